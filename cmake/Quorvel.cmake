@@ -1,0 +1,40 @@
+# Shared helpers for the module CMake files.
+
+set(QUORVEL_QT_COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Network DBus Concurrent Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS ${QUORVEL_QT_COMPONENTS})
+find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
+qcoro_enable_coroutines()
+find_package(PkgConfig REQUIRED)
+
+# quorvel_qt_library(<target> SOURCES ... [LIBS ...])
+# A static module library that uses Qt (moc runs on its headers).
+function(quorvel_qt_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# quorvel_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [LABELS ...])
+# One GoogleTest program, registered with ctest as one test. Tests run with the
+# working directory set to the build folder's bin/, where the resource folder lives.
+function(quorvel_test name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_RESOURCES_DIR=${QUORVEL_RESOURCES_DIR}")
+  if(ARG_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// The platform layer: Linux stand-ins for the facilities the application expects.

@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+TEST(TestHome, TestsRunInAPrivateHome)
+{
+    EXPECT_TRUE(QDir::homePath().contains("quorvel-test-home-"));
+}
