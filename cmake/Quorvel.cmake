@@ -38,3 +38,14 @@ function(quorvel_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# quorvel_module(<target> [LIBS ...])
+# A module library made of every .cpp and .h below the calling folder, tests/ excepted,
+# so that new files need no edit here.
+function(quorvel_module target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/tests/|/testsupport/")
+  quorvel_qt_library(${target} SOURCES ${sources} LIBS ${ARG_LIBS})
+endfunction()
