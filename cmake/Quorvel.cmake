@@ -46,6 +46,18 @@ function(quorvel_module target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "/tests/|/testsupport/")
+  list(FILTER sources EXCLUDE REGEX "/tests/|/testsupport/|/benchmarks/")
   quorvel_qt_library(${target} SOURCES ${sources} LIBS ${ARG_LIBS})
+endfunction()
+
+# quorvel_benchmark(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark program; not part of the default build nor of ctest
+# (build it with: cmake --build <dir> --target <name>).
+find_package(benchmark QUIET)
+function(quorvel_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
