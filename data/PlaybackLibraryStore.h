@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+struct sqlite3;
+class QByteArray;
+
+namespace quorvel {
+
+struct MediaRecord;
+
+// History, queue, resume positions and rates of the main player, kept in the `media`
+// table of "playback.sqlite". A row is a history entry (it has a `played` time), a queue
+// entry (it has an `ordinal`) or both; a row that becomes neither is deleted by the same
+// write. Main thread only; no cache: every read goes to the database.
+class PlaybackLibraryStore final {
+public:
+    class StoreError : public std::exception {
+    public:
+        enum class Kind { sqlite, unsupportedSchema };
+
+        static StoreError sqlite(int resultCode) { return StoreError(Kind::sqlite, resultCode); }
+        static StoreError unsupportedSchema() { return StoreError(Kind::unsupportedSchema, 0); }
+
+        Kind kind() const { return m_kind; }
+        // The SQLite result code of the call that failed (`sqlite` only).
+        int resultCode() const { return m_code; }
+        const char* what() const noexcept override;
+
+        bool operator==(const StoreError& other) const
+        {
+            return m_kind == other.m_kind && m_code == other.m_code;
+        }
+
+    private:
+        StoreError(Kind kind, int code) : m_kind(kind), m_code(code) {}
+        Kind m_kind;
+        int m_code;
+    };
+
+    static constexpr int schemaVersion = 3;
+    static constexpr int historyLimit = 200;
+    static constexpr int queueLimit = 500;
+
+    // Opens or creates the database at `path` (its folder is created first) and brings
+    // its schema to the current version; without a path a private in-memory database.
+    // Throws StoreError, or std::system_error when the folder cannot be created.
+    explicit PlaybackLibraryStore(const std::optional<QString>& path);
+    ~PlaybackLibraryStore();
+
+    PlaybackLibraryStore(const PlaybackLibraryStore&) = delete;
+    PlaybackLibraryStore& operator=(const PlaybackLibraryStore&) = delete;
+
+    // Queued records in queue order.
+    QList<MediaRecord> queue() const;
+    // Played records, most recent first (ties by id), at most 200.
+    QList<MediaRecord> history() const;
+
+    // Replaces the queue with the first 500 records, the first occurrence of an id winning.
+    // A row already known keeps its position, duration, rate and played time.
+    void saveQueue(const QList<MediaRecord>& records);
+    // Records one played medium (nothing without `lastPlayed`) and prunes the history to 200.
+    void saveHistory(const MediaRecord& record);
+    // Replaces the bookmark of the row with that id; an unknown id is no error.
+    void updateBookmark(const QString& id, const QByteArray& data);
+    void clearHistory();
+    void removeHistory(const QString& id);
+
+private:
+    void execute(const char* sql) const;
+    void migrate();
+    template <typename Body>
+    void inTransaction(Body&& body);
+    QList<MediaRecord> read(const char* whereClause) const;
+
+    sqlite3* m_database = nullptr;
+};
+
+} // namespace quorvel
