@@ -1,0 +1,36 @@
+#pragma once
+// Digest of a media file's bytes; "sha256" with 32 bytes is the only valid form.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class QJsonValue;
+
+namespace quorvel {
+
+struct MediaContentFingerprint {
+    QString algorithm;
+    QByteArray digest;
+
+    MediaContentFingerprint() = default;
+    MediaContentFingerprint(QString algorithm, QByteArray digest)
+        : algorithm(std::move(algorithm)), digest(std::move(digest)) {}
+
+    bool isValid() const;
+
+    friend bool operator==(const MediaContentFingerprint&, const MediaContentFingerprint&) = default;
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodingError.
+    static MediaContentFingerprint fromJson(const QJsonValue& value);
+
+    // SHA-256 of the file, read in 1 MiB chunks. `cancelled` is asked before the first read,
+    // after every chunk and at the end; true throws CancelledError. Open and read failures
+    // throw std::system_error.
+    static MediaContentFingerprint hashFile(const QString& path, const std::function<bool()>& cancelled);
+};
+
+} // namespace quorvel
