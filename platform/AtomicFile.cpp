@@ -1,0 +1,107 @@
+#include "platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+std::error_code atomicReplace(const QString& path, const QByteArray& bytes, unsigned permissions)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    QByteArray temp = folder + "/." + QFile::encodeName(info.fileName()) + ".tmp-XXXXXX";
+
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return lastError();
+    }
+    std::error_code error;
+    if (::fchmod(fd, mode_t(permissions)) != 0 || !writeAll(fd, bytes.constData(), bytes.size())
+        || ::fsync(fd) != 0) {
+        error = lastError();
+    }
+    if (::close(fd) != 0 && !error) {
+        error = lastError();
+    }
+    if (!error && ::rename(temp.constData(), target.constData()) != 0) {
+        error = lastError();
+    }
+    if (error) {
+        ::unlink(temp.constData());
+        return error;
+    }
+    // The new content is in place: a failed folder sync only weakens durability after a
+    // power loss, so it is not reported as a failed write.
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+std::error_code moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return lastError();
+    }
+    // A file system without RENAME_NOREPLACE: link() refuses an existing target just as
+    // atomically, for files (folders are refused with the original error).
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0) {
+        return lastError();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    if (::link(source.constData(), target.constData()) != 0) {
+        return lastError();
+    }
+    if (::unlink(source.constData()) != 0) {
+        const std::error_code error = lastError();
+        ::unlink(target.constData());
+        return error;
+    }
+    return {};
+}
+
+} // namespace quorvel

@@ -1,1 +1,0 @@
-// The platform layer: Linux stand-ins for the facilities the application expects.

@@ -1,0 +1,154 @@
+#include "platform/AtomicFile.h"
+#include "platform/Bookmark.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace quorvel;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(AtomicReplace, WritesAndReplacesWithoutLeftovers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("library-groups.json");
+    ASSERT_FALSE(atomicReplace(path, "first"));
+    ASSERT_FALSE(atomicReplace(path, "second"));
+    EXPECT_EQ(readFile(path), "second");
+    ASSERT_FALSE(atomicReplace(path, QByteArray()));
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(entries(dir.path()), QStringList{"library-groups.json"});
+    const auto permissions = QFile::permissions(path);
+    EXPECT_TRUE(permissions.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    EXPECT_FALSE(permissions & (QFile::WriteGroup | QFile::WriteOther | QFile::ExeOwner));
+}
+
+TEST(AtomicReplace, FailureLeavesTargetAndNoTempFile)
+{
+    QTemporaryDir dir;
+    // A folder where the file is expected: the rename fails (root is not stopped by this).
+    const QString blocked = dir.filePath("catalog");
+    ASSERT_TRUE(QDir().mkdir(blocked));
+    ASSERT_TRUE(writeFile(blocked + "/inside", "kept"));
+    const std::error_code error = atomicReplace(blocked, "new");
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+    EXPECT_EQ(readFile(blocked + "/inside"), "kept");
+    EXPECT_EQ(entries(dir.path()), QStringList{"catalog"});
+
+    // A missing folder: nothing is created.
+    EXPECT_EQ(atomicReplace(dir.filePath("missing/file.json"), "x"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(entries(dir.path()), QStringList{"catalog"});
+}
+
+TEST(MoveNoReplace, MovesOnlyToAFreeName)
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath("staged");
+    const QString to = dir.filePath("final");
+    ASSERT_TRUE(writeFile(from, "payload"));
+    ASSERT_TRUE(writeFile(to, "existing"));
+
+    EXPECT_EQ(moveNoReplace(from, to), std::errc::file_exists);
+    EXPECT_EQ(readFile(to), "existing");
+    EXPECT_EQ(readFile(from), "payload");
+
+    ASSERT_TRUE(QFile::remove(to));
+    EXPECT_FALSE(moveNoReplace(from, to));
+    EXPECT_EQ(readFile(to), "payload");
+    EXPECT_FALSE(QFile::exists(from));
+
+    EXPECT_EQ(moveNoReplace(dir.filePath("absent"), dir.filePath("other")), std::errc::no_such_file_or_directory);
+
+    // Folders move the same way.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("a")));
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("b")));
+    EXPECT_EQ(moveNoReplace(dir.filePath("a"), dir.filePath("b")), std::errc::file_exists);
+    EXPECT_FALSE(moveNoReplace(dir.filePath("a"), dir.filePath("c")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("c")).isDir());
+}
+
+TEST(Bookmark, ResolvesAndTurnsStaleWhenTheItemIsReplaced)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Shots");
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    std::error_code error;
+    const auto bookmark = Bookmark::create(folder + "/./", &error);
+    ASSERT_TRUE(bookmark) << error.message();
+    auto resolved = Bookmark::resolve(*bookmark);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, folder);
+    EXPECT_FALSE(resolved->stale);
+
+    // Same path, another inode: stale, and a renewed bookmark is fresh again.
+    const QString file = dir.filePath("movie.mp4");
+    ASSERT_TRUE(writeFile(file, "one"));
+    const auto fileBookmark = Bookmark::create(file);
+    ASSERT_TRUE(fileBookmark);
+    ASSERT_TRUE(writeFile(dir.filePath("replacement"), "two"));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_FALSE(moveNoReplace(dir.filePath("replacement"), file));
+    resolved = Bookmark::resolve(*fileBookmark);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, file);
+    EXPECT_TRUE(resolved->stale);
+    const auto renewed = Bookmark::create(resolved->path);
+    ASSERT_TRUE(renewed);
+    EXPECT_FALSE(Bookmark::resolve(*renewed)->stale);
+
+    // The item is gone: resolution fails.
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_FALSE(Bookmark::resolve(*renewed, &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST(Bookmark, RefusesMissingItemsAndForeignBytes)
+{
+    QTemporaryDir dir;
+    std::error_code error;
+    EXPECT_FALSE(Bookmark::create(dir.filePath("nothing"), &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(Bookmark::create(QString()));
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("garbage"), QByteArray(R"({"path":"/tmp"})"),
+                                    QByteArray(R"({"kind":"quorvel-bookmark","version":1,"path":"rel","device":"1","inode":"2"})")}) {
+        EXPECT_FALSE(Bookmark::resolve(bytes, &error)) << bytes.constData();
+        EXPECT_EQ(error, std::errc::invalid_argument);
+    }
+}
+
+TEST(SecurityScope, CountsStartsAndStops)
+{
+    const QString path = "/some/folder";
+    EXPECT_EQ(SecurityScope::activeCount(path), 0);
+    EXPECT_TRUE(SecurityScope::startAccessing(path));
+    EXPECT_TRUE(SecurityScope::startAccessing(path + "/"));
+    EXPECT_EQ(SecurityScope::activeCount(path), 2);
+    SecurityScope::stopAccessing(path);
+    SecurityScope::stopAccessing(path);
+    SecurityScope::stopAccessing(path); // an extra stop does not go negative
+    EXPECT_EQ(SecurityScope::activeCount(path), 0);
+}
