@@ -1,0 +1,213 @@
+#include "core/ScreenshotFiles.h"
+
+#include "core/CharacterSets.h"
+#include "platform/AtomicFile.h"
+#include "platform/Cancellation.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTextBoundaryFinder>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+const char* ScreenshotFileError::what() const noexcept
+{
+    switch (code) {
+    case fileReadCorruptFile:
+        return "the screenshot is no readable image";
+    case fileWriteUnknown:
+        return "the screenshot could not be converted";
+    case fileWriteFileExists:
+        return "every screenshot file name is taken";
+    }
+    return "screenshot file error";
+}
+
+namespace ScreenshotFiles {
+
+namespace {
+
+constexpr qsizetype maximumTitleCharacters = 60;
+constexpr double maximumPositionSeconds = 359999;
+
+bool isSeparator(char32_t scalar)
+{
+    return CharacterSets::isControl(scalar) || scalar == U'/' || scalar == U':' || scalar == U'\\';
+}
+
+bool isTrimmedFromName(char32_t scalar)
+{
+    return CharacterSets::isWhitespaceOrNewline(scalar) || scalar == U'.';
+}
+
+// The first `count` user-perceived characters of `text`.
+QString leadingCharacters(const QString& text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    while (seen < count) {
+        if (finder.toNextBoundary() < 0) {
+            return text;
+        }
+        ++seen;
+    }
+    return text.left(finder.position());
+}
+
+// Removes a temporary file when it goes out of scope, unless it was moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QString& directory)
+    {
+        QByteArray pattern = QFile::encodeName(QDir(directory).filePath(QStringLiteral(".quorvel-screenshot-XXXXXX")));
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "create screenshot file");
+        }
+        m_fd = fd;
+        m_path = QFile::decodeName(pattern);
+    }
+    ~TemporaryFile()
+    {
+        closeFile();
+        if (!m_path.isEmpty()) {
+            ::unlink(QFile::encodeName(m_path).constData());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void writeAll(const QByteArray& bytes)
+    {
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, data, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::system_error(errno, std::generic_category(), "write screenshot file");
+            }
+            data += written;
+            left -= written;
+        }
+        if (::fsync(m_fd) != 0) {
+            throw std::system_error(errno, std::generic_category(), "sync screenshot file");
+        }
+        if (closeFile() != 0) {
+            throw std::system_error(errno, std::generic_category(), "close screenshot file");
+        }
+    }
+
+    const QString& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    int closeFile()
+    {
+        int result = 0;
+        if (m_fd >= 0) {
+            result = ::close(m_fd);
+            m_fd = -1;
+        }
+        return result;
+    }
+
+    int m_fd = -1;
+    QString m_path;
+};
+
+} // namespace
+
+QString baseName(const QString& title, double position)
+{
+    QString name;
+    name.reserve(title.size());
+    for (char32_t scalar : title.toUcs4()) {
+        if (isSeparator(scalar)) {
+            name.append(QLatin1Char('-'));
+        } else {
+            name.append(QString::fromUcs4(&scalar, 1));
+        }
+    }
+    name = CharacterSets::trimmed(name, &isTrimmedFromName);
+    name = name.isEmpty() ? QStringLiteral("Quorvel") : leadingCharacters(name, maximumTitleCharacters);
+
+    double seconds = std::isfinite(position) && position > 0 ? position : 0;
+    seconds = std::min(seconds, maximumPositionSeconds);
+    const long long milliseconds = static_cast<long long>(seconds * 1000);
+    const QString stamp = QString::asprintf("%02lld-%02lld-%02lld.%03lld", milliseconds / 3600000,
+                                            (milliseconds / 60000) % 60, (milliseconds / 1000) % 60,
+                                            milliseconds % 1000);
+    return name + QStringLiteral(" - ") + stamp;
+}
+
+QString fileExtension(ScreenshotOptions::Format format)
+{
+    return format == ScreenshotOptions::Format::jpeg ? QStringLiteral("jpg") : QStringLiteral("png");
+}
+
+QByteArray encode(const QByteArray& png, ScreenshotOptions::Format format, double quality)
+{
+    QImage image;
+    if (png.isEmpty() || !image.loadFromData(png)) {
+        throw ScreenshotFileError(ScreenshotFileError::fileReadCorruptFile);
+    }
+    if (format == ScreenshotOptions::Format::png) {
+        return png;
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(int(std::lround(quality * 100)));
+    if (!writer.write(image) || jpeg.isEmpty()) {
+        throw ScreenshotFileError(ScreenshotFileError::fileWriteUnknown);
+    }
+    return jpeg;
+}
+
+QString write(const QByteArray& bytes, const QString& directory, const QString& baseName,
+              ScreenshotOptions::Format format, const CancellationToken& cancellation)
+{
+    if (cancellation.isCancelled()) {
+        throw CancelledError();
+    }
+    // The bytes go to a hidden file first and are then moved under a free name, so a
+    // reader never sees a half-written screenshot and nothing existing is replaced.
+    TemporaryFile temporary(directory);
+    temporary.writeAll(bytes);
+    const QDir folder(directory);
+    const QString extension = fileExtension(format);
+    for (int n = 0; n <= maximumCollisionNumber; ++n) {
+        if (cancellation.isCancelled()) {
+            throw CancelledError();
+        }
+        const QString name = n == 0 ? baseName + QLatin1Char('.') + extension
+                                    : baseName + QStringLiteral(" (%1).").arg(n) + extension;
+        const QString target = folder.filePath(name);
+        const std::error_code error = moveNoReplace(temporary.path(), target);
+        if (!error) {
+            temporary.release();
+            return target;
+        }
+        if (error != std::errc::file_exists) {
+            throw std::system_error(error, "move screenshot file");
+        }
+    }
+    throw ScreenshotFileError(ScreenshotFileError::fileWriteFileExists);
+}
+
+} // namespace ScreenshotFiles
+
+} // namespace quorvel
