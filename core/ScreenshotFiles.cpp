@@ -37,6 +37,9 @@ namespace ScreenshotFiles {
 namespace {
 
 constexpr qsizetype maximumTitleCharacters = 60;
+// File names are limited to 255 bytes; the rest of the name (" - 00-00-00.000", " (9999)"
+// and ".png") takes at most 26 of them.
+constexpr qsizetype maximumTitleBytes = 255 - 26;
 constexpr double maximumPositionSeconds = 359999;
 
 bool isSeparator(char32_t scalar)
@@ -49,18 +52,25 @@ bool isTrimmedFromName(char32_t scalar)
     return CharacterSets::isWhitespaceOrNewline(scalar) || scalar == U'.';
 }
 
-// The first `count` user-perceived characters of `text`.
-QString leadingCharacters(const QString& text, qsizetype count)
+// The first `count` user-perceived characters of `text`, fewer when they would take more
+// than `maximumBytes` in UTF-8.
+QString leadingCharacters(const QString& text, qsizetype count, qsizetype maximumBytes)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    while (seen < count) {
-        if (finder.toNextBoundary() < 0) {
-            return text;
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    for (qsizetype seen = 0; seen < count; ++seen) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) {
+            break;
         }
-        ++seen;
+        bytes += QStringView(text).mid(end, next - end).toUtf8().size();
+        if (bytes > maximumBytes) {
+            break;
+        }
+        end = next;
     }
-    return text.left(finder.position());
+    return text.left(end);
 }
 
 // Removes a temporary file when it goes out of scope, unless it was moved into place.
@@ -141,7 +151,12 @@ QString baseName(const QString& title, double position)
         }
     }
     name = CharacterSets::trimmed(name, &isTrimmedFromName);
-    name = name.isEmpty() ? QStringLiteral("Quorvel") : leadingCharacters(name, maximumTitleCharacters);
+    if (!name.isEmpty()) {
+        name = leadingCharacters(name, maximumTitleCharacters, maximumTitleBytes);
+    }
+    if (name.isEmpty()) {
+        name = QStringLiteral("Quorvel");
+    }
 
     double seconds = std::isfinite(position) && position > 0 ? position : 0;
     seconds = std::min(seconds, maximumPositionSeconds);

@@ -27,7 +27,7 @@ namespace ScreenshotFiles {
 inline constexpr int maximumCollisionNumber = 9999;
 
 // "<title> - HH-MM-SS.mmm": separators in the title become "-", the title is cut to 60
-// characters, and an empty title gives "Quorvel".
+// characters (fewer when they would not fit a file name), and an empty title gives "Quorvel".
 QString baseName(const QString& title, double position);
 
 // "png" or "jpg".

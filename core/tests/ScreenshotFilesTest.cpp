@@ -91,6 +91,23 @@ TEST(ScreenshotFiles, BaseNameFromTitle)
     }
 }
 
+TEST(ScreenshotFiles, LongCharactersStillFitAFileName)
+{
+    // Sixty characters of four UTF-8 bytes each would make a name of more than 255 bytes.
+    const QString face = QString::fromUcs4(U"\U0001F600", 1);
+    const QString name = ScreenshotFiles::baseName(face.repeated(60), 3725.5);
+    EXPECT_EQ(name, face.repeated(57) + QStringLiteral(" - 01-02-05.500"));
+    EXPECT_LE((name + QStringLiteral(" (9999).png")).toUtf8().size(), 255);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_NO_THROW(ScreenshotFiles::write("x", folder.path(), name, ScreenshotOptions::Format::png, CancellationToken()));
+
+    // One character too long for any file name.
+    const QString heavy = QStringLiteral("a") + QString(200, QChar(0x0301));
+    EXPECT_EQ(ScreenshotFiles::baseName(heavy, 0), QStringLiteral("Quorvel - 00-00-00.000"));
+}
+
 TEST(ScreenshotFiles, BaseNamePosition)
 {
     const std::pair<double, const char*> cases[] = {
