@@ -1,0 +1,52 @@
+#pragma once
+// Minimal HTTP/1.1 server on 127.0.0.1 that serves one segment store: one request per
+// connection, one connection at a time, short deadlines everywhere.
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+class ProbeSegmentStore;
+
+class ProbeLoopbackServer {
+public:
+    explicit ProbeLoopbackServer(std::shared_ptr<ProbeSegmentStore> store);
+    ~ProbeLoopbackServer();
+    ProbeLoopbackServer(const ProbeLoopbackServer&) = delete;
+    ProbeLoopbackServer& operator=(const ProbeLoopbackServer&) = delete;
+
+    // Binds, listens and starts the accept loop; on failure `error` holds the errno.
+    bool start(int* error = nullptr);
+    quint64 port() const { return _port; }
+    quint64 requests() const;
+    bool running() const;
+    QString playlistURL() const;
+    // Ends the accept loop; true when it ended within 2 seconds.
+    bool stop();
+
+    // The validation log is on when the process was started with
+    // "--validation-rate-interactions"; tests switch it directly.
+    static void setValidationLoggingForTesting(int enabled);
+
+private:
+    void acceptLoop(int listener);
+    void serve(int fd);
+    static bool validationLogging();
+
+    std::shared_ptr<ProbeSegmentStore> _store;
+    mutable std::mutex _lock;
+    std::condition_variable _loopEndedCondition;
+    bool _running = false;
+    bool _loopEnded = true;
+    quint64 _port = 0;
+    quint64 _requests = 0;
+    std::thread _thread;
+};
+
+} // namespace quorvel
