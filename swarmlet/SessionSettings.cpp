@@ -1,0 +1,29 @@
+#include "SessionSettings.h"
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/settings_pack.hpp>
+
+namespace lt = libtorrent;
+
+namespace quorvel::swarmlet {
+
+lt::settings_pack make_session_settings()
+{
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_int(lt::settings_pack::connections_limit, 80);
+    pack.set_int(lt::settings_pack::active_downloads, 1);
+    pack.set_int(lt::settings_pack::active_seeds, 0);
+    pack.set_int(lt::settings_pack::max_metadata_size, 16777216);
+    pack.set_int(lt::settings_pack::max_piece_count, 2000000);
+    // error | storage | status
+    pack.set_int(lt::settings_pack::alert_mask,
+                 static_cast<int>(lt::alert_category::error | lt::alert_category::storage | lt::alert_category::status));
+    pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0,[::]:0");
+    pack.set_str(lt::settings_pack::user_agent, "Quorvel/1.0 libtorrent/2.0.15");
+    return pack;
+}
+
+} // namespace quorvel::swarmlet
