@@ -1,0 +1,169 @@
+#include "engine/pip/MPVProductPiPSource.h"
+#include "engine/tests/pip/PiPMediaClip.h"
+
+#include "platform/testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using quorvel::test::waitUntil;
+
+namespace {
+
+struct SourceFixture : ::testing::Test {
+    static inline QTemporaryDir* folder = nullptr;
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir;
+        ASSERT_TRUE(quorvel::test::makePiPClip(clip(), 10));
+        ASSERT_TRUE(quorvel::test::makePiPClip(slowClip(), 4, 8, false));
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+    static QString clip() { return folder->filePath("clip.mp4"); }
+    static QString slowClip() { return folder->filePath("slow.mp4"); }
+
+    static QString failure(const MPVProductPiPSource& source) { return source.metrics().value("failure").toString(); }
+    static QVariantMap decoder(const MPVProductPiPSource& source) { return source.metrics().value("decoder").toMap(); }
+
+    static QString option(const MPVProductPiPSource& source, const QString& name)
+    {
+        for (const auto& [key, value] : source.encoderOptions()) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return QStringLiteral("<unset>");
+    }
+
+    static void stopAndRelease(MPVProductPiPSource& source)
+    {
+        source.requestStop();
+        ASSERT_TRUE(waitUntil([&] { return source.released(); }, 20000));
+    }
+};
+
+} // namespace
+
+TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
+{
+    MPVProductPiPSource source(QUrl::fromLocalFile(clip()), 0, {}, {});
+    ASSERT_TRUE(source.start());
+    EXPECT_FALSE(source.start());
+    ASSERT_TRUE(waitUntil([&] { return source.metrics().value("playlistReady").toInt() == 1 || !failure(source).isEmpty(); }, 30000));
+    ASSERT_EQ(failure(source), QString());
+
+    // ffprobe follows the live playlist as a player would while the "player" runs at twice real time.
+    QProcess ffprobe;
+    ffprobe.start("/usr/bin/ffprobe", {"-v", "error", "-live_start_index", "0", "-select_streams", "v:0",
+                                       "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
+                                       source.playlistURL()});
+    ASSERT_TRUE(ffprobe.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] {
+        source.followPlaybackTime(clock.elapsed() / 500.0, false);
+        return ffprobe.state() == QProcess::NotRunning;
+    }, 40000));
+    EXPECT_EQ(failure(source), QString());
+    const QVariantMap metrics = source.metrics();
+    EXPECT_TRUE(metrics.value("ended").toBool());
+    EXPECT_NEAR(metrics.value("encodedEnd").toDouble(), 10.0, 0.2);
+    EXPECT_GT(metrics.value("audioSubmitted").toULongLong(), 400u);
+    EXPECT_GT(metrics.value("httpRequests").toULongLong(), 14u);
+    EXPECT_EQ(metrics.value("transport").toMap().value("eof").toInt(), 1);
+    EXPECT_EQ(decoder(source).value("eof").toBool(), true);
+    EXPECT_EQ(decoder(source).value("inputWidth").toString(), "320");
+
+    const QList<QByteArray> lines = ffprobe.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_GT(lines.size(), 250);
+    const QList<QByteArray> last = lines.last().split(',');
+    ASSERT_EQ(last.size(), 2);
+    EXPECT_NEAR(last[0].toDouble() + last[1].toDouble(), 10.0, 0.2) << lines.last().constData();
+    stopAndRelease(source);
+}
+
+TEST_F(SourceFixture, ReportsARejectedSegmentForAnEightFrameClip)
+{
+    MPVProductPiPSource source(QUrl::fromLocalFile(slowClip()), 0, {}, {});
+    ASSERT_TRUE(source.start());
+    source.followPlaybackTime(100, false);
+    ASSERT_TRUE(waitUntil([&] { return !failure(source).isEmpty(); }, 30000));
+    EXPECT_EQ(failure(source), "segment_rejected");
+    stopAndRelease(source);
+}
+
+TEST_F(SourceFixture, SetsItsOptionsAndRecordsTheFirstFailure)
+{
+    MPVProductPiPSource negative(QUrl::fromLocalFile(clip()), -3, {}, {});
+    EXPECT_EQ(option(negative, "start"), "<unset>");
+    EXPECT_EQ(negative.metrics().value("contentOffsetSeconds").toDouble(), 0.0);
+    MPVProductPiPSource later(QUrl::fromLocalFile(clip()), 12.5, {}, {{"sid", "no"}, {"ovcopts", "b=1"}});
+    EXPECT_EQ(option(later, "start"), "12.500000");
+    EXPECT_EQ(option(later, "sid"), "no");
+    EXPECT_EQ(option(later, "ovcopts"), "b=1");
+    EXPECT_EQ(option(later, "ovc"), "libx264");
+
+    struct Case {
+        const char* name;
+        QUrl input;
+        QMap<QString, QString> options;
+        const char* failure;
+    };
+    const QList<Case> cases{
+        {"ftp address", QUrl("ftp://127.0.0.1/clip.mp4"), {}, "unsupported_address"},
+        {"unknown option", QUrl::fromLocalFile(clip()), {{"foo", "1"}}, "option:foo"},
+        {"refused option value", QUrl::fromLocalFile(clip()), {{"aid", "nonsense"}}, "option:aid"},
+    };
+    for (const Case& c : cases) {
+        MPVProductPiPSource source(c.input, 0, {}, c.options);
+        ASSERT_TRUE(source.start()) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !failure(source).isEmpty(); }, 20000)) << c.name;
+        EXPECT_EQ(failure(source), c.failure) << c.name;
+        source.fail("later_failure");
+        EXPECT_EQ(failure(source), c.failure) << c.name;
+        stopAndRelease(source);
+    }
+}
+
+TEST_F(SourceFixture, PausesWithThePlayerAndReleasesEverythingOnStop)
+{
+    MPVProductPiPSource source(QUrl::fromLocalFile(clip()), 2, {}, {});
+    ASSERT_TRUE(source.start());
+    // Runs ahead by 4.25 s and no further.
+    ASSERT_TRUE(waitUntil([&] { return decoder(source).value("position").toDouble() >= 6.2; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return source.metrics().value("playlistReady").toInt() == 1; }, 30000));
+    const double ahead = decoder(source).value("position").toDouble();
+    EXPECT_LT(ahead, 6.25 + 0.5);
+
+    source.followPlaybackTime(1, true);
+    EXPECT_EQ(source.metrics().value("producerRunning").toInt(), 0);
+    EXPECT_TRUE(decoder(source).value("paused").toBool());
+    const quint64 read = source.metrics().value("streamBytesRead").toULongLong();
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 300; });
+    EXPECT_EQ(source.metrics().value("streamBytesRead").toULongLong(), read);
+
+    source.followPlaybackTime(3, false);
+    ASSERT_TRUE(waitUntil([&] { return decoder(source).value("position").toDouble() >= 9.0; }, 30000));
+    EXPECT_GT(source.metrics().value("streamBytesRead").toULongLong(), read);
+    EXPECT_EQ(source.metrics().value("contentOffsetSeconds").toDouble(), 2.0);
+
+    EXPECT_TRUE(source.metrics().value("temporaryFilePresent").toBool());
+    stopAndRelease(source);
+    EXPECT_FALSE(source.metrics().value("temporaryFilePresent").toBool());
+    EXPECT_TRUE(decoder(source).value("released").toBool());
+    EXPECT_EQ(source.metrics().value("retainedBytes").toULongLong(), 0u);
+    EXPECT_EQ(source.metrics().value("transport").toMap().value("closed").toBool(), true);
+    EXPECT_FALSE(source.start());
+}
