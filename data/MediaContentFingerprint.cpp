@@ -1,11 +1,7 @@
 #include "data/MediaContentFingerprint.h"
 
 #include "data/LibraryJson.h"
-#if __has_include("platform/Cancellation.h")
 #include "platform/Cancellation.h"
-#else
-namespace quorvel { struct CancelledError : std::exception {}; }
-#endif
 #include "platform/PersistedJson.h"
 
 #include <openssl/evp.h>

@@ -1,0 +1,560 @@
+#include "data/MediaLibraryStore.h"
+
+#include "data/JsonDecodingError.h"
+#include "data/LibraryGroup.h"
+#include "data/MediaLibraryItem.h"
+#include "data/PortableLibrarySnapshot.h"
+#include "platform/PersistedJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace quorvel {
+
+namespace {
+
+using StoreError = MediaLibraryStore::StoreError;
+
+// One prepared statement, finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        const int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        if (rc != SQLITE_OK || !m_stmt) {
+            sqlite3_finalize(m_stmt);
+            throw StoreError::sqlite(rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bindText(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bindBlob(int index, const QByteArray& bytes)
+    {
+        sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    // True for a row, false when done; any other result throws.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        throw StoreError::sqlite(rc);
+    }
+    void run()
+    {
+        while (step()) {
+        }
+    }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql)
+{
+    Statement(db, sql).run();
+}
+
+std::optional<QString> columnText(sqlite3_stmt* stmt, int column)
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (!text) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+std::optional<QByteArray> columnBlob(sqlite3_stmt* stmt, int column)
+{
+    const void* blob = sqlite3_column_blob(stmt, column);
+    if (!blob) {
+        return std::nullopt; // SQL NULL, or a zero-length blob
+    }
+    return QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(stmt, column));
+}
+
+QString idText(const QUuid& id) { return PersistedJson::uuidString(id); }
+
+QByteArray encodeItem(const MediaLibraryItem& item)
+{
+    return QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parseObject(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted,
+                                QStringLiteral("The given data was not valid JSON: %1").arg(error.errorString()));
+    }
+    if (!doc.isObject()) {
+        throw StoreError::invalidData();
+    }
+    return doc.object();
+}
+
+struct DecodedRow {
+    MediaLibraryItem item;
+    bool needsRewrite = false;
+};
+
+DecodedRow decodeRow(const std::optional<QString>& storedId, const std::optional<QByteArray>& blob)
+{
+    const std::optional<QUuid> rowId = storedId ? PersistedJson::parseUuid(*storedId) : std::nullopt;
+    if (!rowId) {
+        throw StoreError::invalidData();
+    }
+    DecodedRow row;
+    row.needsRewrite = *storedId != idText(*rowId);
+    if (!blob) {
+        throw StoreError::invalidData();
+    }
+    QJsonObject object = parseObject(*blob);
+    const QJsonValue inner = object.value(QStringLiteral("id"));
+    if (inner.isUndefined()) {
+        object.insert(QStringLiteral("id"), idText(*rowId));
+        row.needsRewrite = true;
+    } else {
+        const std::optional<QUuid> innerId = inner.isString() ? PersistedJson::parseUuid(inner.toString()) : std::nullopt;
+        if (!innerId || *innerId != *rowId) {
+            throw StoreError::invalidData();
+        }
+    }
+    row.item = MediaLibraryItem::fromJson(object);
+    if (row.item.source.isFile() && !row.item.localCopyID) {
+        const QStringList pieces = row.item.source.value.split(QLatin1Char('/'));
+        std::optional<QUuid> folder;
+        if (pieces.size() == 3 && pieces[0] == QLatin1String("Media")) {
+            folder = PersistedJson::parseUuid(pieces[1]);
+        }
+        row.item.localCopyID = folder ? *folder : row.item.id;
+        row.needsRewrite = true;
+    }
+    return row;
+}
+
+// Ordering of items(): the later `added` first, then the id text ascending.
+void sortItems(QList<MediaLibraryItem>& items)
+{
+    QList<std::pair<QString, qsizetype>> keys;
+    keys.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        keys.append({idText(items[i].id), i});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const QDateTime& da = items[a.second].added;
+        const QDateTime& db = items[b.second].added;
+        if (da != db) {
+            return da > db;
+        }
+        return a.first < b.first;
+    });
+    QList<MediaLibraryItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) {
+        sorted.append(std::move(items[key.second]));
+    }
+    items = std::move(sorted);
+}
+
+void requireValid(const MediaRevisions& revisions)
+{
+    if (!revisions.isValid()) {
+        throw StoreError::invalidData();
+    }
+}
+
+// counter + 1; a result of Int64.max is refused like any invalid counter.
+qint64 advance(qint64 counter)
+{
+    const std::optional<qint64> next = MediaRevisions::advanced(counter);
+    if (!next) {
+        throw StoreError::invalidData();
+    }
+    return *next;
+}
+
+bool sameDouble(const std::optional<double>& a, const std::optional<double>& b)
+{
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return *a == *b; // NaN never equals
+}
+
+std::optional<QStringList> subtitleField(const MediaLibraryItem& item, bool names)
+{
+    if (!item.subtitles) {
+        return std::nullopt;
+    }
+    QStringList values;
+    for (const MediaSubtitleReference& s : *item.subtitles) {
+        values.append(names ? s.name : s.relativePath);
+    }
+    return values;
+}
+
+bool contentDiffers(const MediaLibraryItem& s, const MediaLibraryItem& n)
+{
+    const bool identityDiffers = (!s.contentFingerprint && !n.contentFingerprint)
+        ? s.source != n.source
+        : s.contentFingerprint != n.contentFingerprint;
+    return identityDiffers || s.effectiveSubtitleIDs() != n.effectiveSubtitleIDs()
+        || subtitleField(s, false) != subtitleField(n, false);
+}
+
+bool metadataDiffers(const MediaLibraryItem& s, const MediaLibraryItem& n)
+{
+    return s.name.normalized(QString::NormalizationForm_C) != n.name.normalized(QString::NormalizationForm_C)
+        || !sameDouble(s.duration, n.duration) || s.size != n.size || subtitleField(s, true) != subtitleField(n, true);
+}
+
+const char* const upsertItem = "INSERT INTO library(id,item) VALUES(?,?) ON CONFLICT(id) DO UPDATE SET item=excluded.item";
+
+} // namespace
+
+const char* MediaLibraryStore::StoreError::what() const noexcept
+{
+    switch (m_kind) {
+    case Kind::sqlite: return "media library database error";
+    case Kind::unsupportedSchema: return "media library database of a newer version";
+    case Kind::invalidData: return "invalid media library data";
+    }
+    return "media library store error";
+}
+
+MediaLibraryStore::MediaLibraryStore(const std::optional<QString>& path)
+{
+    QByteArray target = ":memory:";
+    if (path) {
+        const QString folder = QFileInfo(*path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    "cannot create " + folder.toStdString());
+        }
+        target = QFile::encodeName(*path);
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open(target.constData(), &db);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        throw StoreError::sqlite(rc);
+    }
+    try {
+        Statement version(db, "PRAGMA user_version");
+        qint64 stored = 0;
+        while (version.step()) {
+            stored = sqlite3_column_int64(version.get(), 0);
+        }
+        if (stored > schemaVersion) {
+            throw StoreError::unsupportedSchema();
+        }
+        execute(db, "PRAGMA secure_delete=ON");
+        execute(db, "CREATE TABLE IF NOT EXISTS library (id TEXT PRIMARY KEY, item BLOB NOT NULL)");
+        execute(db, "CREATE TABLE IF NOT EXISTS tombstones (id TEXT PRIMARY KEY, revision BLOB NOT NULL)");
+        execute(db, "PRAGMA user_version=2");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    m_database = db;
+}
+
+MediaLibraryStore::~MediaLibraryStore()
+{
+    sqlite3_close(m_database);
+}
+
+void MediaLibraryStore::inTransaction(const std::function<void()>& body)
+{
+    execute(m_database, "BEGIN IMMEDIATE");
+    try {
+        body();
+        execute(m_database, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_database, "ROLLBACK", nullptr, nullptr, nullptr); // its own failure is of no use
+        throw;
+    }
+}
+
+QList<MediaLibraryItem> MediaLibraryStore::items()
+{
+    QList<MediaLibraryItem> items;
+    QList<std::pair<QString, qsizetype>> rewrites; // stored id text, index into items
+    QSet<QUuid> ids;
+    {
+        Statement select(m_database, "SELECT id,item FROM library");
+        while (select.step()) {
+            DecodedRow row = decodeRow(columnText(select.get(), 0), columnBlob(select.get(), 1));
+            if (row.needsRewrite) {
+                rewrites.append({*columnText(select.get(), 0), items.size()});
+            }
+            ids.insert(row.item.id);
+            items.append(std::move(row.item));
+        }
+    }
+    if (ids.size() < items.size()) {
+        throw StoreError::invalidData();
+    }
+    if (!rewrites.isEmpty()) {
+        inTransaction([&] {
+            for (const auto& [storedId, index] : rewrites) {
+                Statement update(m_database, "UPDATE library SET id=?,item=? WHERE id=?");
+                update.bindText(1, idText(items[index].id));
+                update.bindBlob(2, encodeItem(items[index]));
+                update.bindText(3, storedId);
+                update.run();
+            }
+        });
+    }
+    sortItems(items);
+    return items;
+}
+
+std::optional<MediaLibraryItem> MediaLibraryStore::item(const QUuid& id)
+{
+    for (MediaLibraryItem& item : items()) {
+        if (item.id == id) {
+            return std::move(item);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaLibraryItem> MediaLibraryStore::item(const MediaContentFingerprint& fingerprint)
+{
+    if (!fingerprint.isValid()) {
+        throw StoreError::invalidData();
+    }
+    for (MediaLibraryItem& item : items()) {
+        if (item.contentFingerprint && *item.contentFingerprint == fingerprint) {
+            return std::move(item);
+        }
+    }
+    return std::nullopt;
+}
+
+void MediaLibraryStore::save(const MediaLibraryItem& given)
+{
+    const std::optional<MediaLibraryItem> stored = item(given.id);
+    std::optional<MediaRevisions> base;
+    if (stored && stored->revisions) {
+        base = stored->revisions;
+    } else if (given.revisions) {
+        base = given.revisions;
+    }
+    if (base) {
+        requireValid(*base);
+    }
+    if (given.resume && !given.resume->isValid()) {
+        throw StoreError::invalidData();
+    }
+    if (given.contentFingerprint && !given.contentFingerprint->isValid()) {
+        throw StoreError::invalidData();
+    }
+    MediaRevisions next = base.value_or(MediaRevisions(0, 0, 0));
+    if (!stored) {
+        if (next.content == 0) {
+            next.content = 1;
+        }
+    } else {
+        if (contentDiffers(*stored, given)) {
+            next.content = advance(next.content);
+        }
+        if (metadataDiffers(*stored, given)) {
+            next.metadata = advance(next.metadata);
+        }
+        if (stored->resume != given.resume) {
+            next.resume = advance(next.resume);
+        }
+    }
+    MediaLibraryItem item = given;
+    item.revisions = next;
+    writeItem(item);
+}
+
+void MediaLibraryStore::writeItem(const MediaLibraryItem& item)
+{
+    const QByteArray json = encodeItem(item); // an encoding failure writes nothing
+    inTransaction([&] {
+        Statement upsert(m_database, upsertItem);
+        upsert.bindText(1, idText(item.id));
+        upsert.bindBlob(2, json);
+        upsert.run();
+        Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
+        drop.bindText(1, idText(item.id));
+        drop.run();
+    });
+}
+
+void MediaLibraryStore::remove(const QUuid& id)
+{
+    const std::optional<MediaLibraryItem> stored = item(id);
+    if (!stored) {
+        return;
+    }
+    MediaRevisions tombstone = stored->revisions.value_or(MediaRevisions(0, 0, 0));
+    requireValid(tombstone);
+    tombstone.content = advance(tombstone.content);
+    const QByteArray json = QJsonDocument(tombstone.toJson()).toJson(QJsonDocument::Compact);
+    inTransaction([&] {
+        Statement insert(m_database, "INSERT INTO tombstones(id,revision) VALUES(?,?) "
+                                     "ON CONFLICT(id) DO UPDATE SET revision=excluded.revision");
+        insert.bindText(1, idText(id));
+        insert.bindBlob(2, json);
+        insert.run();
+        Statement drop(m_database, "DELETE FROM library WHERE id=?");
+        drop.bindText(1, idText(id));
+        drop.run();
+    });
+}
+
+void MediaLibraryStore::removeForPrivacy(const QUuid& id)
+{
+    inTransaction([&] {
+        Statement row(m_database, "DELETE FROM library WHERE id=?");
+        row.bindText(1, idText(id));
+        row.run();
+        Statement tombstone(m_database, "DELETE FROM tombstones WHERE id=?");
+        tombstone.bindText(1, idText(id));
+        tombstone.run();
+    });
+}
+
+QMap<QUuid, MediaRevisions> MediaLibraryStore::tombstones()
+{
+    QMap<QUuid, MediaRevisions> result;
+    Statement select(m_database, "SELECT id,revision FROM tombstones");
+    while (select.step()) {
+        const std::optional<QString> text = columnText(select.get(), 0);
+        const std::optional<QUuid> id = text ? PersistedJson::parseUuid(*text) : std::nullopt;
+        const std::optional<QByteArray> blob = columnBlob(select.get(), 1);
+        if (!id || !blob) {
+            throw StoreError::invalidData();
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(*blob, &error);
+        if (error.error != QJsonParseError::NoError) {
+            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted,
+                                    QStringLiteral("The given data was not valid JSON: %1").arg(error.errorString()));
+        }
+        result.insert(*id, MediaRevisions::fromJson(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue()));
+    }
+    return result;
+}
+
+PortableLibrarySnapshot MediaLibraryStore::snapshot(const QList<LibraryGroup>& groups,
+                                                    const QMap<QUuid, QUuid>& assignments,
+                                                    const std::optional<MediaRevisions>& organizationRevisions,
+                                                    const std::optional<QMap<QUuid, MediaRevisions>>& groupTombstones)
+{
+    QList<PortableLibrarySnapshot::Media> media;
+    for (const MediaLibraryItem& item : items()) {
+        std::optional<QMap<QUuid, QString>> names;
+        if (item.subtitles) {
+            names.emplace();
+            for (const MediaSubtitleReference& s : *item.subtitles) {
+                names->insert(s.id, s.name);
+            }
+        }
+        media.append(PortableLibrarySnapshot::Media(item.id, item.name, item.added, item.duration,
+                                                    item.revisions.value_or(MediaRevisions(0, 0, 0)),
+                                                    item.effectiveSubtitleIDs(), item.resume, item.size, names,
+                                                    item.contentFingerprint));
+    }
+    QList<PortableLibrarySnapshot::Group> portableGroups;
+    for (const LibraryGroup& group : groups) {
+        portableGroups.append(PortableLibrarySnapshot::Group(group));
+    }
+    PortableLibrarySnapshot result(1, media, portableGroups, assignments, PortableLibrarySnapshot::Scope::ordinary,
+                                   tombstones(), {}, organizationRevisions, groupTombstones, std::nullopt);
+    result.validate();
+    return result;
+}
+
+void MediaLibraryStore::applyMetadata(const PortableLibrarySnapshot& snapshot)
+{
+    snapshot.validate();
+    if (snapshot.scope != PortableLibrarySnapshot::Scope::ordinary) {
+        throw StoreError::invalidData();
+    }
+    const QList<MediaLibraryItem> stored = items();
+    QHash<QUuid, const PortableLibrarySnapshot::Media*> byId;
+    for (const PortableLibrarySnapshot::Media& m : snapshot.media) {
+        byId.insert(m.id, &m);
+    }
+    QList<MediaLibraryItem> updated;
+    for (const MediaLibraryItem& item : stored) {
+        const PortableLibrarySnapshot::Media* media = byId.value(item.id);
+        if (!media) {
+            continue;
+        }
+        const QList<QUuid> ownIDs = item.effectiveSubtitleIDs();
+        if (QSet<QUuid>(ownIDs.begin(), ownIDs.end())
+                != QSet<QUuid>(media->subtitleIDs.begin(), media->subtitleIDs.end())
+            || item.contentFingerprint != media->contentFingerprint) {
+            throw StoreError::invalidData();
+        }
+        MediaLibraryItem next = item;
+        next.name = media->name;
+        next.duration = media->duration;
+        next.size = media->size;
+        next.resume = media->resume;
+        next.revisions = media->revisions;
+        next.subtitleIDs = media->subtitleIDs;
+        if (item.subtitles) {
+            QList<MediaSubtitleReference> rebuilt;
+            for (const QUuid& sid : media->subtitleIDs) {
+                for (const MediaSubtitleReference& s : *item.subtitles) {
+                    if (s.id == sid) {
+                        MediaSubtitleReference copy = s;
+                        if (media->subtitleNames && media->subtitleNames->contains(sid)) {
+                            copy.name = media->subtitleNames->value(sid);
+                        }
+                        rebuilt.append(copy);
+                        break;
+                    }
+                }
+            }
+            next.subtitles = rebuilt;
+        }
+        updated.append(next);
+    }
+    QList<QByteArray> encoded;
+    for (const MediaLibraryItem& item : updated) {
+        encoded.append(encodeItem(item));
+    }
+    inTransaction([&] {
+        for (qsizetype i = 0; i < updated.size(); ++i) {
+            Statement upsert(m_database, upsertItem);
+            upsert.bindText(1, idText(updated[i].id));
+            upsert.bindBlob(2, encoded[i]);
+            upsert.run();
+        }
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,86 @@
+#pragma once
+// The SQLite store of the ordinary media library: one row per item, one tombstone per removed
+// item. It computes every item's revision counters on save. No cache: every read goes to the
+// database. Main thread only.
+
+#include "data/DownloadCatalog.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+
+namespace quorvel {
+
+struct LibraryGroup;
+struct MediaContentFingerprint;
+struct MediaLibraryItem;
+struct MediaRevisions;
+struct PortableLibrarySnapshot;
+
+class MediaLibraryStore final : public DownloadCatalog {
+public:
+    class StoreError : public std::exception {
+    public:
+        enum class Kind { sqlite, unsupportedSchema, invalidData };
+
+        static StoreError sqlite(int code) { return StoreError(Kind::sqlite, code); }
+        static StoreError unsupportedSchema() { return StoreError(Kind::unsupportedSchema, 0); }
+        static StoreError invalidData() { return StoreError(Kind::invalidData, 0); }
+
+        Kind kind() const { return m_kind; }
+        // The SQLite result code of a `sqlite` failure.
+        int sqliteCode() const { return m_code; }
+        const char* what() const noexcept override;
+
+        friend bool operator==(const StoreError& a, const StoreError& b)
+        {
+            return a.m_kind == b.m_kind && a.m_code == b.m_code;
+        }
+
+    private:
+        StoreError(Kind kind, int code) : m_kind(kind), m_code(code) {}
+        Kind m_kind;
+        int m_code;
+    };
+
+    static constexpr int schemaVersion = 2;
+
+    // Opens or creates the database at `path` (creating its folder); without a path a private
+    // in-memory database. Throws StoreError or std::system_error.
+    explicit MediaLibraryStore(const std::optional<QString>& path);
+    ~MediaLibraryStore() override;
+    MediaLibraryStore(const MediaLibraryStore&) = delete;
+    MediaLibraryStore& operator=(const MediaLibraryStore&) = delete;
+
+    // Every item, newest `added` first (ties by id text); repaired rows are written back.
+    QList<MediaLibraryItem> items() override;
+    std::optional<MediaLibraryItem> item(const QUuid& id);
+    std::optional<MediaLibraryItem> item(const MediaContentFingerprint& fingerprint);
+    // Inserts or replaces the item with counters computed here, and drops its tombstone.
+    void save(const MediaLibraryItem& item) override;
+    // Deletes the row and records a tombstone (content + 1); nothing for an unknown id.
+    void remove(const QUuid& id) override;
+    // Deletes row and tombstone, leaving no trace.
+    void removeForPrivacy(const QUuid& id) override;
+
+    PortableLibrarySnapshot snapshot(const QList<LibraryGroup>& groups, const QMap<QUuid, QUuid>& assignments,
+                                     const std::optional<MediaRevisions>& organizationRevisions,
+                                     const std::optional<QMap<QUuid, MediaRevisions>>& groupTombstones);
+    void applyMetadata(const PortableLibrarySnapshot& snapshot);
+
+private:
+    void inTransaction(const std::function<void()>& body);
+    QMap<QUuid, MediaRevisions> tombstones();
+    void writeItem(const MediaLibraryItem& item);
+
+    sqlite3* m_database = nullptr;
+};
+
+} // namespace quorvel
