@@ -1,0 +1,243 @@
+#include "platform/Cancellation.h"
+#include "platform/ChildProcess.h"
+#include "platform/SerialExecutor.h"
+#include "platform/testsupport/TaskSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+#include <csignal>
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether a process is gone (or a zombie nobody reaps, which counts as gone).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+TEST(ChildProcess, ExactEnvironmentArgumentsAndStdout)
+{
+    QTemporaryDir dir;
+    ChildProcess child;
+    child.setProgram("/usr/bin/env");
+    child.setArguments({"--", "/bin/sh", "-c", "env; pwd; printf \"a b;$HOME\\n\"", "sh", "ignored"});
+    child.setEnvironment({"ONLY=this", "EMPTY=", "PATH=/usr/bin:/bin"});
+    child.setWorkingDirectory(dir.path());
+    ASSERT_TRUE(child.start()) << child.errorString().toStdString();
+    child.closeStandardInput();
+    auto task = test::runTask(child.waitForExit());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(*task, (ChildProcess::Exit{0, false}));
+
+    QList<QByteArray> lines;
+    while (auto line = child.readLine()) {
+        lines.append(*line);
+    }
+    // sh adds PWD, SHLVL and "_" of its own; nothing of ours leaks in.
+    QList<QByteArray> ours;
+    for (const QByteArray& line : lines) {
+        if (line.contains('=') && !line.startsWith("PWD=") && !line.startsWith("SHLVL=") && !line.startsWith("_=")) {
+            ours.append(line);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (QList<QByteArray>{"EMPTY=", "ONLY=this", "PATH=/usr/bin:/bin"}));
+    EXPECT_TRUE(lines.contains(QFile::encodeName(dir.path())));
+    EXPECT_EQ(lines.last(), "a b;"); // $HOME is unset in the child
+}
+
+TEST(ChildProcess, ArgumentsAreNeverShellText)
+{
+    ChildProcess child;
+    child.setProgram("/bin/echo");
+    child.setArguments({"$(echo injected)", "; rm -rf /", "`x`"});
+    child.setEnvironment({});
+    ASSERT_TRUE(child.start());
+    auto task = test::runTask(child.waitForExit());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(child.readAllStandardOutput(), "$(echo injected) ; rm -rf / `x`\n");
+}
+
+TEST(ChildProcess, StdinLinesAndReadingWithoutBlocking)
+{
+    ChildProcess child;
+    child.setProgram("/bin/cat");
+    child.setEnvironment({});
+    ASSERT_TRUE(child.start());
+    EXPECT_EQ(child.readLine(), std::nullopt); // nothing yet, and no wait for it
+    ASSERT_TRUE(child.write("{\"operation\":\"inspect\"}\npartial"));
+    ASSERT_TRUE(test::waitUntil([&] { return child.readLine().has_value() || !child.isRunning(); }));
+    EXPECT_EQ(child.readLine(), std::nullopt); // "partial" has no line feed yet
+    child.closeStandardInput();
+    auto task = test::runTask(child.waitForExit());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(child.readAllStandardOutput(), "partial");
+}
+
+TEST(ChildProcess, StartFailuresAndStandardOutputFile)
+{
+    ChildProcess missing;
+    missing.setProgram("/nonexistent/program");
+    EXPECT_FALSE(missing.start());
+    EXPECT_FALSE(missing.errorString().isEmpty());
+    EXPECT_FALSE(missing.isRunning());
+    auto task = test::runTask(missing.waitForExit(), 1000);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(*task, std::nullopt);
+
+    QTemporaryDir dir;
+    ChildProcess child;
+    child.setProgram("/bin/sh");
+    child.setArguments({"-c", "echo out; echo err >&2; exit 3"});
+    child.setEnvironment({});
+    child.setStandardOutputFile(dir.filePath("events.jsonl"));
+    ASSERT_TRUE(child.start());
+    auto exitTask = test::runTask(child.waitForExit());
+    ASSERT_TRUE(exitTask);
+    EXPECT_EQ(*exitTask, (ChildProcess::Exit{3, false}));
+    QFile file(dir.filePath("events.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "out\n");
+    EXPECT_EQ(child.readAllStandardError(), ""); // discarded
+}
+
+TEST(ChildProcess, TermThenKillAfterGrace)
+{
+    // A child that ignores SIGTERM is killed once the grace period is over.
+    ChildProcess stubborn;
+    stubborn.setProgram("/bin/sh");
+    stubborn.setArguments({"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"});
+    stubborn.setEnvironment({"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(stubborn.start());
+    ASSERT_TRUE(test::waitUntil([&] { return stubborn.readLine().has_value(); }));
+    stubborn.terminate(300ms);
+    auto task = test::runTask(stubborn.waitForExit());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->has_value());
+    EXPECT_TRUE((*task)->crashed);
+
+    // One that honours SIGTERM ends by it, well before its long grace period.
+    ChildProcess polite;
+    polite.setProgram("/bin/sleep");
+    polite.setArguments({"30"});
+    polite.setEnvironment({});
+    ASSERT_TRUE(polite.start());
+    QElapsedTimer clock;
+    clock.start();
+    polite.terminate(60s);
+    auto politeTask = test::runTask(polite.waitForExit());
+    ASSERT_TRUE(politeTask);
+    EXPECT_TRUE((*politeTask)->crashed);
+    EXPECT_LT(clock.elapsed(), 30000);
+}
+
+TEST(ChildProcess, OwnProcessGroupTakesTheGrandchildrenAlong)
+{
+    for (const bool ownGroup : {true, false}) {
+        ChildProcess child;
+        child.setProgram("/bin/sh");
+        child.setArguments({"-c", "sleep 30 & echo $!; wait"});
+        child.setEnvironment({"PATH=/usr/bin:/bin"});
+        child.setOwnProcessGroup(ownGroup);
+        ASSERT_TRUE(child.start());
+        std::optional<QByteArray> line;
+        ASSERT_TRUE(test::waitUntil([&] { return (line = child.readLine()).has_value(); }));
+        const qint64 grandchild = line->toLongLong();
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(::getpgid(pid_t(child.processId())) == pid_t(child.processId()), ownGroup);
+        child.terminate(5s);
+        auto task = test::runTask(child.waitForExit());
+        ASSERT_TRUE(task);
+        if (ownGroup) {
+            EXPECT_TRUE(test::waitUntil([&] { return processGone(grandchild); }));
+        } else {
+            // Only the shell was signalled: its child lives on.
+            EXPECT_FALSE(processGone(grandchild));
+            ::kill(pid_t(grandchild), SIGKILL);
+        }
+    }
+}
+
+TEST(ChildProcess, DestroyingKillsTheChildAndEndsTheWait)
+{
+    auto child = std::make_unique<ChildProcess>();
+    child->setProgram("/bin/sleep");
+    child->setArguments({"30"});
+    child->setEnvironment({});
+    ASSERT_TRUE(child->start());
+    const qint64 pid = child->processId();
+    auto waiting = child->waitForExit();
+    child.reset();
+    auto task = test::runTask(std::move(waiting));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->has_value());
+    EXPECT_TRUE((*task)->crashed);
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(SerialExecutor, RunsOneAtATimeInOrderAndPassesErrorsOn)
+{
+    SerialExecutor executor("test-actor");
+    std::atomic<int> running = 0;
+    std::atomic<int> overlap = 0;
+    QList<int> order;
+    QList<QFuture<int>> futures;
+    for (int i = 0; i < 20; ++i) {
+        futures.append(executor.run([&, i] {
+            if (++running > 1) {
+                ++overlap;
+            }
+            EXPECT_TRUE(executor.isCurrent());
+            order.append(i);
+            QThread::usleep(200);
+            --running;
+            return i * i;
+        }));
+    }
+    auto failing = executor.run([]() -> int { throw CancelledError(); });
+    auto voidCall = executor.run([] {});
+    EXPECT_FALSE(executor.isCurrent());
+
+    auto task = test::runTask([&]() -> QCoro::Task<int> {
+        int sum = 0;
+        for (auto& future : futures) {
+            sum += co_await future;
+        }
+        co_await voidCall;
+        try {
+            co_await failing;
+        } catch (const CancelledError&) {
+            sum = -sum;
+        }
+        co_return sum;
+    }());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(*task, -2470);
+    EXPECT_EQ(overlap, 0);
+    QList<int> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.append(i);
+    }
+    EXPECT_EQ(order, expected);
+}
