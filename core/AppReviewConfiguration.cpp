@@ -14,7 +14,8 @@ std::optional<QUrl> reviewURL(const std::optional<QString>& appID)
             return std::nullopt;
         }
     }
-    return QUrl(QStringLiteral("https://apps.apple.com/app/id") + *appID + QStringLiteral("?action=write-review"));
+    return QUrl(QString::fromLatin1(storeOrigin) + QStringLiteral("/app/id") + *appID
+                + QStringLiteral("?action=write-review"));
 }
 
 } // namespace quorvel::AppReviewConfiguration

@@ -9,6 +9,9 @@ class QUrl;
 
 namespace quorvel::AppReviewConfiguration {
 
+// The web origin of the store that the identifiers belong to.
+inline constexpr const char* storeOrigin = "https://apps.apple.com";
+
 // The application's numeric store identifiers; not assigned.
 inline const std::optional<QString> macOSAppID;
 inline const std::optional<QString> iOSAppID;

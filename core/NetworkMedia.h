@@ -22,6 +22,7 @@ public:
     // Throws ValidationError (invalidAddress) unless `text` is a usable http(s) address.
     explicit NetworkMedia(const QString& text);
 
+    // Hand it on as url().toString(QUrl::FullyEncoded): the default form decodes escapes.
     const QUrl& url() const { return m_url; }
     const QString& displayName() const { return m_displayName; }
 
