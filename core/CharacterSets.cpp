@@ -1,7 +1,6 @@
 #include "core/CharacterSets.h"
 
 #include <QChar>
-#include <QList>
 
 namespace quorvel::CharacterSets {
 
@@ -19,19 +18,26 @@ bool isControl(char32_t scalar)
 
 QString trimmed(const QString& text, bool (*strip)(char32_t))
 {
-    const QList<uint> scalars = text.toUcs4();
+    // Walks UTF-16 code units, taking a surrogate pair as one scalar.
     qsizetype begin = 0;
-    qsizetype end = scalars.size();
-    while (begin < end && strip(scalars[begin])) {
-        ++begin;
+    qsizetype end = text.size();
+    while (begin < end) {
+        const bool pair = begin + 1 < end && text[begin].isHighSurrogate() && text[begin + 1].isLowSurrogate();
+        const char32_t scalar = pair ? QChar::surrogateToUcs4(text[begin], text[begin + 1]) : text[begin].unicode();
+        if (!strip(scalar)) {
+            break;
+        }
+        begin += pair ? 2 : 1;
     }
-    while (end > begin && strip(scalars[end - 1])) {
-        --end;
+    while (end > begin) {
+        const bool pair = end - 2 >= begin && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate();
+        const char32_t scalar = pair ? QChar::surrogateToUcs4(text[end - 2], text[end - 1]) : text[end - 1].unicode();
+        if (!strip(scalar)) {
+            break;
+        }
+        end -= pair ? 2 : 1;
     }
-    if (begin == 0 && end == scalars.size()) {
-        return text;
-    }
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData() + begin), end - begin);
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
 }
 
 } // namespace quorvel::CharacterSets
