@@ -191,6 +191,28 @@ TEST_F(PlaybackStoreTest, OlderSchemasMigrateAndKeepTheirRows)
     }
 }
 
+TEST_F(PlaybackStoreTest, FailedMigrationKeepsTheOldVersion)
+{
+    QDir().mkpath(dir.filePath("support"));
+    {
+        // A version-2 file that somehow has the rate column already: adding it fails.
+        RawDb raw(path());
+        raw.exec("CREATE TABLE media (id TEXT PRIMARY KEY, name TEXT NOT NULL, bookmark BLOB NOT NULL, "
+                 "position REAL NOT NULL DEFAULT 0, duration REAL NOT NULL DEFAULT 0, played REAL, ordinal INTEGER, "
+                 "network_address TEXT, rate REAL NOT NULL DEFAULT 1)");
+        raw.exec("PRAGMA user_version = 2");
+    }
+    try {
+        PlaybackLibraryStore store(path());
+        FAIL() << "the migration must fail";
+    } catch (const PlaybackLibraryStore::StoreError& error) {
+        EXPECT_EQ(error, PlaybackLibraryStore::StoreError::sqlite(SQLITE_ERROR));
+    }
+    RawDb raw(path());
+    EXPECT_EQ(raw.value("PRAGMA user_version"), "2");
+    raw.exec("BEGIN IMMEDIATE; COMMIT"); // the store's connection holds no lock
+}
+
 TEST_F(PlaybackStoreTest, CurrentFileOpensWithoutChanges)
 {
     {
