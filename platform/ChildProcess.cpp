@@ -35,8 +35,10 @@ void resumeLater(const std::shared_ptr<Waiter>& waiter, std::optional<ChildProce
         QCoreApplication::instance(), [waiter] { waiter->handle.resume(); }, Qt::QueuedConnection);
 }
 
+// Holds a plain pointer: g++ 12 destroys the members of a braced aggregate used as a
+// co_await operand twice (a shared_ptr here freed the waiter early). The frame keeps it alive.
 struct WaiterAwaitable {
-    std::shared_ptr<Waiter> waiter;
+    Waiter* waiter;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->handle = handle; }
     void await_resume() const noexcept {}
@@ -230,7 +232,7 @@ QCoro::Task<std::optional<ChildProcess::Exit>> ChildProcess::waitForExit(Cancell
             },
             Qt::QueuedConnection);
     });
-    co_await WaiterAwaitable{waiter};
+    co_await WaiterAwaitable{waiter.get()};
     // `this` may be gone now: only the waiter is used.
     co_return waiter->result;
 }
