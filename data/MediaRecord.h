@@ -13,6 +13,8 @@ namespace quorvel {
 // upper-case UUID text for managed library files, or a generated upper-case UUID text
 // for network addresses.
 struct MediaRecord {
+    // An empty value (for containers and published properties); real records name their id.
+    MediaRecord() = default;
     MediaRecord(QString id, QString name, QByteArray bookmark);
 
     QString id;
