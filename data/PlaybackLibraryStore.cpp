@@ -82,6 +82,13 @@ public:
     void bindDouble(int index, double value) { check(sqlite3_bind_double(m_stmt, index, value)); }
     void bindInt(int index, qint64 value) { check(sqlite3_bind_int64(m_stmt, index, value)); }
 
+    // Ready for the next set of values.
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
     // Steps until the statement stops returning rows; anything but done throws.
     void run()
     {
@@ -284,6 +291,7 @@ void PlaybackLibraryStore::saveQueue(const QList<MediaRecord>& records)
         execute("UPDATE media SET ordinal = NULL");
         QSet<QString> seen;
         qint64 ordinal = 0;
+        Statement insert(m_database, upsertQueued);
         const qsizetype count = std::min<qsizetype>(records.size(), queueLimit);
         for (qsizetype i = 0; i < count; ++i) {
             const MediaRecord& record = records.at(i);
@@ -291,7 +299,7 @@ void PlaybackLibraryStore::saveQueue(const QList<MediaRecord>& records)
                 continue;
             }
             seen.insert(record.id);
-            Statement insert(m_database, upsertQueued);
+            insert.reset();
             insert.bindText(1, record.id);
             insert.bindText(2, record.name);
             insert.bindBlob(3, record.bookmark);

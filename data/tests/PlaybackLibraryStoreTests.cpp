@@ -352,8 +352,19 @@ TEST_F(PlaybackStoreTest, HistoryOrderTiesAndPruningTo200)
     store.saveHistory(record("old-b", 0, 50));
     store.saveHistory(record("old-a", 0, 50));
     store.saveQueue({record("old-b")});
-    for (int i = 1; i <= 198; ++i) {
-        store.saveHistory(record(QString("h%1").arg(i, 3, 10, QChar('0')), i, 10));
+    {
+        // 198 newer entries in one go (one transaction keeps the test fast).
+        RawDb raw(path());
+        raw.exec("BEGIN");
+        for (int i = 1; i <= 198; ++i) {
+            const QByteArray sql = QString("INSERT INTO media(id,name,bookmark,position,duration,played) "
+                                           "VALUES('h%1','H',x'',10,1000,%2)")
+                                       .arg(i, 3, 10, QChar('0'))
+                                       .arg(1'700'000'000 + i)
+                                       .toUtf8();
+            raw.exec(sql.constData());
+        }
+        raw.exec("COMMIT");
     }
     EXPECT_EQ(store.history().size(), 200);
 
