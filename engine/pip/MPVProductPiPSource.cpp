@@ -1,7 +1,7 @@
 #include "engine/pip/MPVProductPiPSource.h"
 
 #include "engine/pip/MPVOutputPipe.h"
-#include "engine/pip/PiPUptime.h"
+#include "platform/Clock.h"
 #include "engine/pip/ProbeLoopbackServer.h"
 #include "engine/pip/ProbeMP4Fragments.h"
 #include "engine/pip/ProbeSegmentStore.h"
@@ -277,7 +277,7 @@ void MPVProductPiPSource::produce(const std::shared_ptr<Shared>& shared)
                 std::lock_guard locker(shared->mutex);
                 shared->position = position;
             }
-            const double now = pipUptime();
+            const double now = SystemClock::shared().uptime();
             if (lastSnapshot < 0 || now - lastSnapshot >= 0.5) {
                 lastSnapshot = now;
                 QVariantMap snapshot{

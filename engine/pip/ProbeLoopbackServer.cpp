@@ -1,6 +1,6 @@
 #include "engine/pip/ProbeLoopbackServer.h"
 
-#include "engine/pip/PiPUptime.h"
+#include "platform/Clock.h"
 #include "engine/pip/ProbeSegmentStore.h"
 
 #include <QCoreApplication>
@@ -159,8 +159,8 @@ void ProbeLoopbackServer::serve(int fd)
 
     QByteArray head;
     bool complete = false;
-    const double headDeadline = pipUptime() + 1.0;
-    while (running() && pipUptime() < headDeadline) {
+    const double headDeadline = SystemClock::shared().uptime() + 1.0;
+    while (running() && SystemClock::shared().uptime() < headDeadline) {
         char chunk[1024];
         const size_t want = size_t(std::min<qsizetype>(1024, kMaxHead - head.size()));
         const ssize_t got = ::recv(fd, chunk, want, 0);
@@ -208,8 +208,8 @@ void ProbeLoopbackServer::serve(int fd)
     }
 
     qsizetype sent = 0;
-    const double sendDeadline = pipUptime() + 1.0;
-    while (sent < response.size() && running() && pipUptime() < sendDeadline) {
+    const double sendDeadline = SystemClock::shared().uptime() + 1.0;
+    while (sent < response.size() && running() && SystemClock::shared().uptime() < sendDeadline) {
         const ssize_t n = ::send(fd, response.constData() + sent, size_t(response.size() - sent), MSG_NOSIGNAL);
         if (n < 1) {
             break;
@@ -224,7 +224,7 @@ void ProbeLoopbackServer::serve(int fd)
     if (validationLogging() && !head.toLower().contains("python-urllib")) {
         QJsonObject line{
             {QStringLiteral("event"), QStringLiteral("hls_response")},
-            {QStringLiteral("wall"), pipUptime()},
+            {QStringLiteral("wall"), SystemClock::shared().uptime()},
             {QStringLiteral("path"), status == 405 ? QString() : path},
             {QStringLiteral("status"), status},
             {QStringLiteral("bytesSent"), double(sent)},

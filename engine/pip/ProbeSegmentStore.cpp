@@ -1,6 +1,6 @@
 #include "engine/pip/ProbeSegmentStore.h"
 
-#include "engine/pip/PiPUptime.h"
+#include "platform/Clock.h"
 
 #include <QUuid>
 
@@ -15,7 +15,7 @@ ProbeSegmentStore::ProbeSegmentStore()
 
 ProbeSegmentStore::ProbeSegmentStore(ClockFunction clock)
     : _sessionPath(QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
-    , _clock(clock ? std::move(clock) : ClockFunction(&pipUptime))
+    , _clock(clock ? std::move(clock) : ClockFunction([] { return SystemClock::shared().uptime(); }))
 {
 }
 

@@ -82,7 +82,6 @@ TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
     EXPECT_GT(metrics.value("httpRequests").toULongLong(), 14u);
     EXPECT_EQ(metrics.value("transport").toMap().value("eof").toInt(), 1);
     EXPECT_EQ(decoder(source).value("eof").toBool(), true);
-    EXPECT_EQ(decoder(source).value("inputWidth").toString(), "320");
 
     const QList<QByteArray> lines = ffprobe.readAllStandardOutput().trimmed().split('\n');
     ASSERT_GT(lines.size(), 250);
@@ -142,6 +141,7 @@ TEST_F(SourceFixture, PausesWithThePlayerAndReleasesEverythingOnStop)
     // Runs ahead by 4.25 s and no further.
     ASSERT_TRUE(waitUntil([&] { return decoder(source).value("position").toDouble() >= 6.2; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return source.metrics().value("playlistReady").toInt() == 1; }, 30000));
+    EXPECT_EQ(decoder(source).value("inputWidth").toString(), "320");
     const double ahead = decoder(source).value("position").toDouble();
     EXPECT_LT(ahead, 6.25 + 0.5);
 
