@@ -1,0 +1,117 @@
+#include "engine/MPVMediaProbe.h"
+
+#include "engine/MPVLocale.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace quorvel {
+
+namespace {
+
+// Options a reduced libmpv (or 0.35) may not have: "option not found" for them is no failure.
+bool mayBeMissing(const char* name)
+{
+    static const char* const names[] = {"load-auto-profiles", "load-stats-overlay", "load-console",
+                                        "osc",                "load-select",        "load-positioning",
+                                        "load-commands",      "load-context-menu",  "load-scripts",
+                                        "ytdl",               "load-osd-console"};
+    return std::any_of(std::begin(names), std::end(names), [name](const char* known) { return qstrcmp(known, name) == 0; });
+}
+
+struct HandleGuard {
+    mpv_handle* handle = nullptr;
+    ~HandleGuard() { reset(); }
+    void reset()
+    {
+        if (handle) {
+            mpv_terminate_destroy(handle);
+            handle = nullptr;
+        }
+    }
+};
+
+} // namespace
+
+std::optional<double> MPVMediaProbe::durationAtURL(const QUrl& url)
+{
+    ensureMPVNumericLocale();
+    HandleGuard guard{mpv_create()};
+    if (!guard.handle || !url.isLocalFile()) {
+        return std::nullopt;
+    }
+    static const char* const options[][2] = {
+        {"config", "no"},
+        {"access-references", "no"},
+        {"load-unsafe-playlists", "no"},
+        {"demuxer", "lavf"},
+        {"load-auto-profiles", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-console", "no"},
+        {"load-osd-console", "no"},
+        {"osc", "no"},
+        {"load-select", "no"},
+        {"load-positioning", "no"},
+        {"load-commands", "no"},
+        {"load-context-menu", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"vo", "null"},
+        {"ao", "null"},
+        {"pause", "yes"},
+        {"idle", "yes"},
+        {"terminal", "no"},
+        {"audio-file-auto", "no"},
+        {"sub-auto", "no"},
+        {"autoload-files", "no"},
+        {"demuxer-lavf-o", "protocol_whitelist=file"},
+    };
+    bool failed = false;
+    for (const auto& option : options) {
+        const int result = mpv_set_option_string(guard.handle, option[0], option[1]);
+        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mayBeMissing(option[0]))) {
+            failed = true;
+        }
+    }
+    if (failed || mpv_initialize(guard.handle) < 0) {
+        return std::nullopt;
+    }
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
+    if (mpv_command_async(guard.handle, 0, command) < 0) {
+        return std::nullopt;
+    }
+
+    QDeadlineTimer deadline(12000);
+    for (;;) {
+        if (m_cancelled.load() || deadline.hasExpired()) {
+            return std::nullopt;
+        }
+        const mpv_event* event = mpv_wait_event(guard.handle, 0.05);
+        if (event->event_id == MPV_EVENT_SHUTDOWN || event->event_id == MPV_EVENT_END_FILE) {
+            return std::nullopt;
+        }
+        if (event->event_id != MPV_EVENT_FILE_LOADED) {
+            continue;
+        }
+        std::int64_t trackCount = 0;
+        double duration = 0;
+        mpv_get_property(guard.handle, "track-list/count", MPV_FORMAT_INT64, &trackCount);
+        if (mpv_get_property(guard.handle, "duration", MPV_FORMAT_DOUBLE, &duration) < 0) {
+            duration = 0;
+        }
+        guard.reset();
+        if (trackCount <= 0 || m_cancelled.load()) {
+            return std::nullopt;
+        }
+        return std::isfinite(duration) && duration > 0 ? duration : 0.0;
+    }
+}
+
+} // namespace quorvel

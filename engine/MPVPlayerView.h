@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QList>
+#include <QOpenGLWidget>
+#include <QSet>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct mpv_handle;
+struct mpv_render_context;
+struct mpv_node;
+struct mpv_event;
+
+namespace quorvel {
+
+class MPVStreamProvider;
+
+// The native player surface: one libmpv handle and one OpenGL render context for the view's whole
+// life. libmpv is driven asynchronously from the GUI thread only; the owner calls tick() on every
+// poll, which drains libmpv's events into the read-only properties below.
+class MPVPlayerView : public QOpenGLWidget {
+    Q_OBJECT
+
+public:
+    using CaptureCompletion = std::function<void(std::optional<QByteArray>)>;
+
+    explicit MPVPlayerView(QWidget* parent = nullptr);
+    MPVPlayerView(bool privatePlayback, std::shared_ptr<MPVStreamProvider> streamProvider, QWidget* parent = nullptr);
+    ~MPVPlayerView() override;
+
+    // Opening, control and the event drain.
+    void openURL(const QUrl& url, qint64 networkTimeout = 10);
+    void obscurePrivatePlayback();
+    void stop();
+    void advanceStop();
+    void setPaused(bool paused);
+    void seekTo(double seconds);
+    void setPlaybackRate(double rate);
+    void setPlaybackVolume(double percent);
+    std::uint64_t setControlProperty(const char* name, const char* value);
+    // A null-terminated argument list; answers the command identifier, 0 when refused at once.
+    std::uint64_t sendControl(const char** command);
+    void tick();
+
+    // Raw screenshots: the completion is called exactly once on the GUI thread, with PNG data or nothing.
+    void cancelCapture();
+    void captureFrame(CaptureCompletion completion);
+    void captureFrameIncludingSubtitles(bool includeSubtitles, CaptureCompletion completion);
+
+    // Tracks and subtitles.
+    void clearTracks();
+    bool updatingTracks() const;
+    void addSubtitleURL(const QUrl& url);
+    QList<QUrl> takeFailedSubtitleURLs();
+    void selectAudioTrack(const std::optional<QString>& trackID);
+    void selectPrimarySubtitle(const std::optional<QString>& primary, const std::optional<QString>& secondary);
+    void setSubtitleDelay(double seconds, bool secondary);
+    void setSubtitlePosition(double percent, bool secondary);
+    void readTracks(const mpv_node* trackList);
+
+    // Frees the render context here and destroys the libmpv handle in the background. Idempotent.
+    void shutdown();
+
+    bool privatePlayback() const { return m_privatePlayback; }
+    qint64 playbackState() const { return m_playbackState; }
+    double position() const { return m_position; }
+    double duration() const { return m_duration; }
+    double volume() const { return m_volume; }
+    double playbackRate() const { return m_playbackRate; }
+    bool seekable() const { return m_seekable; }
+    bool buffering() const { return m_buffering; }
+    bool audioOnly() const { return m_audioOnly; }
+    qint64 videoWidth() const { return m_videoWidth; }
+    qint64 videoHeight() const { return m_videoHeight; }
+    std::uint64_t renderedFrames() const { return m_renderedFrames; }
+    const std::optional<QString>& failure() const { return m_failure; }
+    const QList<QVariantMap>& tracks() const { return m_tracks; }
+    const std::optional<QString>& audioTrackID() const { return m_audioTrackID; }
+    const std::optional<QString>& primarySubtitleID() const { return m_primarySubtitleID; }
+    const std::optional<QString>& secondarySubtitleID() const { return m_secondarySubtitleID; }
+    std::uint64_t controlFailureID() const { return m_controlFailureID; }
+    double primarySubtitleDelay() const { return m_primarySubtitleDelay; }
+    double secondarySubtitleDelay() const { return m_secondarySubtitleDelay; }
+    double primarySubtitlePosition() const { return m_primarySubtitlePosition; }
+    double secondarySubtitlePosition() const { return m_secondarySubtitlePosition; }
+
+    // The network time-out option text libmpv gets for a requested time-out.
+    static QByteArray networkTimeoutOption(qint64 networkTimeout);
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    friend class MPVPlayerViewTestAccess;
+
+    struct StopFence {
+        bool opening = false;
+        bool active = false;
+        bool requested = false;
+        bool commandSent = false;
+        bool acknowledged = false;
+        std::int64_t entryID = 0;
+    };
+    struct PendingOpen {
+        QUrl url;
+        qint64 networkTimeout = 10;
+    };
+
+    void create();
+    void fail(const QString& failure);
+    void failWithError(int error);
+    void startOpen(const QUrl& url, qint64 networkTimeout);
+    void requestTrackList();
+    void handleEvent(const mpv_event& event);
+    void handlePropertyChange(const mpv_event& event);
+    void finishCapture(const mpv_event& event);
+    void freeRenderContext();
+
+    std::shared_ptr<MPVStreamProvider> m_streamProvider;
+    bool m_privacyObscured = false;
+    std::uint64_t m_captureRequest = 0;
+    std::uint64_t m_captureToken = 0;
+    bool m_encodingCapture = false;
+    QSet<std::uint64_t> m_captureRequests;
+    CaptureCompletion m_captureCompletion;
+    mpv_handle* m_handle = nullptr;
+    mpv_render_context* m_renderer = nullptr;
+    std::uint64_t m_serial = 0;
+    std::uint64_t m_stopRequest = 0;
+    std::uint64_t m_loadRequest = 0;
+    StopFence m_fence;
+    bool m_loaded = false;
+    bool m_paused = false;
+    bool m_ended = false;
+    bool m_networkInput = false;
+    QSet<std::uint64_t> m_controlRequests;
+    std::uint64_t m_trackRefresh = 0;
+    QHash<std::uint64_t, QUrl> m_subtitleImports;
+    QList<QUrl> m_failedSubtitleURLs;
+    bool m_privatePlayback = false;
+    bool m_seekable = false;
+    bool m_buffering = false;
+    bool m_audioOnly = false;
+    qint64 m_playbackState = 0;
+    double m_position = 0;
+    double m_duration = 0;
+    double m_volume = 100;
+    double m_playbackRate = 1;
+    qint64 m_videoWidth = 0;
+    qint64 m_videoHeight = 0;
+    std::uint64_t m_renderedFrames = 0;
+    std::optional<QString> m_failure;
+    QList<QVariantMap> m_tracks;
+    std::optional<QString> m_audioTrackID;
+    std::optional<QString> m_primarySubtitleID;
+    std::optional<QString> m_secondarySubtitleID;
+    std::uint64_t m_controlFailureID = 0;
+    double m_primarySubtitleDelay = 0;
+    double m_secondarySubtitleDelay = 0;
+    double m_primarySubtitlePosition = 100;
+    double m_secondarySubtitlePosition = 0;
+
+    // QOpenGLWidget has no GL context until it is first shown: the render context is made in
+    // initializeGL, and an open asked for before that waits for it.
+    bool m_createdOK = false;
+    bool m_renderSetupFailed = false;
+    std::optional<PendingOpen> m_pendingOpen;
+    // Whether this libmpv has "secondary-sub-delay" and "secondary-sub-pos" (0.35 has neither).
+    bool m_secondarySubtitleTiming = false;
+    // Whether "sub-pos" only takes whole numbers (0.35: an integer option).
+    bool m_integerSubtitlePosition = false;
+};
+
+} // namespace quorvel

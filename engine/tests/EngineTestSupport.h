@@ -1,0 +1,105 @@
+#pragma once
+// Shared by the engine's GL tests: a shown engine polled like the player window polls it.
+
+#include "engine/MPVEngine.h"
+#include "engine/MPVPlayerView.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <mpv/client.h>
+
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// Reaches the view's libmpv side where a real libmpv cannot be made to answer a certain way.
+class MPVPlayerViewTestAccess {
+public:
+    static void deliver(MPVPlayerView& view, const mpv_event& event) { view.handleEvent(event); }
+    static std::uint64_t stopRequest(const MPVPlayerView& view) { return view.m_stopRequest; }
+    static bool networkInput(const MPVPlayerView& view) { return view.m_networkInput; }
+    static QString option(const MPVPlayerView& view, const char* name)
+    {
+        char* text = view.m_handle ? mpv_get_property_string(view.m_handle, name) : nullptr;
+        const QString value = text ? QString::fromUtf8(text) : QString();
+        mpv_free(text);
+        return value;
+    }
+    static void pretendLoaded(MPVPlayerView& view, bool networkInput, double position, double duration)
+    {
+        view.m_networkInput = networkInput;
+        view.m_loaded = true;
+        view.m_ended = true;
+        view.m_position = position;
+        view.m_duration = duration;
+        view.m_playbackState = 4;
+    }
+};
+
+namespace test {
+
+// CI machines have no sound card: route libmpv's default ALSA output to a null device (which
+// still plays in real time) so that media with audio play as they do for users.
+inline void useSilentAudioOutput()
+{
+    static QTemporaryDir dir;
+    static const bool done = [] {
+        QFile conf(dir.filePath(QStringLiteral("asound.conf")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+        conf.close();
+        qputenv("ALSA_CONFIG_PATH", conf.fileName().toLocal8Bit());
+        qputenv("PULSE_SERVER", "unix:/nonexistent");
+        qputenv("PIPEWIRE_REMOTE", "nonexistent");
+        return true;
+    }();
+    (void)done;
+}
+
+struct Player {
+    explicit Player(bool privatePlayback = false, bool downloadPreview = false,
+                    std::shared_ptr<MPVStreamProvider> provider = nullptr)
+        : engine((useSilentAudioOutput(), std::make_unique<MPVEngine>(privatePlayback, downloadPreview, std::move(provider))))
+    {
+        engine->surface()->show();
+        waitUntil([this]() { return engine->view()->isValid(); });
+    }
+    ~Player() { engine->view()->shutdown(); }
+
+    MPVPlayerView& view() const { return *engine->view(); }
+
+    // Polls every ~10 ms, as the player window does, until `done` holds for the latest snapshot.
+    bool pollUntil(const std::function<bool(const PlaybackSnapshot&)>& done, int timeoutMs = 20000)
+    {
+        return waitUntil([&]() {
+            last = engine->snapshot();
+            if (onSnapshot) {
+                onSnapshot(last);
+            }
+            return done(last);
+        }, timeoutMs);
+    }
+    bool pollForState(PlaybackState state, int timeoutMs = 20000)
+    {
+        return pollUntil([state](const PlaybackSnapshot& s) { return s.state == state; }, timeoutMs);
+    }
+    // Playing with its track list read and no command outstanding.
+    bool pollUntilSettled(int timeoutMs = 20000)
+    {
+        return pollUntil([](const PlaybackSnapshot& s) {
+            return (s.state == PlaybackState::playing || s.state == PlaybackState::paused) && !s.isUpdatingTracks
+                && !s.tracks.isEmpty();
+        }, timeoutMs);
+    }
+
+    std::unique_ptr<MPVEngine> engine;
+    PlaybackSnapshot last{PlaybackState::idle};
+    std::function<void(const PlaybackSnapshot&)> onSnapshot;
+};
+
+} // namespace test
+} // namespace quorvel

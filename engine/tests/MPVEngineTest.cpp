@@ -1,0 +1,425 @@
+#include "EngineTestSupport.h"
+#include "LoopbackHttpServer.h"
+
+#include "engine/MPVStreamProvider.h"
+#include "platform/testsupport/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <mpv/client.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QTemporaryDir* fixtures = nullptr;
+
+QString fixture(const QString& name, const std::function<QString(const QString&)>& make)
+{
+    static QHash<QString, QString> made;
+    if (!made.contains(name)) {
+        made.insert(name, make(fixtures->path()));
+    }
+    return made.value(name);
+}
+
+QString clip()
+{
+    return fixture("clip", [](const QString& dir) { return MediaFixtures::videoWithAudio(dir); });
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { fixtures = new QTemporaryDir; }
+    void TearDown() override { delete fixtures; }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+} // namespace
+
+TEST(MPVEngineTest, AClipPlaysFromLoadingToEnded)
+{
+    const QString path = clip();
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    QList<PlaybackState> states;
+    double furthest = 0;
+    player.onSnapshot = [&](const PlaybackSnapshot& s) {
+        if (states.isEmpty() || states.last() != s.state) {
+            states.append(s.state);
+        }
+        furthest = std::max(furthest, s.position);
+    };
+    player.engine->open(QUrl::fromLocalFile(path));
+    EXPECT_EQ(player.engine->currentURL(), QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::ended || s.state == PlaybackState::failed;
+    }));
+    EXPECT_EQ(states, (QList<PlaybackState>{PlaybackState::loading, PlaybackState::playing, PlaybackState::ended}));
+    EXPECT_NEAR(player.last.duration, 2.0, 0.1);
+    EXPECT_GT(furthest, 1.5);
+    EXPECT_TRUE(player.last.canSeek);
+    EXPECT_GT(player.view().renderedFrames(), 0u);
+    EXPECT_EQ(player.view().videoWidth(), 320);
+
+    // A seek from the end plays again; stopping then clears the address.
+    player.engine->seek(0.5);
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    player.engine->stop();
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::loading);
+    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
+    EXPECT_FALSE(player.engine->currentURL().has_value());
+    EXPECT_EQ(player.last.duration, 0);
+}
+
+TEST(MPVEngineTest, StopsWhileOpeningAndWhenIdle)
+{
+    const QString path = clip();
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->stop();
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::idle);
+
+    player.engine->open(QUrl::fromLocalFile(path));
+    player.engine->stop();
+    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
+    EXPECT_FALSE(player.engine->currentURL().has_value());
+
+    // The view is not stuck: the next open plays.
+    player.engine->open(QUrl::fromLocalFile(path));
+    EXPECT_TRUE(player.pollForState(PlaybackState::playing));
+}
+
+TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
+{
+    const QString path = clip();
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    player.view().stop();
+    const std::uint64_t stopID = MPVPlayerViewTestAccess::stopRequest(player.view());
+    ASSERT_NE(stopID, 0u);
+    mpv_event answer{};
+    answer.event_id = MPV_EVENT_COMMAND_REPLY;
+    answer.error = MPV_ERROR_COMMAND;
+    answer.reply_userdata = stopID;
+    MPVPlayerViewTestAccess::deliver(player.view(), answer);
+    EXPECT_TRUE(player.pollForState(PlaybackState::idle, 5000));
+    player.engine->open(QUrl::fromLocalFile(path));
+    EXPECT_TRUE(player.pollForState(PlaybackState::playing));
+}
+
+TEST(MPVEngineTest, RefusesAddressesItCannotOpen)
+{
+    Player player;
+    player.engine->open(QUrl("ftp://127.0.0.1/movie.mp4"));
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::failed);
+    EXPECT_EQ(player.view().failure(), QString("unsupported_address"));
+
+    player.engine->open(QUrl::fromLocalFile(fixtures->filePath("missing.mp4")));
+    EXPECT_TRUE(player.pollForState(PlaybackState::failed));
+}
+
+TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
+{
+    const QString path =
+        fixture("tracks", [](const QString& dir) { return MediaFixtures::twoAudioTwoSubtitles(dir, 20); });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntilSettled());
+    player.engine->setPaused(true);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+
+    using Kind = PlaybackTrack::Kind;
+    const QList<PlaybackTrack> expected{
+        {"1", Kind::audio, "Main", "eng", "aac", false},
+        {"2", Kind::audio, "Commentary", "deu", "aac", false},
+        {"1", Kind::subtitle, "English", "eng", "subrip", false},
+        {"2", Kind::subtitle, "French", "fra", "subrip", false},
+    };
+    EXPECT_EQ(player.last.tracks, expected);
+    EXPECT_EQ(player.last.audioTrackID, QString("1"));
+    EXPECT_FALSE(player.view().audioOnly());
+
+    const auto settledWith = [&player](const std::function<bool(const PlaybackSnapshot&)>& check) {
+        return player.pollUntil([&](const PlaybackSnapshot& s) { return !s.isUpdatingTracks && check(s); }, 10000);
+    };
+    player.engine->selectSubtitles(QString("2"), QString("1"));
+    EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
+        return s.subtitles.primary == QString("2") && s.subtitles.secondary == QString("1");
+    }));
+    player.engine->selectSubtitles(QString("1"), QString("1"));
+    EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
+        return s.subtitles.primary == QString("1") && !s.subtitles.secondary.has_value();
+    }));
+    player.engine->selectAudioTrack(std::nullopt);
+    EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return !s.audioTrackID.has_value(); }));
+    player.engine->selectAudioTrack(QString("2"));
+    EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.audioTrackID == QString("2"); }));
+
+    // Delays and positions are clamped and sent with fixed decimals; non-finite values are ignored.
+    // libmpv 0.35 has no secondary delay or position: those commands fail and are counted.
+    const bool secondaryTiming = !MPVPlayerViewTestAccess::option(player.view(), "secondary-sub-delay").isEmpty();
+    player.engine->setSubtitleDelay(75, SubtitleSlot::primary);
+    player.engine->setSubtitlePosition(-5, SubtitleSlot::primary);
+    player.engine->setSubtitleDelay(std::nan(""), SubtitleSlot::primary);
+    EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
+        return s.primarySubtitleDelay == 60 && s.primarySubtitlePosition == 0;
+    })) << player.last.primarySubtitleDelay << " " << player.last.primarySubtitlePosition;
+    player.engine->setSubtitleDelay(-1.234567, SubtitleSlot::primary);
+    player.engine->setSubtitlePosition(33.333, SubtitleSlot::primary);
+    const double position = MPVPlayerViewTestAccess::option(player.view(), "option-info/sub-pos/type") == "Integer" ? 33 : 33.33;
+    EXPECT_TRUE(settledWith([position](const PlaybackSnapshot& s) {
+        return std::abs(s.primarySubtitleDelay + 1.2346) < 1e-6 && s.primarySubtitlePosition == position;
+    })) << player.last.primarySubtitleDelay << " " << player.last.primarySubtitlePosition;
+    EXPECT_EQ(player.last.controlFailureID, 0u);
+    player.engine->setSubtitleDelay(-75, SubtitleSlot::secondary);
+    player.engine->setSubtitlePosition(150, SubtitleSlot::secondary);
+    if (secondaryTiming) {
+        EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
+            return s.secondarySubtitleDelay == -60 && s.secondarySubtitlePosition == 100;
+        }));
+    } else {
+        EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.controlFailureID == 2; }));
+        EXPECT_EQ(player.last.secondarySubtitleDelay, 0);
+    }
+    const std::uint64_t failuresBefore = player.last.controlFailureID;
+
+    player.engine->setRate(8);
+    player.engine->setVolume(35);
+    EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.rate == 2.0 && s.volume == 35; }, 10000));
+    EXPECT_EQ(player.last.controlFailureID, failuresBefore);
+
+    // A malformed track identifier is a failed command, counted once.
+    player.engine->selectAudioTrack(QString("bogus"));
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.controlFailureID == failuresBefore + 1; }, 10000));
+}
+
+TEST(MPVEngineTest, SubtitleFilesLoadOrAreReportedFailedOnce)
+{
+    const QString path = clip();
+    const QString good = MediaFixtures::subtitleFile(fixtures->path(), "extra.srt", "Extra");
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntilSettled());
+    player.engine->setPaused(true);
+    const QUrl missing = QUrl::fromLocalFile(fixtures->filePath("nowhere.srt"));
+    player.engine->addSubtitle(missing);
+    player.engine->addSubtitle(QUrl::fromLocalFile(good));
+    player.engine->addSubtitle(QUrl("https://example.org/remote.srt")); // ignored: not a file
+
+    QList<QUrl> reported;
+    player.onSnapshot = [&reported](const PlaybackSnapshot& s) { reported += s.failedSubtitleImports; };
+    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+        return !s.isUpdatingTracks
+            && std::any_of(s.tracks.begin(), s.tracks.end(), [](const PlaybackTrack& t) { return t.isExternal; });
+    }));
+    player.pollUntil([](const PlaybackSnapshot&) { return false; }, 200);
+    EXPECT_EQ(reported, QList<QUrl>{missing});
+    const auto external = std::find_if(player.last.tracks.begin(), player.last.tracks.end(),
+                                       [](const PlaybackTrack& t) { return t.isExternal; });
+    EXPECT_EQ(external->kind, PlaybackTrack::Kind::subtitle);
+    EXPECT_EQ(external->title, "extra.srt");
+    EXPECT_EQ(player.engine->subtitleURLs(),
+              (QList<QUrl>{QUrl::fromLocalFile(good), QUrl("https://example.org/remote.srt")}));
+    // The failed "sub-add" is also a failed control command.
+    EXPECT_EQ(player.last.controlFailureID, 1u);
+
+    // A new open forgets the subtitle files of the previous media.
+    player.engine->open(QUrl::fromLocalFile(path));
+    EXPECT_TRUE(player.engine->subtitleURLs().isEmpty());
+}
+
+TEST(MPVEngineTest, CoverArtMakesMediaAudioOnly)
+{
+    const QString path = fixture("song", [](const QString& dir) { return MediaFixtures::audioWithCoverArt(dir); });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntilSettled());
+    EXPECT_TRUE(player.view().audioOnly());
+    ASSERT_EQ(player.last.tracks.size(), 1);
+    EXPECT_EQ(player.last.tracks.first().kind, PlaybackTrack::Kind::audio);
+    EXPECT_EQ(player.last.tracks.first().codec, "mp3");
+}
+
+TEST(MPVEngineTest, RawScreenshotHasTheFrameSizeAndColour)
+{
+    const QColor colour(0x33, 0x66, 0xcc);
+    const QString path = fixture("solid", [colour](const QString& dir) { return MediaFixtures::solidColour(dir, colour); });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+
+    int answers = 0;
+    std::optional<QByteArray> png;
+    player.view().captureFrame([&](std::optional<QByteArray> data) { ++answers, png = data; });
+    EXPECT_EQ(answers, 1) << "nothing loaded answers at once";
+    EXPECT_FALSE(png.has_value());
+
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([&player](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && player.view().videoWidth() > 0;
+    }));
+    player.engine->setPaused(true);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+
+    answers = 0;
+    player.view().captureFrameIncludingSubtitles(false, [&](std::optional<QByteArray> data) { ++answers, png = data; });
+    bool secondAnswered = false;
+    player.view().captureFrame([&](std::optional<QByteArray> data) { secondAnswered = !data.has_value(); });
+    EXPECT_TRUE(secondAnswered) << "a second request while one is pending answers nothing at once";
+    ASSERT_TRUE(player.pollUntil([&answers](const PlaybackSnapshot&) { return answers > 0; }));
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(png.has_value());
+    const QImage image = QImage::fromData(*png, "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(160, 90));
+    const QColor centre = image.pixelColor(80, 45);
+    EXPECT_NEAR(centre.red(), colour.red(), 8);
+    EXPECT_NEAR(centre.green(), colour.green(), 8);
+    EXPECT_NEAR(centre.blue(), colour.blue(), 8);
+    EXPECT_EQ(centre.alpha(), 255);
+
+    // Opening something else cancels a pending capture with nothing.
+    answers = 0;
+    png = QByteArray("stale");
+    player.view().captureFrame([&](std::optional<QByteArray> data) { ++answers, png = data; });
+    player.engine->open(QUrl::fromLocalFile(path));
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(png.has_value());
+    player.pollUntil([](const PlaybackSnapshot&) { return false; }, 300);
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(MPVEngineTest, TrackListRulesOfTheView)
+{
+    Player player;
+    // [audio 1 selected; video albumart; sub 3 selected main; sub 3 selected secondary; sub without id;
+    //  audio 2 with a numeric title]
+    std::vector<mpv_node> maps(6);
+    std::vector<std::vector<mpv_node>> values(6);
+    std::vector<std::vector<char*>> keys(6);
+    std::vector<mpv_node_list> lists(6);
+    const auto text = [](const char* s) { mpv_node n{}; n.format = MPV_FORMAT_STRING; n.u.string = const_cast<char*>(s); return n; };
+    const auto integer = [](std::int64_t v) { mpv_node n{}; n.format = MPV_FORMAT_INT64; n.u.int64 = v; return n; };
+    const auto flag = [](bool v) { mpv_node n{}; n.format = MPV_FORMAT_FLAG; n.u.flag = v; return n; };
+    const auto entry = [&](int i, std::vector<std::pair<const char*, mpv_node>> fields) {
+        for (auto& [key, value] : fields) {
+            keys[i].push_back(const_cast<char*>(key));
+            values[i].push_back(value);
+        }
+        lists[i].num = static_cast<int>(fields.size());
+        lists[i].keys = keys[i].data();
+        lists[i].values = values[i].data();
+        maps[i].format = MPV_FORMAT_NODE_MAP;
+        maps[i].u.list = &lists[i];
+    };
+    entry(0, {{"id", integer(1)}, {"type", text("audio")}, {"selected", flag(true)}, {"codec", text("aac")}});
+    entry(1, {{"id", integer(1)}, {"type", text("video")}, {"albumart", flag(true)}});
+    entry(2, {{"id", integer(3)}, {"type", text("sub")}, {"selected", flag(true)}, {"main-selection", integer(0)}});
+    entry(3, {{"id", integer(3)}, {"type", text("sub")}, {"selected", flag(true)}, {"main-selection", integer(1)}});
+    entry(4, {{"type", text("sub")}, {"title", text("no id")}});
+    entry(5, {{"id", integer(2)}, {"type", text("audio")}, {"title", integer(7)}});
+    mpv_node_list array{6, maps.data(), nullptr};
+    mpv_node root{};
+    root.format = MPV_FORMAT_NODE_ARRAY;
+    root.u.list = &array;
+
+    player.view().readTracks(&root);
+    EXPECT_TRUE(player.view().audioOnly());
+    const PlaybackSnapshot snapshot = player.engine->snapshot();
+    ASSERT_EQ(snapshot.tracks.size(), 4);
+    EXPECT_EQ(snapshot.tracks[0].codec, "aac");
+    EXPECT_EQ(snapshot.tracks[3].title, "");
+    EXPECT_FALSE(player.view().tracks()[3].contains("title"));
+    EXPECT_EQ(snapshot.audioTrackID, QString("1"));
+    EXPECT_FALSE(snapshot.subtitles.primary.has_value());
+    EXPECT_EQ(snapshot.subtitles.secondary, QString("3"));
+
+    // A real video track makes the media audio-visual again.
+    values[1][2] = flag(false);
+    player.view().readTracks(&root);
+    EXPECT_FALSE(player.view().audioOnly());
+}
+
+TEST(MPVEngineTest, NetworkMediaEndingShortOfItsDurationFails)
+{
+    Player player;
+    const std::tuple<double, double, PlaybackState> cases[] = {
+        {50, 60, PlaybackState::failed},
+        {58.5, 60, PlaybackState::ended},
+    };
+    for (const auto& [position, duration, expected] : cases) {
+        MPVPlayerViewTestAccess::pretendLoaded(player.view(), true, position, duration);
+        EXPECT_EQ(player.engine->snapshot().state, expected) << position;
+    }
+    MPVPlayerViewTestAccess::pretendLoaded(player.view(), false, 50, 60);
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::ended) << "local files may end early";
+}
+
+TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
+{
+    const QString path = fixture("long", [](const QString& dir) {
+        return MediaFixtures::videoWithAudio(dir, 6.0, {160, 120}, 25, "long.mp4");
+    });
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray bytes = fileBytes(path);
+
+    {
+        LoopbackHttpServer server(bytes);
+        Player player;
+        player.engine->open(server.url());
+        ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+            return s.state == PlaybackState::playing && s.duration > 0;
+        }));
+        EXPECT_TRUE(MPVPlayerViewTestAccess::networkInput(player.view()));
+        EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "network-timeout"), "10.000000");
+        EXPECT_NEAR(player.last.duration, 6.0, 0.1);
+        player.engine->seek(4.5);
+        EXPECT_TRUE(player.pollForState(PlaybackState::ended));
+    }
+    {
+        LoopbackHttpServer server(bytes);
+        server.cutAt(bytes.size() * 4 / 10);
+        Player player;
+        player.engine->open(server.url());
+        ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+            return s.state == PlaybackState::failed || s.state == PlaybackState::ended;
+        }));
+        EXPECT_EQ(player.last.state, PlaybackState::failed);
+        EXPECT_EQ(player.view().failure(), QString("network_incomplete"));
+        EXPECT_FALSE(player.last.isBuffering);
+    }
+}
+
+TEST(MPVEngineTest, DownloadPreviewsWaitLongerForTheNetwork)
+{
+    const QString path = clip();
+    ASSERT_FALSE(path.isEmpty());
+    Player preview(false, true);
+    preview.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(preview.pollForState(PlaybackState::playing));
+    EXPECT_EQ(MPVPlayerViewTestAccess::option(preview.view(), "network-timeout"), "60.000000");
+    EXPECT_TRUE(MPVPlayerViewTestAccess::networkInput(preview.view())) << "a preview file counts as network input";
+    EXPECT_FALSE(preview.engine->canStartPictureInPicture());
+
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    EXPECT_FALSE(MPVPlayerViewTestAccess::networkInput(player.view()));
+    EXPECT_FALSE(player.engine->canStartPictureInPicture()) << "no picture-in-picture controller yet";
+}
