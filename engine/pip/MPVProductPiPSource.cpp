@@ -101,7 +101,7 @@ MPVProductPiPSource::MPVProductPiPSource(const QUrl& input, double position, con
         {"load-context-menu", "no"},
         {"ytdl", "no"},
         {"terminal", "no"},
-        {"hwdec", "auto-copy-safe"},
+        {"hwdec", "no"},
         {"sub-auto", "no"},
         {"audio-file-auto", "no"},
         {"o", QString()},

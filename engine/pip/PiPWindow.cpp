@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <QToolButton>
+#include <QAbstractButton>
+#include <QPolygonF>
 #include <QWidget>
 
 #include <mpv/client.h>
@@ -34,17 +35,54 @@ void* procAddress(void*, const char* name)
     return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
 }
 
-QToolButton* overlayButton(QWidget* parent, const QString& glyph)
-{
-    auto* button = new QToolButton(parent);
-    button->setText(glyph);
-    button->setFixedSize(32, 32);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: white; background: rgba(0,0,0,140); border: none;"
-                                         " border-radius: 16px; font-size: 16px; }"
-                                         "QToolButton:hover { background: rgba(60,60,60,200); }"));
-    return button;
-}
+// A round overlay button with a drawn symbol, so it needs no icon font.
+class OverlayButton : public QAbstractButton {
+public:
+    enum class Symbol { close, back, playPause };
+    OverlayButton(QWidget* parent, Symbol symbol)
+        : QAbstractButton(parent)
+        , _symbol(symbol)
+    {
+        setFixedSize(32, 32);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(underMouse() ? QColor(70, 70, 70, 220) : QColor(0, 0, 0, 150));
+        painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        switch (_symbol) {
+        case Symbol::close:
+            painter.drawLine(QPointF(11, 11), QPointF(21, 21));
+            painter.drawLine(QPointF(21, 11), QPointF(11, 21));
+            break;
+        case Symbol::back:
+            // A frame with an arrow pointing into it: back to the player window.
+            painter.drawRect(QRectF(9, 11, 14, 11));
+            painter.drawLine(QPointF(22, 8), QPointF(15, 15));
+            painter.drawLine(QPointF(15, 15), QPointF(15, 11.5));
+            painter.drawLine(QPointF(15, 15), QPointF(18.5, 15));
+            break;
+        case Symbol::playPause:
+            painter.setBrush(Qt::white);
+            painter.drawPolygon(QPolygonF({QPointF(9, 10), QPointF(16, 16), QPointF(9, 22)}));
+            painter.drawLine(QPointF(19, 10), QPointF(19, 22));
+            painter.drawLine(QPointF(23, 10), QPointF(23, 22));
+            break;
+        }
+    }
+
+private:
+    Symbol _symbol;
+};
 
 } // namespace
 
@@ -57,15 +95,15 @@ public:
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(kWidth, kHeight);
-        _close = overlayButton(this, QStringLiteral("\u2715"));
-        _return = overlayButton(this, QStringLiteral("\u29C9"));
-        _pause = overlayButton(this, QStringLiteral("\u23EF"));
+        _close = new OverlayButton(this, OverlayButton::Symbol::close);
+        _return = new OverlayButton(this, OverlayButton::Symbol::back);
+        _pause = new OverlayButton(this, OverlayButton::Symbol::playPause);
         _close->setObjectName(QStringLiteral("pipClose"));
         _return->setObjectName(QStringLiteral("pipReturn"));
         _pause->setObjectName(QStringLiteral("pipPause"));
-        QObject::connect(_close, &QToolButton::clicked, owner, [owner] { owner->userClose(); });
-        QObject::connect(_return, &QToolButton::clicked, owner, [owner] { owner->userReturn(); });
-        QObject::connect(_pause, &QToolButton::clicked, owner, [owner] { owner->userTogglePause(); });
+        QObject::connect(_close, &QAbstractButton::clicked, owner, [owner] { owner->userClose(); });
+        QObject::connect(_return, &QAbstractButton::clicked, owner, [owner] { owner->userReturn(); });
+        QObject::connect(_pause, &QAbstractButton::clicked, owner, [owner] { owner->userTogglePause(); });
         layoutButtons();
     }
 
@@ -103,9 +141,9 @@ private:
     }
 
     PiPWindow* _owner;
-    QToolButton* _close;
-    QToolButton* _return;
-    QToolButton* _pause;
+    QAbstractButton* _close;
+    QAbstractButton* _return;
+    QAbstractButton* _pause;
     QPoint _dragOffset;
 };
 

@@ -1,0 +1,116 @@
+// The floating window really plays the loopback stream (needs a display with GL: run under Xvfb).
+#include "engine/pip/MPVPictureInPicture.h"
+#include "engine/pip/MPVPiPSurface.h"
+#include "engine/pip/PiPWindow.h"
+#include "engine/tests/pip/PiPMediaClip.h"
+
+#include "platform/Clock.h"
+#include "platform/SystemLog.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using quorvel::test::waitUntil;
+
+namespace {
+
+bool colourful(const QImage& image)
+{
+    if (image.isNull()) {
+        return false;
+    }
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 9) {
+        for (int x = 0; x < image.width(); x += 9) {
+            colours.insert(image.pixel(x, y) & 0xF0F0F0);
+        }
+    }
+    return colours.size() > 6;
+}
+
+} // namespace
+
+TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
+{
+    if (!PiPWindow::canRun()) {
+        GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(quorvel::test::makePiPClip(folder.filePath("clip.mp4"), 12, 30, true, "640x360"));
+    const QUrl clip = QUrl::fromLocalFile(folder.filePath("clip.mp4"));
+
+    QStringList log;
+    SystemLog::setSinkForTesting([&](SystemLog::Level, const QString& line) { log.append(line); });
+    QPointer<PiPWindow> window;
+    PiPSystemPlayerFactory factory{&PiPWindow::canRun, [&] {
+                                       window = new PiPWindow;
+                                       return static_cast<PiPSystemPlayer*>(window.data());
+                                   }};
+    MPVPictureInPicture pip(factory, SystemClock::shared());
+    QWidget playerWindow;
+    playerWindow.resize(960, 540);
+    pip.surface()->setParent(&playerWindow);
+    playerWindow.show();
+    QList<QPair<bool, double>> restores;
+    int started = 0;
+    int closed = 0;
+    pip.setRestorePlayback([&](bool paused, double position) { restores.append({paused, position}); });
+    pip.setDidStart([&] { started += 1; });
+    pip.setDidClose([&] { closed += 1; });
+    ASSERT_TRUE(pip.supported());
+
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        return waitUntil([&] {
+            pip.tickWithDirectPlayerPaused(true);
+            return done();
+        }, 40000);
+    };
+
+    pip.startURL(clip, {}, {}, 3.0, 12.0, false, 50, false);
+    ASSERT_TRUE(tickUntil([&] { return started == 1 || !pip.ownsPlayback(); }));
+    ASSERT_TRUE(pip.ownsPlayback()) << log.join('\n').toStdString();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(pip.active());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_TRUE(window->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window->window()->windowFlags() & Qt::FramelessWindowHint);
+    // It plays: the position moves on from the start and the frames show the test pattern.
+    ASSERT_TRUE(tickUntil([&] { return pip.position() > 4.0 && colourful(window->frame()); }))
+        << pip.position() << " " << log.join('\n').toStdString();
+    EXPECT_FALSE(pip.preparing());
+    EXPECT_EQ(pip.failureID(), 0u);
+    const QString shot = qEnvironmentVariable("QUORVEL_PIP_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+    }
+
+    QTest::mouseClick(window->window()->findChild<QAbstractButton*>("pipClose"), Qt::LeftButton);
+    ASSERT_TRUE(tickUntil([&] { return !pip.ownsPlayback(); }));
+    ASSERT_EQ(restores.size(), 1);
+    EXPECT_TRUE(restores[0].first);
+    EXPECT_GT(restores[0].second, 4.0);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(log.last().contains("event=closed"));
+
+    // A second entry, left through the return button.
+    pip.startURL(clip, {}, {}, 1.0, 12.0, false, 50, false);
+    ASSERT_TRUE(tickUntil([&] { return started == 2 || !pip.ownsPlayback(); }));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(tickUntil([&] { return pip.position() > 1.5; }));
+    QTest::mouseClick(window->window()->findChild<QAbstractButton*>("pipReturn"), Qt::LeftButton);
+    ASSERT_TRUE(tickUntil([&] { return !pip.ownsPlayback(); }));
+    ASSERT_EQ(restores.size(), 2);
+    EXPECT_FALSE(restores[1].first);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(log.last().contains("entry=2 event=returned"));
+    SystemLog::setSinkForTesting({});
+}
