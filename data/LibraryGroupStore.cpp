@@ -62,8 +62,6 @@ std::optional<MediaRevisions> advancedMetadata(const MediaRevisions& revisions)
     return MediaRevisions(revisions.content, *metadata, revisions.resume);
 }
 
-QJsonValue encodeRevisions(const MediaRevisions& revisions) { return revisions.toJson(); }
-MediaRevisions decodeRevisions(const QJsonValue& value) { return MediaRevisions::fromJson(value); }
 
 } // namespace
 
@@ -82,7 +80,7 @@ QJsonObject LibraryGroupStore::State::toJson() const
         o.insert(QStringLiteral("organizationRevisions"), organizationRevisions->toJson());
     }
     if (groupTombstones) {
-        o.insert(QStringLiteral("groupTombstones"), libraryjson::encodeUuidMap(*groupTombstones, encodeRevisions));
+        o.insert(QStringLiteral("groupTombstones"), libraryjson::encodeUuidMap(*groupTombstones, &MediaRevisions::toJson));
     }
     return o;
 }
@@ -102,7 +100,7 @@ LibraryGroupStore::State LibraryGroupStore::State::fromJson(const QJsonObject& o
     if (const QJsonValue v = o.value(QStringLiteral("organizationRevisions")); !isAbsent(v)) {
         state.organizationRevisions = MediaRevisions::fromJson(v);
     }
-    state.groupTombstones = optionalUuidMap<MediaRevisions>(o, QStringLiteral("groupTombstones"), decodeRevisions);
+    state.groupTombstones = optionalUuidMap<MediaRevisions>(o, QStringLiteral("groupTombstones"), &MediaRevisions::fromJson);
     return state;
 }
 

@@ -20,10 +20,6 @@ namespace {
 
 using ValidationError = PortableLibrarySnapshot::ValidationError;
 
-QJsonValue encodeRevisions(const MediaRevisions& r) { return r.toJson(); }
-QJsonValue encodeTransition(const PortableTransition& t) { return t.toJson(); }
-MediaRevisions decodeRevisions(const QJsonValue& v) { return MediaRevisions::fromJson(v); }
-PortableTransition decodeTransition(const QJsonValue& v) { return PortableTransition::fromJson(v); }
 
 [[noreturn]] void invalid() { throw ValidationError(ValidationError::invalidData); }
 
@@ -291,8 +287,8 @@ QJsonObject PortableLibrarySnapshot::toJson() const
     }
     QJsonObject o{
         {QStringLiteral("scope"), scopeText(scope)},
-        {QStringLiteral("tombstones"), libraryjson::encodeUuidMap(tombstones, encodeRevisions)},
-        {QStringLiteral("transitions"), libraryjson::encodeUuidMap(transitions, encodeTransition)},
+        {QStringLiteral("tombstones"), libraryjson::encodeUuidMap(tombstones, &MediaRevisions::toJson)},
+        {QStringLiteral("transitions"), libraryjson::encodeUuidMap(transitions, &PortableTransition::toJson)},
         {QStringLiteral("version"), PersistedJson::encodeInt64(version)},
         {QStringLiteral("media"), mediaArray},
         {QStringLiteral("groups"), groupArray},
@@ -302,10 +298,10 @@ QJsonObject PortableLibrarySnapshot::toJson() const
         o.insert(QStringLiteral("organizationRevisions"), organizationRevisions->toJson());
     }
     if (groupTombstones) {
-        o.insert(QStringLiteral("groupTombstones"), libraryjson::encodeUuidMap(*groupTombstones, encodeRevisions));
+        o.insert(QStringLiteral("groupTombstones"), libraryjson::encodeUuidMap(*groupTombstones, &MediaRevisions::toJson));
     }
     if (completedTransitions) {
-        o.insert(QStringLiteral("completedTransitions"), libraryjson::encodeUuidMap(*completedTransitions, encodeTransition));
+        o.insert(QStringLiteral("completedTransitions"), libraryjson::encodeUuidMap(*completedTransitions, &PortableTransition::toJson));
     }
     return o;
 }
@@ -318,9 +314,9 @@ PortableLibrarySnapshot PortableLibrarySnapshot::fromJson(const QJsonValue& valu
     if (const QJsonValue v = o.value(QStringLiteral("organizationRevisions")); !isAbsent(v)) {
         snapshot.organizationRevisions = MediaRevisions::fromJson(v);
     }
-    snapshot.groupTombstones = libraryjson::optionalUuidMap<MediaRevisions>(o, QStringLiteral("groupTombstones"), decodeRevisions);
+    snapshot.groupTombstones = libraryjson::optionalUuidMap<MediaRevisions>(o, QStringLiteral("groupTombstones"), &MediaRevisions::fromJson);
     snapshot.completedTransitions =
-        libraryjson::optionalUuidMap<PortableTransition>(o, QStringLiteral("completedTransitions"), decodeTransition);
+        libraryjson::optionalUuidMap<PortableTransition>(o, QStringLiteral("completedTransitions"), &PortableTransition::fromJson);
 
     const QString scope = requireString(o, QStringLiteral("scope"));
     if (scope == QLatin1String("ordinary")) {
@@ -333,9 +329,9 @@ PortableLibrarySnapshot PortableLibrarySnapshot::fromJson(const QJsonValue& valu
     }
 
     const QString tombstonesKey = QStringLiteral("tombstones");
-    snapshot.tombstones = requireUuidMap<MediaRevisions>(o, tombstonesKey, decodeRevisions);
+    snapshot.tombstones = requireUuidMap<MediaRevisions>(o, tombstonesKey, &MediaRevisions::fromJson);
     const QString transitionsKey = QStringLiteral("transitions");
-    snapshot.transitions = requireUuidMap<PortableTransition>(o, transitionsKey, decodeTransition);
+    snapshot.transitions = requireUuidMap<PortableTransition>(o, transitionsKey, &PortableTransition::fromJson);
     snapshot.version = requireInt64(o, QStringLiteral("version"));
 
     const QString mediaKey = QStringLiteral("media");

@@ -1,5 +1,6 @@
 #pragma once
 // JSON form of UUID-keyed maps: a flat array alternating the key's UUID text and the value.
+// `encode` and `decode` may be functions or member functions (&MediaRevisions::toJson).
 
 #include "data/JsonDecodingError.h"
 #include "data/LibraryJson.h"
@@ -9,6 +10,7 @@
 #include <QMap>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace quorvel::libraryjson {
@@ -19,7 +21,7 @@ QJsonArray encodeUuidMap(const QMap<QUuid, T>& map, Encode encode)
     PersistedJson::UuidMap pairs;
     pairs.reserve(map.size());
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        pairs.append({it.key(), QJsonValue(encode(it.value()))});
+        pairs.append({it.key(), QJsonValue(std::invoke(encode, it.value()))});
     }
     return PersistedJson::encodeUuidMap(pairs);
 }
@@ -36,7 +38,7 @@ QMap<QUuid, T> decodeUuidMap(const QJsonValue& value, const QString& key, Decode
     }
     QMap<QUuid, T> map;
     for (const auto& [id, element] : *pairs) {
-        map.insert(id, decode(element));
+        map.insert(id, std::invoke(decode, element));
     }
     return map;
 }
