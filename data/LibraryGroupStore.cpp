@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QThread>
 
 #include <algorithm>
@@ -121,14 +119,13 @@ LibraryGroupStore::LibraryGroupStore(const QString& url, QObject* parent)
     if (file.error() != QFileDevice::NoError) {
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    const std::optional<QJsonObject> object = PersistedJson::objectFromBytes(bytes);
+    if (!object) {
         return;
     }
     State state;
     try {
-        state = State::fromJson(document.object());
+        state = State::fromJson(*object);
     } catch (const JsonDecodingError&) {
         return;
     }
@@ -205,7 +202,7 @@ void LibraryGroupStore::write(State next)
     if (!QDir().mkpath(folder)) {
         throw LibraryFailure(storageError);
     }
-    const QByteArray bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = PersistedJson::toBytes(next.toJson());
     if (atomicReplace(m_url, bytes)) {
         throw LibraryFailure(storageError);
     }
