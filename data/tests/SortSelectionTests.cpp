@@ -130,6 +130,11 @@ TEST(MediaLibrarySortTest, NamesCompareLikeAPersonReadsThem)
     const QList<MediaLibraryItem> descending = MediaLibrarySort(MediaLibrarySort::name).sorted(items, false);
     EXPECT_EQ(numbers(descending), (QList<int>{6, 1, 5, 2, 3, 4}));
     EXPECT_EQ(numbers(items), (QList<int>{1, 2, 3, 4, 5, 6})) << "the argument is not changed";
+
+    // Under the C locale names are still read as a person reads them, not by code units.
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(numbers(MediaLibrarySort(MediaLibrarySort::name).sorted(items, true)), (QList<int>{4, 3, 2, 5, 1, 6}));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 TEST(MediaLibrarySortTest, OrderIsTotalWhateverTheInputOrder)
