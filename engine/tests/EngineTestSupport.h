@@ -87,11 +87,13 @@ struct Player {
     {
         return pollUntil([state](const PlaybackSnapshot& s) { return s.state == state; }, timeoutMs);
     }
-    // Playing with its track list read and no command outstanding.
+    // Loaded with its track list read and no command outstanding.
     bool pollUntilSettled(int timeoutMs = 20000)
     {
         return pollUntil([](const PlaybackSnapshot& s) {
-            return (s.state == PlaybackState::playing || s.state == PlaybackState::paused) && !s.isUpdatingTracks
+            return (s.state == PlaybackState::playing || s.state == PlaybackState::paused
+                    || s.state == PlaybackState::ended)
+                && !s.isUpdatingTracks
                 && !s.tracks.isEmpty();
         }, timeoutMs);
     }
