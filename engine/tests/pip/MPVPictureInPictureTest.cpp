@@ -1,6 +1,6 @@
 #include "engine/pip/MPVPictureInPicture.h"
 #include "engine/pip/MPVPiPSurface.h"
-#include "engine/tests/pip/PiPMediaClip.h"
+#include "platform/testsupport/MediaFixtures.h"
 
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
@@ -114,7 +114,7 @@ struct ControllerFixture : ::testing::Test {
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir;
-        ASSERT_TRUE(quorvel::test::makePiPClip(folder->filePath("clip.mp4"), 10));
+        ASSERT_FALSE(quorvel::test::MediaFixtures::videoWithAudio(folder->path(), 10, {320, 240}, 30, "clip.mp4").isEmpty());
     }
     static void TearDownTestSuite()
     {

@@ -1,5 +1,5 @@
 #include "engine/pip/MPVProductPiPSource.h"
-#include "engine/tests/pip/PiPMediaClip.h"
+#include "platform/testsupport/MediaFixtures.h"
 
 #include "platform/testsupport/TestSupport.h"
 
@@ -20,9 +20,12 @@ struct SourceFixture : ::testing::Test {
     static inline QTemporaryDir* folder = nullptr;
     static void SetUpTestSuite()
     {
+        using namespace quorvel::test::MediaFixtures;
         folder = new QTemporaryDir;
-        ASSERT_TRUE(quorvel::test::makePiPClip(clip(), 10));
-        ASSERT_TRUE(quorvel::test::makePiPClip(slowClip(), 4, 8, false));
+        ASSERT_FALSE(videoWithAudio(folder->path(), 10, {320, 240}, 30, "clip.mp4").isEmpty());
+        // Eight frames a second: a keyframe every 12 frames makes fragments of 1.5 s.
+        ASSERT_FALSE(ffmpeg(slowClip(), QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=8:duration=4"} + h264())
+                         .isEmpty());
     }
     static void TearDownTestSuite()
     {

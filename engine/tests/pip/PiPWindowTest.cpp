@@ -2,7 +2,7 @@
 #include "engine/pip/MPVPictureInPicture.h"
 #include "engine/pip/MPVPiPSurface.h"
 #include "engine/pip/PiPWindow.h"
-#include "engine/tests/pip/PiPMediaClip.h"
+#include "platform/testsupport/MediaFixtures.h"
 
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
@@ -45,7 +45,7 @@ TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
         GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
     }
     QTemporaryDir folder;
-    ASSERT_TRUE(quorvel::test::makePiPClip(folder.filePath("clip.mp4"), 12, 30, true, "640x360"));
+    ASSERT_FALSE(quorvel::test::MediaFixtures::videoWithAudio(folder.path(), 12, {640, 360}, 30, "clip.mp4").isEmpty());
     const QUrl clip = QUrl::fromLocalFile(folder.filePath("clip.mp4"));
 
     QStringList log;
