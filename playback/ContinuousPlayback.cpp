@@ -8,12 +8,21 @@
 
 #include <QUuid>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 
 namespace quorvel {
 
 namespace {
+
+// Main thread only, like the windows that drive it.
+void assertMainThread()
+{
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
 
 const QString librarySaveError = QStringLiteral("library_save_error");
 
@@ -115,6 +124,7 @@ std::optional<QString> ContinuousPlayback::neighbour(int offset) const
 
 void ContinuousPlayback::checkpoint()
 {
+    assertMainThread();
     if (m_pendingRate || m_session.isTransitioning() || m_session.isRestoringPosition() || !m_active) {
         return;
     }
@@ -205,6 +215,7 @@ void ContinuousPlayback::applyPendingRate()
 
 void ContinuousPlayback::update(double now)
 {
+    assertMainThread();
     if (isSuspendedForPrivatePlayback || m_session.isTransitioning() || !m_active) {
         return;
     }
@@ -235,6 +246,7 @@ void ContinuousPlayback::update(double now)
 
 void ContinuousPlayback::start(const MediaRecord& chosen)
 {
+    assertMainThread();
     const MediaRecord record = chosen; // callbacks below may change the lists it came from
     std::shared_ptr<PlaybackFileLease> lease;
     try {

@@ -6,12 +6,21 @@
 #include "playback/PlaybackFileLease.h"
 #include "playback/PlaybackSleepPrevention.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 
 namespace quorvel {
 
 namespace {
+
+// Main thread only, like the windows that drive it.
+void assertMainThread()
+{
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
 
 constexpr double resumeReadyTimeout = 10;
 constexpr double resumeSeekTimeout = 5;
@@ -146,6 +155,7 @@ void PlayerSession::releaseSleepRequest() { m_sleepPrevention->update(false); }
 
 void PlayerSession::open(std::shared_ptr<PlaybackFileLease> lease, double resumePosition)
 {
+    assertMainThread();
     releaseSleepRequest();
     resetLoop();
     m_pendingResume = std::isfinite(resumePosition) && resumePosition >= 0 ? resumePosition : 0;
@@ -162,6 +172,7 @@ void PlayerSession::open(std::shared_ptr<PlaybackFileLease> lease, double resume
 
 void PlayerSession::close()
 {
+    assertMainThread();
     releaseSleepRequest();
     resetLoop();
     if (m_pending) {
@@ -177,6 +188,7 @@ void PlayerSession::close()
 
 void PlayerSession::update()
 {
+    assertMainThread();
     PlaybackSnapshot polled = m_engine.snapshot();
     setSnapshot(polled);
 
