@@ -23,6 +23,10 @@ lt::settings_pack make_session_settings()
                  static_cast<int>(lt::alert_category::error | lt::alert_category::storage | lt::alert_category::status));
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0,[::]:0");
     pack.set_str(lt::settings_pack::user_agent, "Quorvel/1.0 libtorrent/2.0.15");
+    // libtorrent charges the estimated TCP/IP overhead of incoming data (the ACKs) to the
+    // upload limiter; with the default upload limit of 128 KiB/s that throttles the
+    // requests, and so the download, to a fraction of the line's speed.
+    pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
     return pack;
 }
 
