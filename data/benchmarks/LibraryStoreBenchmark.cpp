@@ -1,0 +1,135 @@
+// A library of 10,000 items: loading all items, saving one, and the lookup that each playback
+// checkpoint (every 5 s) makes in the library service.
+
+#include "data/MediaLibraryItem.h"
+#include "data/MediaLibraryService.h"
+#include "data/MediaLibraryStore.h"
+#include "data/MediaRecord.h"
+#include "platform/PersistedJson.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int itemCount = 10'000;
+
+struct Library {
+    QTemporaryDir temp;
+    QString support;
+    QString documents;
+    QList<MediaLibraryItem> items;
+
+    Library()
+    {
+        support = temp.filePath("support");
+        documents = temp.filePath("documents");
+        { MediaLibraryStore create(support + "/media-library.sqlite"); }
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(support + "/media-library.sqlite").constData(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO library(id,item) VALUES(?,?)", -1, &insert, nullptr);
+        for (int i = 0; i < itemCount; ++i) {
+            const QUuid id = QUuid::createUuid();
+            MediaLibraryItem item(id, QStringLiteral("Holiday video number %1").arg(i),
+                                  MediaLibraryItem::Source::file("Media/" + PersistedJson::uuidString(id) + ".mp4"),
+                                  QDateTime::fromSecsSinceEpoch(1'600'000'000 + i, Qt::UTC));
+            item.duration = 600.5 + i;
+            item.size = 700'000'000 + i;
+            item.historyID = PersistedJson::uuidString(id);
+            item.resume = PortableResumeState(120.25, 600.5 + i, 1.25, QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC));
+            item.contentFingerprint = MediaContentFingerprint("sha256", QByteArray(32, char(i)));
+            const QByteArray idText = PersistedJson::uuidString(id).toUtf8();
+            const QByteArray json = QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
+            sqlite3_bind_text(insert, 1, idText.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            items.append(item);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QDir().mkpath(documents + "/Media");
+    }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+void loadAllItems(benchmark::State& state)
+{
+    MediaLibraryStore store(library().support + "/media-library.sqlite");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.items());
+    }
+}
+BENCHMARK(loadAllItems)->Unit(benchmark::kMillisecond);
+
+void saveOneItem(benchmark::State& state)
+{
+    MediaLibraryStore store(library().support + "/media-library.sqlite");
+    MediaLibraryItem item = library().items[itemCount / 2];
+    int round = 0;
+    for (auto _ : state) {
+        item.name = QStringLiteral("Renamed %1").arg(++round);
+        store.save(item);
+    }
+}
+BENCHMARK(saveOneItem)->Unit(benchmark::kMillisecond);
+
+// The checkpoint's lookup: a record that names the oldest item by its file address, the
+// last test of the walk over all entries; duration 0 makes the call stop after the lookup.
+void progressLookup(benchmark::State& state)
+{
+    MediaLibraryService service(library().support, library().documents, false);
+    const MediaLibraryItem& oldest = service.entries().last();
+    MediaRecord record(MediaLibraryService::fileAddress(QFileInfo(library().documents).canonicalFilePath() + "/"
+                                                        + oldest.source.value),
+                       oldest.name, {});
+    record.position = 30;
+    record.duration = 0;
+    for (auto _ : state) {
+        service.recordPlaybackProgress(record);
+    }
+}
+BENCHMARK(progressLookup)->Unit(benchmark::kMillisecond);
+
+// The whole checkpoint: lookup, save through the store and the reload of `entries`.
+void recordProgress(benchmark::State& state)
+{
+    MediaLibraryService service(library().support, library().documents, false);
+    const MediaLibraryItem oldest = service.entries().last();
+    MediaRecord record(PersistedJson::uuidString(oldest.id), oldest.name, {});
+    record.duration = 600;
+    double position = 10;
+    for (auto _ : state) {
+        record.position = (position += 5);
+        service.recordPlaybackProgress(record);
+    }
+}
+BENCHMARK(recordProgress)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    library();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
