@@ -132,8 +132,11 @@ Outcome run_download(const nlohmann::json& request)
     std::int64_t total = 0;
     const std::vector<SelectedFile> selection = read_selection(request, *info, params, total);
 
-    if (::mkdir("payload", 0700) != 0 && errno != EEXIST)
-        throw WorkerFailure("payload folder not created");
+    if (::mkdir("payload", 0700) != 0) {
+        struct stat st {};
+        if (errno != EEXIST || ::lstat("payload", &st) != 0 || !S_ISDIR(st.st_mode))
+            throw WorkerFailure("payload folder not created");
+    }
     const lt::file_storage& files = info->files();
     for (const lt::file_index_t index : files.file_range()) {
         params.renamed_files[index] = "payload/" + std::to_string(static_cast<int>(index)) + "."

@@ -241,4 +241,17 @@ TEST_F(RequestTest, CompleteSelectionFinishesWithoutPeers)
     EXPECT_EQ(fs::status(job / "resume.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(RequestTest, FailuresOutsideTheCodesAreReportedAsTorrentFailed)
+{
+    // A file where the payload folder belongs: creating the folder fails.
+    TempDir job;
+    writeFile(job / "metadata.torrent", s_multi->bytes);
+    writeFile(job / "payload", "not a folder");
+    const RunResult run = runWorker(job.path(), downloadRequest({fileIndex(*s_multi->info, "clip.mp4")}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errorCode(), "torrent_failed");
+    ASSERT_EQ(run.events.size(), 1u);
+    expectClean(run);
+}
+
 } // namespace
