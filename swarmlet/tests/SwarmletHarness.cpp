@@ -15,7 +15,11 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
+#include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
@@ -71,10 +75,33 @@ fs::path workerPath()
     return SWARMLET_PATH;
 }
 
+void enterLoopbackOnlyNetwork()
+{
+    // The worker keeps the DHT on, which looks up and contacts bootstrap nodes. Where we
+    // may (root, as in CI), the test process and every worker it starts move into a
+    // network namespace of their own whose only interface is loopback, so nothing leaves
+    // the machine. Must run before any thread exists: threads keep their namespace.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            return; // not permitted: the tests still only use 127.0.0.1 themselves
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
+            throw std::runtime_error("loopback interface not found");
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+            throw std::runtime_error("loopback interface not brought up");
+        ::close(fd);
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 
 WorkerProcess::WorkerProcess(const fs::path& jobDir, const std::string& requestLine)
 {
+    enterLoopbackOnlyNetwork();
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -311,6 +338,7 @@ MadeTorrent makeTorrent(const fs::path& parent, const std::string& name, const s
 
 TestSeeder::TestSeeder()
 {
+    enterLoopbackOnlyNetwork();
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -356,6 +384,7 @@ namespace {
 
 int listenLoopback(int& port)
 {
+    enterLoopbackOnlyNetwork();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

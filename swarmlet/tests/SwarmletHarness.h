@@ -163,6 +163,9 @@ private:
 
 fs::path workerPath();
 
+// Moves this process into a network namespace with only loopback, where permitted.
+void enterLoopbackOnlyNetwork();
+
 } // namespace quorvel::swarmlet::test
 
 namespace quorvel::swarmlet::test {
