@@ -12,6 +12,7 @@
 
 #include <mpv/client.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,13 +23,28 @@ namespace {
 
 constexpr double kLead = 4.25;
 
-// Options of the original option table that libmpv 0.35 does not know.
+// Options libmpv 0.35 does not know: the loaders it does not have, and the secondary subtitle's
+// own delay and position (0.35 has neither).
 bool toleratedMissing(const QString& name)
 {
     static const QStringList names{QStringLiteral("load-console"), QStringLiteral("load-select"),
                                    QStringLiteral("load-positioning"), QStringLiteral("load-commands"),
-                                   QStringLiteral("load-context-menu")};
+                                   QStringLiteral("load-context-menu"), QStringLiteral("secondary-sub-delay"),
+                                   QStringLiteral("secondary-sub-pos")};
     return names.contains(name);
+}
+
+// libmpv 0.35 takes "sub-pos" as a whole number; the engine hands it over as decimal text ("100.0").
+QString valueFor035(const QString& name, const QString& value)
+{
+    if (name == QStringLiteral("sub-pos") || name == QStringLiteral("secondary-sub-pos")) {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (ok && std::isfinite(number)) {
+            return QString::number(qRound(number));
+        }
+    }
+    return value;
 }
 
 QVariant propertyString(mpv_handle* handle, const char* name)
@@ -193,7 +209,8 @@ void MPVProductPiPSource::produce(const std::shared_ptr<Shared>& shared)
             return;
         }
         for (const auto& [name, value] : shared->options) {
-            const int code = mpv_set_option_string(handle, name.toUtf8().constData(), value.toUtf8().constData());
+            const int code = mpv_set_option_string(handle, name.toUtf8().constData(),
+                                                   valueFor035(name, value).toUtf8().constData());
             if (code < 0 && !(code == MPV_ERROR_OPTION_NOT_FOUND && toleratedMissing(name))) {
                 shared->fail(QStringLiteral("option:") + name);
                 return;

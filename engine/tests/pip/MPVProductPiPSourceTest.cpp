@@ -125,6 +125,12 @@ TEST_F(SourceFixture, SetsItsOptionsAndRecordsTheFirstFailure)
         {"ftp address", QUrl("ftp://127.0.0.1/clip.mp4"), {}, "unsupported_address"},
         {"unknown option", QUrl::fromLocalFile(clip()), {{"foo", "1"}}, "option:foo"},
         {"refused option value", QUrl::fromLocalFile(clip()), {{"aid", "nonsense"}}, "option:aid"},
+        // The engine's track and subtitle options as libmpv 0.35 takes them; the eventual
+        // failure proves they were all accepted.
+        {"engine options", QUrl("ftp://127.0.0.1/clip.mp4"),
+         {{"sid", "no"}, {"secondary-sid", "no"}, {"aid", "auto"}, {"sub-delay", "0.0"},
+          {"secondary-sub-delay", "0.0"}, {"sub-pos", "100.0"}, {"secondary-sub-pos", "100.0"}},
+         "unsupported_address"},
     };
     for (const Case& c : cases) {
         MPVProductPiPSource source(c.input, 0, {}, c.options);
