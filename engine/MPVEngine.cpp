@@ -2,6 +2,8 @@
 
 #include "engine/MPVPlayerView.h"
 #include "engine/MPVStreamProvider.h"
+#include "engine/pip/MPVPiPSurface.h"
+#include "engine/pip/MPVPictureInPicture.h"
 #include "platform/BundleInfo.h"
 
 #include <QLocale>
@@ -49,9 +51,20 @@ MPVEngine::MPVEngine(bool privatePlayback, bool downloadPreview, std::shared_ptr
     , m_mediaIdentity(QUuid::createUuid())
     , m_downloadPreview(downloadPreview)
 {
+    m_pip = new MPVPictureInPicture(this);
     m_surface = new EngineSurface;
     m_view = new MPVPlayerView(privatePlayback, std::move(streamProvider), m_surface);
     m_view->setGeometry(m_surface->rect());
+    // The controller's surface lies above the player view.
+    m_pip->surface()->setParent(m_surface);
+    m_pip->surface()->setGeometry(m_surface->rect());
+    QPointer<MPVEngine> self(this);
+    m_pip->setRestorePlayback([self](bool paused, double position) {
+        if (self && self->m_view) {
+            self->m_view->seekTo(position);
+            self->m_view->setPaused(paused);
+        }
+    });
 }
 
 MPVEngine::~MPVEngine()
@@ -285,29 +298,81 @@ void MPVEngine::togglePictureInPicture()
     m_view->setPaused(true);
 }
 
-// Picture-in-picture. The controller is not part of this build yet: it reports itself as
-// unsupported and never owns playback, so every call below is a no-op. Wiring it in means giving
-// these members a controller to forward to (and its restorePlayback callback seeking and pausing
-// the view); nothing else in the engine changes.
+// Picture-in-picture: every call into the controller goes through these members.
 
-bool MPVEngine::pipSupported() const { return false; }
-bool MPVEngine::pipOwnsPlayback() const { return false; }
-bool MPVEngine::pipPreparing() const { return false; }
-bool MPVEngine::pipEnded() const { return false; }
-bool MPVEngine::pipPaused() const { return false; }
-double MPVEngine::pipPosition() const { return 0; }
-double MPVEngine::pipPlaybackRate() const { return 1; }
-// startURL: currentURL, subtitles: subtitleURLs, options: pictureInPictureOptions(), position, duration,
-// paused: (view state != 2), volume, muted: (no audio track selected).
-void MPVEngine::pipStart() {}
-void MPVEngine::pipReturnToWindow() {}
-void MPVEngine::pipSetPlaybackPaused(bool) {}
-void MPVEngine::pipSeekTo(double) {}
-void MPVEngine::pipSetPlaybackRate(double) {}
-void MPVEngine::pipSetPlaybackVolume(double) {}
-// updateSubtitles: subtitleURLs, options: pictureInPictureOptions(), muted: (no audio track selected).
-void MPVEngine::pipUpdateSubtitles() {}
-void MPVEngine::pipStopRestoringPlayback(bool) {}
-void MPVEngine::pipTick(bool) {}
+MPVPictureInPicture* MPVEngine::pip() const { return m_pip.data(); }
+
+bool MPVEngine::pipSupported() const { return m_pip && m_pip->supported(); }
+bool MPVEngine::pipOwnsPlayback() const { return m_pip && m_pip->ownsPlayback(); }
+bool MPVEngine::pipPreparing() const { return m_pip && m_pip->preparing(); }
+bool MPVEngine::pipEnded() const { return m_pip && m_pip->ended(); }
+bool MPVEngine::pipPaused() const { return m_pip && m_pip->paused(); }
+double MPVEngine::pipPosition() const { return m_pip ? m_pip->position() : 0; }
+double MPVEngine::pipPlaybackRate() const { return m_pip ? m_pip->playbackRate() : 1; }
+
+void MPVEngine::pipStart()
+{
+    if (!m_pip || !m_view || !m_currentURL) {
+        return;
+    }
+    m_pip->startURL(*m_currentURL, m_subtitleURLs, pictureInPictureOptions(), m_view->position(), m_view->duration(),
+                    m_view->playbackState() != 2, m_view->volume(), !m_view->audioTrackID().has_value());
+}
+
+void MPVEngine::pipReturnToWindow()
+{
+    if (m_pip) {
+        m_pip->returnToWindow();
+    }
+}
+
+void MPVEngine::pipSetPlaybackPaused(bool paused)
+{
+    if (m_pip) {
+        m_pip->setPlaybackPaused(paused);
+    }
+}
+
+void MPVEngine::pipSeekTo(double seconds)
+{
+    if (m_pip) {
+        m_pip->seekTo(seconds);
+    }
+}
+
+void MPVEngine::pipSetPlaybackRate(double rate)
+{
+    if (m_pip) {
+        m_pip->setPlaybackRate(rate);
+    }
+}
+
+void MPVEngine::pipSetPlaybackVolume(double percent)
+{
+    if (m_pip) {
+        m_pip->setPlaybackVolume(percent);
+    }
+}
+
+void MPVEngine::pipUpdateSubtitles()
+{
+    if (m_pip && m_view) {
+        m_pip->updateSubtitles(m_subtitleURLs, pictureInPictureOptions(), !m_view->audioTrackID().has_value());
+    }
+}
+
+void MPVEngine::pipStopRestoringPlayback(bool restore)
+{
+    if (m_pip) {
+        m_pip->stopRestoringPlayback(restore);
+    }
+}
+
+void MPVEngine::pipTick(bool directPlayerPaused)
+{
+    if (m_pip) {
+        m_pip->tickWithDirectPlayerPaused(directPlayerPaused);
+    }
+}
 
 } // namespace quorvel

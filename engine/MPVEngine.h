@@ -16,6 +16,7 @@ class QWidget;
 
 namespace quorvel {
 
+class MPVPictureInPicture;
 class MPVPlayerView;
 class MPVStreamProvider;
 
@@ -46,6 +47,8 @@ public:
     void togglePictureInPicture();
 
     MPVPlayerView* view() const { return m_view; }
+    // The picture-in-picture controller; the shell sets its didStart, showWindow and didClose.
+    MPVPictureInPicture* pip() const;
     // 960 x 540 at creation; holds the view and, above it, the picture-in-picture surface.
     QWidget* surface() const { return m_surface; }
     const std::optional<QUrl>& currentURL() const { return m_currentURL; }
@@ -78,6 +81,7 @@ private:
     void pipTick(bool directPlayerPaused);
 
     QPointer<MPVPlayerView> m_view;
+    QPointer<MPVPictureInPicture> m_pip;
     QPointer<QWidget> m_surface;
     std::optional<QUrl> m_currentURL;
     QUuid m_mediaIdentity;
