@@ -274,8 +274,9 @@ void ContinuousPlayback::start(const MediaRecord& chosen)
     m_session.open(std::move(lease), record.resumePosition());
 }
 
-void ContinuousPlayback::open(const QList<MediaRecord>& records, bool appending)
+void ContinuousPlayback::open(QList<MediaRecord> records, bool appending)
 {
+    // By value: the checkpoint below reloads the lists a caller may have passed in.
     if (records.isEmpty()) {
         return;
     }
@@ -293,8 +294,9 @@ void ContinuousPlayback::open(const QList<MediaRecord>& records, bool appending)
     }
 }
 
-void ContinuousPlayback::play(const QString& id)
+void ContinuousPlayback::play(const QString& wanted)
 {
+    const QString id = wanted; // the checkpoint reloads the lists this may point into
     checkpoint();
     for (const QList<MediaRecord>* list : {&m_queue, &m_history}) {
         for (const MediaRecord& record : *list) {
@@ -320,9 +322,9 @@ void ContinuousPlayback::playPrevious()
     }
 }
 
-void ContinuousPlayback::openManaged(const MediaRecord& record)
+void ContinuousPlayback::openManaged(MediaRecord record)
 {
-    checkpoint();
+    checkpoint(); // reloads the lists: `record` is a copy
     std::optional<QDateTime> known;
     for (const MediaRecord& entry : m_history) {
         if (entry.id == record.id) {
@@ -340,7 +342,7 @@ void ContinuousPlayback::openManaged(const MediaRecord& record)
     }
 }
 
-void ContinuousPlayback::openNetwork(const NetworkMedia& media, const std::optional<QString>& replacing)
+void ContinuousPlayback::openNetwork(const NetworkMedia& media, std::optional<QString> replacing)
 {
     checkpoint();
     const QString address = media.url().toString(QUrl::FullyEncoded);

@@ -78,12 +78,12 @@ public:
     bool canPlayNext() const { return neighbour(1).has_value(); }
     bool canPlayPrevious() const { return neighbour(-1).has_value(); }
 
-    void open(const QList<MediaRecord>& records, bool appending);
+    void open(QList<MediaRecord> records, bool appending);
     void play(const QString& id);
     bool enqueue(const QList<MediaRecord>& records, QueuePlacement placement);
     // Store errors are thrown.
-    void openManaged(const MediaRecord& record);
-    void openNetwork(const NetworkMedia& media, const std::optional<QString>& replacing);
+    void openManaged(MediaRecord record);
+    void openNetwork(const NetworkMedia& media, std::optional<QString> replacing);
     void retryNetwork();
     void playNext();
     void playPrevious();
