@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <vector>
 #include <system_error>
 
 namespace quorvel {
@@ -128,7 +129,9 @@ DecodedRow decodeRow(const std::optional<QString>& storedId, const std::optional
         throw StoreError::invalidData();
     }
     DecodedRow row;
-    row.needsRewrite = *storedId != idText(*rowId);
+    // A text that parsed as a UUID is canonical unless it holds lower-case digits.
+    row.needsRewrite = std::any_of(storedId->cbegin(), storedId->cend(),
+                                   [](QChar c) { return c >= QLatin1Char('a') && c <= QLatin1Char('f'); });
     if (!blob) {
         throw StoreError::invalidData();
     }
@@ -156,26 +159,45 @@ DecodedRow decodeRow(const std::optional<QString>& storedId, const std::optional
     return row;
 }
 
-// Ordering of items(): the later `added` first, then the id text ascending.
+// The order of canonical id texts (upper-case hexadecimal, fixed width) is the order of the
+// UUID's fields compared as unsigned numbers, so no text is needed.
+bool idTextLess(const QUuid& a, const QUuid& b)
+{
+    if (a.data1 != b.data1) {
+        return a.data1 < b.data1;
+    }
+    if (a.data2 != b.data2) {
+        return a.data2 < b.data2;
+    }
+    if (a.data3 != b.data3) {
+        return a.data3 < b.data3;
+    }
+    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4), std::end(b.data4));
+}
+
+// Ordering of items(): the later `added` first, then the id text ascending. The date keys are
+// computed once per item: comparing dates of a time-zone spec is costly.
 void sortItems(QList<MediaLibraryItem>& items)
 {
-    QList<std::pair<QString, qsizetype>> keys;
-    keys.reserve(items.size());
+    struct Key {
+        qint64 added;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(items.size()));
     for (qsizetype i = 0; i < items.size(); ++i) {
-        keys.append({idText(items[i].id), i});
+        keys.push_back({items[i].added.toMSecsSinceEpoch(), i});
     }
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        const QDateTime& da = items[a.second].added;
-        const QDateTime& db = items[b.second].added;
-        if (da != db) {
-            return da > db;
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.added != b.added) {
+            return a.added > b.added;
         }
-        return a.first < b.first;
+        return idTextLess(items[a.index].id, items[b.index].id);
     });
     QList<MediaLibraryItem> sorted;
     sorted.reserve(items.size());
-    for (const auto& key : keys) {
-        sorted.append(std::move(items[key.second]));
+    for (const Key& key : keys) {
+        sorted.append(std::move(items[key.index]));
     }
     items = std::move(sorted);
 }
@@ -305,6 +327,14 @@ QList<MediaLibraryItem> MediaLibraryStore::items()
     QList<MediaLibraryItem> items;
     QList<std::pair<QString, qsizetype>> rewrites; // stored id text, index into items
     QSet<QUuid> ids;
+    {
+        Statement count(m_database, "SELECT count(*) FROM library");
+        if (count.step()) {
+            const qsizetype rows = qsizetype(sqlite3_column_int64(count.get(), 0));
+            items.reserve(rows);
+            ids.reserve(rows);
+        }
+    }
     {
         Statement select(m_database, "SELECT id,item FROM library");
         while (select.step()) {
