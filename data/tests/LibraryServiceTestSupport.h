@@ -9,13 +9,11 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <QCoreApplication>
-#include <QCoro/QCoroTask>
-#include <QDeadlineTimer>
+#include "platform/testsupport/TaskSupport.h"
 
-#include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace quorvel::test {
 
@@ -53,32 +51,13 @@ inline QStringList filesBelow(const QString& folder)
     return files;
 }
 
-// Runs the event loop until the task ends and hands back its result or exception. (A task
-// that finishes without ever suspending would leave QCoro::waitFor waiting forever.)
+// The task's result, or its exception; a task that does not end in time fails the test.
 template <typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 60000)
 {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    QCoro::Task<void> running = runner();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    if (!done) {
+    auto result = runTask(std::move(task), timeoutMs);
+    if (!result) {
         throw std::runtime_error("the task did not finish in time");
-    }
-    if (error) {
-        std::rethrow_exception(error);
     }
     return std::move(*result);
 }
