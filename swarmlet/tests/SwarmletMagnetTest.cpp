@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -102,6 +104,35 @@ TEST(MagnetTest, StopDuringTheMetadataWaitLeavesTheFolderAlone)
     EXPECT_TRUE(worker.rawOutput().empty()) << worker.rawOutput();
     EXPECT_TRUE(worker.errorOutput().empty());
     EXPECT_TRUE(fs::is_empty(job.path()));
+}
+
+TEST(MagnetTest, NameThatIsNotUtf8FromTheSwarmIsInvalidMetadata)
+{
+    // libtorrent replaces the bad bytes when it loads the metadata, so only the raw bytes
+    // show them. The seeder needs no content: metadata travels before any payload.
+    lt::entry info(lt::entry::dictionary_t);
+    info["name"] = "clip\xFF\xFE.mp4";
+    info["length"] = 100;
+    info["piece length"] = 16384;
+    info["pieces"] = std::string(20, 'h');
+    lt::entry top(lt::entry::dictionary_t);
+    top["info"] = info;
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), top);
+    TempDir content;
+    MadeTorrent made;
+    made.bytes.assign(bytes.begin(), bytes.end());
+    made.info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+    made.contentParent = content.path();
+    TestSeeder seeder;
+    seeder.seed(made);
+
+    TempDir job;
+    const RunResult run = runWorker(job.path(), inspectRequest(seeder.magnet(made)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errorCode(), "torrent_invalid_metadata") << run.raw;
+    EXPECT_TRUE(run.stderrText.empty());
+    EXPECT_FALSE(fs::exists(job / "metadata.torrent"));
 }
 
 } // namespace
