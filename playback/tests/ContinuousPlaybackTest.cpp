@@ -403,6 +403,43 @@ TEST_F(ContinuousPlaybackTest, OpenManagedKeepsANewerHistoryPosition)
     EXPECT_EQ(fresh.history().first().position, 50);
 }
 
+TEST_F(ContinuousPlaybackTest, BookmarksHistoryRemovalAndNetworkRetry)
+{
+    playback->open({fileRecord("a")}, false);
+    loadPlaying(100, 20);
+    playback->renewBookmark("fresh");
+    EXPECT_EQ(store.queue().first().bookmark, QByteArray("fresh"));
+    tick(5);
+    EXPECT_EQ(checkpoints.last().bookmark, QByteArray("fresh"));
+
+    // Removing the current record from the history stops writing it back.
+    playback->removeHistory(fileID("a"));
+    EXPECT_TRUE(store.history().isEmpty());
+    engine.next.position = 30;
+    tick(5);
+    EXPECT_TRUE(store.history().isEmpty());
+    EXPECT_EQ(checkpoints.last().position, 30);
+
+    // A file record is not retried; a network record restarts from its checkpointed position.
+    playback->retryNetwork();
+    EXPECT_EQ(engine.opened.size(), 1);
+    playback->openNetwork(NetworkMedia("https://example.com/v/clip.mp4"), std::nullopt);
+    tick();
+    engine.play(100, 0);
+    tick();
+    engine.next.position = 42;
+    tick(5);
+    const int opened = engine.opened.size();
+    playback->retryNetwork();
+    tick();
+    EXPECT_EQ(engine.opened.size(), opened + 1);
+    EXPECT_EQ(engine.opened.last(), QUrl("https://example.com/v/clip.mp4"));
+    engine.play(100, 0);
+    tick();
+    EXPECT_EQ(engine.seeks.last(), 42);
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 TEST_F(ContinuousPlaybackTest, StopForgetsTheCurrentRecordAndClosesTheSession)
 {
     playback->open({fileRecord("a")}, false);
