@@ -184,6 +184,28 @@ TEST_F(ContinuousPlaybackTest, AnEndedRecordStartsTheNextAndTheLastStartsNothing
     EXPECT_FALSE(playback->canPlayNext());
 }
 
+TEST_F(ContinuousPlaybackTest, ResumesOnlyFromFiveSecondsOnAndBeforeTheEndMargin)
+{
+    struct Case {
+        double position, duration;
+        std::optional<double> seek;
+    };
+    // The margin is 5 % of the duration, at most 10 s.
+    const QList<Case> cases{{4.9, 100, std::nullopt}, {5, 100, 5}, {94.9, 100, 94.9}, {95, 100, std::nullopt},
+                            {389, 400, 389}, {390, 400, std::nullopt}, {30, 0, std::nullopt}};
+    int n = 0;
+    for (const Case& c : cases) {
+        engine.seeks.clear();
+        playback->open({fileRecord(QString("r%1").arg(++n), c.position, c.duration)}, false);
+        loadPlaying(c.duration > 0 ? c.duration : 100);
+        if (c.seek) {
+            EXPECT_EQ(engine.seeks, QList<double>{*c.seek}) << c.position << " of " << c.duration;
+        } else {
+            EXPECT_TRUE(engine.seeks.isEmpty()) << c.position << " of " << c.duration;
+        }
+    }
+}
+
 TEST_F(ContinuousPlaybackTest, OpensAtTheResumePositionAndRate)
 {
     MediaRecord record = fileRecord("a.mp4", 40, 100);
