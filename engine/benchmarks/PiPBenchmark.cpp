@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -57,13 +59,12 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop for `ms` without spinning, so the CPU figure is the chain's own.
 void pump(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void waitReleased(MPVProductPiPSource& source)
@@ -82,6 +83,7 @@ void BM_PiPLiveDelay720p(benchmark::State& state)
         return;
     }
     double offset = 5;
+    double longest = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -102,12 +104,14 @@ void BM_PiPLiveDelay720p(benchmark::State& state)
             }
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        longest = std::max(longest, timer.nsecsElapsed() / 1e9);
         if (!segment.startsWith("HTTP/1.1 200")) {
             state.SkipWithError("no segment served");
         }
         waitReleased(source);
         offset += 7;
     }
+    state.counters["maxSeconds"] = longest;
 }
 BENCHMARK(BM_PiPLiveDelay720p)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
