@@ -41,9 +41,13 @@ struct HandleGuard {
 
 std::optional<double> MPVMediaProbe::durationAtURL(const QUrl& url)
 {
+    // Only local files are ever opened; nothing is created for any other address.
+    if (!url.isLocalFile()) {
+        return std::nullopt;
+    }
     ensureMPVNumericLocale();
     HandleGuard guard{mpv_create()};
-    if (!guard.handle || !url.isLocalFile()) {
+    if (!guard.handle) {
         return std::nullopt;
     }
     static const char* const options[][2] = {

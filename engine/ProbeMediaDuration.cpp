@@ -1,5 +1,6 @@
 #include "engine/ProbeMediaDuration.h"
 
+#include "engine/MPVLocale.h"
 #include "engine/MPVMediaProbe.h"
 
 #include <QCoro/QCoroFuture>
@@ -11,12 +12,16 @@ namespace quorvel {
 
 QCoro::Task<std::optional<double>> probeMediaDuration(QUrl url, CancellationToken cancellation)
 {
+    // setlocale is not thread-safe: settle it here on the GUI thread, not in the pool.
+    ensureMPVNumericLocale();
     auto probe = std::make_shared<MPVMediaProbe>();
-    std::optional<double> duration;
-    {
-        const auto registration = cancellation.onCancel([probe]() { probe->cancel(); });
-        duration = co_await QtConcurrent::run([probe, url]() { return probe->durationAtURL(url); });
-    }
+    // Keep these at function scope: with g++ 12 a block-scoped local held across the co_await
+    // was released twice (caught by AddressSanitizer).
+    std::unique_ptr<CancellationToken::Callback> registration =
+        cancellation.onCancel([probe]() { probe->cancel(); });
+    QFuture<std::optional<double>> running = QtConcurrent::run([probe, url]() { return probe->durationAtURL(url); });
+    const std::optional<double> duration = co_await running;
+    registration.reset();
     if (!duration) {
         throw MediaProbeError();
     }
