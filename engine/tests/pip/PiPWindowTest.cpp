@@ -4,6 +4,7 @@
 #include "engine/pip/PiPWindow.h"
 #include "platform/testsupport/MediaFixtures.h"
 
+#include "engine/tests/EngineTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 #include "platform/testsupport/TestSupport.h"
@@ -44,6 +45,7 @@ TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
     if (!PiPWindow::canRun()) {
         GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
     }
+    quorvel::test::useSilentAudioOutput();
     QTemporaryDir folder;
     ASSERT_FALSE(quorvel::test::MediaFixtures::videoWithAudio(folder.path(), 12, {640, 360}, 30, "clip.mp4").isEmpty());
     const QUrl clip = QUrl::fromLocalFile(folder.filePath("clip.mp4"));
