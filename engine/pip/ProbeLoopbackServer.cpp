@@ -55,15 +55,10 @@ void ProbeLoopbackServer::setValidationLoggingForTesting(int enabled)
     validationOverride = enabled;
 }
 
-bool ProbeLoopbackServer::validationLogging()
+bool ProbeLoopbackServer::validationLogging() const
 {
     const int forced = validationOverride.load();
-    if (forced >= 0) {
-        return forced != 0;
-    }
-    static const bool fromArguments = QCoreApplication::instance() != nullptr
-        && QCoreApplication::arguments().contains(QStringLiteral("--validation-rate-interactions"));
-    return fromArguments;
+    return forced >= 0 ? forced != 0 : _argumentsAskForLog;
 }
 
 bool ProbeLoopbackServer::start(int* error)
@@ -71,6 +66,9 @@ bool ProbeLoopbackServer::start(int* error)
     if (_thread.joinable()) {
         return false;
     }
+    // Read here, on the caller's thread, not on the connection thread.
+    _argumentsAskForLog = QCoreApplication::instance() != nullptr
+        && QCoreApplication::arguments().contains(QStringLiteral("--validation-rate-interactions"));
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         if (error) {

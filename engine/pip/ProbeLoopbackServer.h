@@ -37,7 +37,7 @@ public:
 private:
     void acceptLoop(int listener);
     void serve(int fd);
-    static bool validationLogging();
+    bool validationLogging() const;
 
     std::shared_ptr<ProbeSegmentStore> _store;
     mutable std::mutex _lock;
@@ -46,6 +46,7 @@ private:
     bool _loopEnded = true;
     quint64 _port = 0;
     quint64 _requests = 0;
+    bool _argumentsAskForLog = false;
     std::thread _thread;
 };
 
