@@ -104,6 +104,10 @@ MPVPlayerView::~MPVPlayerView()
 {
     // Dropping a view without shutdown would leak the libmpv instance and its threads.
     shutdown();
+    // QOpenGLWidget destroys its context after this destructor: nothing of ours may run then.
+    if (QOpenGLContext* glContext = context()) {
+        disconnect(glContext, nullptr, this, nullptr);
+    }
 }
 
 void MPVPlayerView::fail(const QString& failure)

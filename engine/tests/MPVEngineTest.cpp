@@ -2,12 +2,14 @@
 #include "LoopbackHttpServer.h"
 
 #include "engine/MPVStreamProvider.h"
+#include "platform/BundleInfo.h"
 #include "platform/testsupport/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <mpv/client.h>
@@ -421,5 +423,11 @@ TEST(MPVEngineTest, DownloadPreviewsWaitLongerForTheNetwork)
     player.engine->open(QUrl::fromLocalFile(path));
     ASSERT_TRUE(player.pollForState(PlaybackState::playing));
     EXPECT_FALSE(MPVPlayerViewTestAccess::networkInput(player.view()));
-    EXPECT_FALSE(player.engine->canStartPictureInPicture()) << "no picture-in-picture controller yet";
+
+    // Without the transport switch in the information dictionary picture-in-picture never starts.
+    BundleInfo::setOverrideForTesting(QJsonObject{{"QuorvelPiPTransportEnabled", false}});
+    EXPECT_FALSE(player.engine->canStartPictureInPicture());
+    player.engine->togglePictureInPicture();
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
+    BundleInfo::clearOverrideForTesting();
 }
