@@ -94,12 +94,6 @@ class MediaLibraryStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("support/media-library.sqlite"); }
-    QByteArray fileBytes() const
-    {
-        QFile f(path());
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
-    }
 };
 
 } // namespace
@@ -323,7 +317,6 @@ TEST_F(MediaLibraryStoreTest, InvalidValuesAndCountersAtTheLimitWriteNothing)
     MediaLibraryItem item = fileItem("limit");
     item.revisions = MediaRevisions(MediaRevisions::largestCounter, MediaRevisions::largestCounter, 0);
     store.save(item);
-    const QByteArray before = fileBytes();
 
     struct Case {
         const char* what;
@@ -361,7 +354,6 @@ TEST_F(MediaLibraryStoreTest, InvalidValuesAndCountersAtTheLimitWriteNothing)
     // The privacy removal writes no counter and still works.
     store.removeForPrivacy(item.id);
     EXPECT_FALSE(store.item(item.id));
-    (void)before;
 }
 
 TEST_F(MediaLibraryStoreTest, TombstonesAreWrittenOnRemovalAndClearedBySave)
