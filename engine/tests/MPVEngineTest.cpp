@@ -79,7 +79,9 @@ TEST(MPVEngineTest, AClipPlaysFromLoadingToEnded)
     player.engine->seek(0.5);
     ASSERT_TRUE(player.pollForState(PlaybackState::playing));
     player.engine->stop();
-    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::loading);
+    // libmpv may finish the stop before the first poll: loading until then, never playing.
+    const PlaybackState stopping = player.engine->snapshot().state;
+    EXPECT_TRUE(stopping == PlaybackState::loading || stopping == PlaybackState::idle);
     ASSERT_TRUE(player.pollForState(PlaybackState::idle));
     EXPECT_FALSE(player.engine->currentURL().has_value());
     EXPECT_EQ(player.last.duration, 0);
