@@ -1,6 +1,7 @@
 #include "engine/MPVMediaProbe.h"
 
 #include "engine/MPVLocale.h"
+#include "engine/MPVOptions.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -14,16 +15,6 @@
 namespace quorvel {
 
 namespace {
-
-// Options a reduced libmpv (or 0.35) may not have: "option not found" for them is no failure.
-bool mayBeMissing(const char* name)
-{
-    static const char* const names[] = {"load-auto-profiles", "load-stats-overlay", "load-console",
-                                        "osc",                "load-select",        "load-positioning",
-                                        "load-commands",      "load-context-menu",  "load-scripts",
-                                        "ytdl",               "load-osd-console"};
-    return std::any_of(std::begin(names), std::end(names), [name](const char* known) { return qstrcmp(known, name) == 0; });
-}
 
 struct HandleGuard {
     mpv_handle* handle = nullptr;
@@ -79,7 +70,7 @@ std::optional<double> MPVMediaProbe::durationAtURL(const QUrl& url)
     bool failed = false;
     for (const auto& option : options) {
         const int result = mpv_set_option_string(guard.handle, option[0], option[1]);
-        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mayBeMissing(option[0]))) {
+        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mpvMayLackLoaderOption(option[0]))) {
             failed = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/MPVPlayerView.h"
 
 #include "engine/MPVLocale.h"
+#include "engine/MPVOptions.h"
 #include "engine/MPVRawFrame.h"
 #include "engine/MPVStreamCallbacks.h"
 #include "engine/MPVStreamProvider.h"
@@ -28,15 +29,6 @@ namespace quorvel {
 namespace {
 
 constexpr int maxEventsPerTick = 128;
-
-// Option names that libmpv 0.35 does not know; "option not found" for them is no failure.
-bool isOptionalLoadOption(const char* name)
-{
-    static const char* const optional[] = {"load-console", "load-select", "load-positioning", "load-commands",
-                                           "load-context-menu"};
-    return std::any_of(std::begin(optional), std::end(optional),
-                       [name](const char* known) { return qstrcmp(known, name) == 0; });
-}
 
 void* glProcAddress(void*, const char* name)
 {
@@ -156,7 +148,7 @@ void MPVPlayerView::create()
     };
     for (const auto& option : baseOptions) {
         const int result = mpv_set_option_string(m_handle, option[0], option[1]);
-        if (result == MPV_ERROR_OPTION_NOT_FOUND && isOptionalLoadOption(option[0])) {
+        if (result == MPV_ERROR_OPTION_NOT_FOUND && mpvMayLackLoaderOption(option[0])) {
             continue;
         }
         if (result < 0) {

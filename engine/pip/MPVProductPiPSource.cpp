@@ -1,5 +1,6 @@
 #include "engine/pip/MPVProductPiPSource.h"
 
+#include "engine/MPVOptions.h"
 #include "engine/pip/MPVOutputPipe.h"
 #include "platform/Clock.h"
 #include "engine/pip/ProbeLoopbackServer.h"
@@ -27,11 +28,8 @@ constexpr double kLead = 4.25;
 // own delay and position (0.35 has neither).
 bool toleratedMissing(const QString& name)
 {
-    static const QStringList names{QStringLiteral("load-console"), QStringLiteral("load-select"),
-                                   QStringLiteral("load-positioning"), QStringLiteral("load-commands"),
-                                   QStringLiteral("load-context-menu"), QStringLiteral("secondary-sub-delay"),
-                                   QStringLiteral("secondary-sub-pos")};
-    return names.contains(name);
+    return mpvMayLackLoaderOption(name.toUtf8().constData()) || name == QLatin1String("secondary-sub-delay")
+        || name == QLatin1String("secondary-sub-pos");
 }
 
 // libmpv 0.35 takes "sub-pos" as a whole number; the engine hands it over as decimal text ("100.0").
