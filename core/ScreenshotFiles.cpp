@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
@@ -78,13 +79,25 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const QString& directory)
     {
-        QByteArray pattern = QFile::encodeName(QDir(directory).filePath(QStringLiteral(".quorvel-screenshot-XXXXXX")));
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            throw std::system_error(errno, std::generic_category(), "create screenshot file");
+        // Created with 0666 so the umask decides, as for any file the user saves (mkstemp
+        // would make every screenshot readable by its owner only).
+        const QDir folder(directory);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = folder.filePath(QStringLiteral(".quorvel-screenshot-%1")
+                                                     .arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                          QLatin1Char('0')));
+            const int fd = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd = fd;
+                m_path = path;
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
         }
-        m_fd = fd;
-        m_path = QFile::decodeName(pattern);
+        throw std::system_error(errno, std::generic_category(), "create screenshot file");
     }
     ~TemporaryFile()
     {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/stat.h>
 #include <system_error>
 
 using namespace quorvel;
@@ -160,6 +161,19 @@ TEST(ScreenshotFiles, WritesUnderTheFirstFreeNameAndNeverOverwrites)
               dir.filePath(QStringLiteral("X.jpg")));
     // Nothing but the screenshots themselves is left in the folder.
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+TEST(ScreenshotFiles, WrittenFilesFollowTheUmask)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const mode_t previous = ::umask(022);
+    const QString file = ScreenshotFiles::write("shot", folder.path(), QStringLiteral("X"),
+                                                ScreenshotOptions::Format::png, CancellationToken());
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ScreenshotFiles, GivesUpAfterTenThousandTakenNames)
