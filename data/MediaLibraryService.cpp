@@ -231,7 +231,11 @@ void MediaLibraryService::removeSharing(const QUuid& id, bool leaveTombstone)
         m_store->removeForPrivacy(id);
     }
     reloadEntries();
-    m_groups->move(QSet<QUuid>{id}, std::nullopt);
+    // An unavailable group store presents no assignments, so there is nothing to drop; asking
+    // it would fail every removal and leave a deletion in the journal that no recovery settles.
+    if (m_groups->isAvailable()) {
+        m_groups->move(QSet<QUuid>{id}, std::nullopt);
+    }
 }
 
 QString MediaLibraryService::managedFilePath(const MediaLibraryItem& item) const

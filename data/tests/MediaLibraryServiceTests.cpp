@@ -398,6 +398,38 @@ TEST_F(LibraryServiceTest, DeletionRemovesFileRowAndGroup)
     EXPECT_EQ(failureOf([&] { service->deleteItem(QUuid::createUuid()); }), "download_file_missing");
 }
 
+// An unreadable "library-groups.json" leaves the library usable without groups: removals
+// succeed, the deletion's journal entry is settled, later imports go ahead, and the group
+// file keeps its bytes.
+TEST_F(LibraryServiceTest, RemovalsWorkWhileTheGroupStoreIsUnavailable)
+{
+    const QByteArray corrupt = "{not the groups";
+    writeBytes(support() + "/library-groups.json", corrupt);
+    auto service = open();
+    ASSERT_FALSE(service->groups().isAvailable());
+
+    const QUuid deleted = import(*service, source("deleted.mp4"));
+    const QUuid moved = import(*service, source("moved.mp4"));
+    const QUuid removed = import(*service, source("removed.mp4"));
+    service->deleteItem(deleted);
+    EXPECT_FALSE(service->journalForTesting().deleting) << "the deletion finished";
+    const MediaLibraryItem private_ = *std::find_if(service->entries().begin(), service->entries().end(),
+                                                    [&](const MediaLibraryItem& i) { return i.id == moved; });
+    service->removeManagedFileForPrivacy(private_);
+    // The catalog's removal takes only the row; its caller deals with the file.
+    const MediaLibraryItem removedItem = service->entries().first();
+    ASSERT_EQ(removedItem.id, removed);
+    QFile::remove(service->fileURL(removedItem).toLocalFile());
+    service->remove(removed);
+    EXPECT_TRUE(service->entries().isEmpty());
+
+    import(*service, source("next.mp4"));
+    EXPECT_TRUE(service->isReady());
+    EXPECT_EQ(service->entries().size(), 1);
+    expectConsistent(*service);
+    EXPECT_EQ(readBytes(support() + "/library-groups.json"), corrupt);
+}
+
 TEST_F(LibraryServiceTest, PrivateSpaceHandOvers)
 {
     auto service = open();
