@@ -30,7 +30,8 @@ namespace {
 
 bool is_torrent_file_path(const std::string& source)
 {
-    if (source.empty() || source.front() != '/')
+    // A NUL would end the name that is opened before the extension that was checked.
+    if (source.empty() || source.front() != '/' || source.find('\0') != std::string::npos)
         return false;
     const std::string name = source.substr(source.rfind('/') + 1);
     const std::size_t dot = name.rfind('.');

@@ -28,6 +28,7 @@ protected:
         s_single = new MadeTorrent(makeTorrent(s_content->path(), "clip.mp4",
                                                {{"clip.mp4", patternBytes(40000, 1)}}, TorrentVersion::v1));
         writeFile(*s_content / "single.torrent", s_single->bytes);
+        writeFile(*s_content / "single.data", s_single->bytes);
         s_multi = new MadeTorrent(makeTorrent(s_content->path(), "Show",
                                               {{"clip.mp4", patternBytes(40000, 2)},
                                                {"notes.srt", patternBytes(100, 3)},
@@ -76,6 +77,8 @@ TEST_F(RequestTest, MalformedRequestLinesAreInvalidSources)
         {"upper-case magnet prefix", inspectRequest("MAGNET:?xt=urn:btih:" + std::string(40, 'a')).dump() + "\n"},
         {"relative torrent path", inspectRequest("single.torrent").dump() + "\n"},
         {"further extension", inspectRequest(torrent + ".bak").dump() + "\n"},
+        {"NUL before the extension",
+         inspectRequest((*s_content / "single.data").string() + std::string("\0.torrent", 9)).dump() + "\n"},
         {"magnet without hash", inspectRequest("magnet:?dn=x").dump() + "\n"},
         {"magnet with zero hash", inspectRequest("magnet:?xt=urn:btih:" + std::string(40, '0')).dump() + "\n"},
         {"download of another file",
