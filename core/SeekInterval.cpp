@@ -19,7 +19,10 @@ long long storedInteger(const QVariant& value)
         return 0;
     }
     bool ok = false;
-    const long long integer = value.toLongLong(&ok);
+    // A stored fraction is cut toward zero, as it is once read back from the file as text;
+    // QVariant would round it.
+    const bool fraction = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+    const long long integer = fraction ? 0 : value.toLongLong(&ok);
     if (ok) {
         return integer;
     }

@@ -34,7 +34,8 @@ TEST(SeekInterval, LoadsTheStoredStepElseTen)
             {10, SeekInterval::ten},     {7, SeekInterval::ten},        {60, SeekInterval::sixty},
             {5, SeekInterval::five},     {0, SeekInterval::ten},        {-15, SeekInterval::ten},
             {15.0, SeekInterval::fifteen}, {QStringLiteral("x"), SeekInterval::ten},
-            {4294967311LL, SeekInterval::ten},
+            {4294967311LL, SeekInterval::ten}, {14.6, SeekInterval::ten},   {59.5, SeekInterval::ten},
+            {15.9, SeekInterval::fifteen},
         };
         for (const auto& [stored, expected] : cases) {
             defaults.setValue(key, stored);
@@ -43,6 +44,13 @@ TEST(SeekInterval, LoadsTheStoredStepElseTen)
         defaults.setValue(key, 30);
     }
     // Read back from the file, the number comes as text.
-    UserDefaults reopened(file);
-    EXPECT_EQ(SeekInterval::load(reopened), SeekInterval::thirty);
+    {
+        UserDefaults reopened(file);
+        EXPECT_EQ(SeekInterval::load(reopened), SeekInterval::thirty);
+        // A fraction reads the same before and after a restart.
+        reopened.setValue(key, 59.5);
+        EXPECT_EQ(SeekInterval::load(reopened), SeekInterval::ten);
+    }
+    UserDefaults again(file);
+    EXPECT_EQ(SeekInterval::load(again), SeekInterval::ten);
 }
