@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 #include <system_error>
 
@@ -272,10 +273,12 @@ MediaLibraryStore::MediaLibraryStore(const std::optional<QString>& path)
 {
     QByteArray target = ":memory:";
     if (path) {
+        // The file system's own error reaches the caller (not a generic one).
         const QString folder = QFileInfo(*path).absolutePath();
-        if (!QDir().mkpath(folder)) {
-            throw std::system_error(std::make_error_code(std::errc::io_error),
-                                    "cannot create " + folder.toStdString());
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+        if (error) {
+            throw std::system_error(error, "cannot create " + folder.toStdString());
         }
         target = QFile::encodeName(*path);
     }

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <system_error>
 
 using namespace quorvel;
 using StoreError = MediaLibraryStore::StoreError;
@@ -131,6 +132,20 @@ TEST_F(MediaLibraryStoreTest, SchemaVersionsAreStampedOrRefused)
     memory.save(fileItem("m"));
     EXPECT_EQ(memory.items().size(), 1);
     EXPECT_TRUE(MediaLibraryStore(std::nullopt).items().isEmpty()) << "nothing of an in-memory store persists";
+}
+
+TEST_F(MediaLibraryStoreTest, FolderThatCannotBeCreatedIsTheFileSystemsOwnError)
+{
+    QFile blocker(dir.filePath("support"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    try {
+        MediaLibraryStore store(path());
+        ADD_FAILURE() << "opened below a file";
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(e.code() == std::errc::not_a_directory || e.code() == std::errc::file_exists)
+            << e.code().message();
+    }
 }
 
 TEST_F(MediaLibraryStoreTest, RowsAreRepairedOnReadAndWrittenBack)
