@@ -1,4 +1,5 @@
 #include "engine/pip/MPVProductPiPSource.h"
+#include "engine/pip/ProbeLoopbackServer.h"
 #include "platform/testsupport/MediaFixtures.h"
 
 #include "platform/testsupport/TestSupport.h"
@@ -6,15 +7,99 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
 
 using namespace quorvel;
 using quorvel::test::waitUntil;
 
 namespace {
+
+// Follows what a client has really fetched from the loopback server, through the server's
+// validation log on standard error (redirected into a file while this object lives).
+class FetchLog {
+public:
+    FetchLog()
+    {
+        if (!_capture.open()) {
+            return;
+        }
+        _reader.setFileName(_capture.fileName());
+        _reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        std::fflush(stderr);
+        _saved = ::dup(STDERR_FILENO);
+        ::dup2(_capture.handle(), STDERR_FILENO);
+        ProbeLoopbackServer::setValidationLoggingForTesting(1);
+    }
+    ~FetchLog()
+    {
+        ProbeLoopbackServer::setValidationLoggingForTesting(-1);
+        if (_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(_saved, STDERR_FILENO);
+            ::close(_saved);
+        }
+    }
+    bool capturing() const { return _saved >= 0; }
+
+    // Media seconds the client has received: the durations of the segments it fetched.
+    double fetchedSeconds()
+    {
+        _pending += _reader.readAll();
+        const qsizetype end = _pending.lastIndexOf('\n');
+        if (end < 0) {
+            return total();
+        }
+        const QList<QByteArray> lines = _pending.left(end).split('\n');
+        _pending.remove(0, end + 1);
+        static const QRegularExpression entry(QStringLiteral("#EXTINF:([0-9.]+),\\nsegment-([0-9]+)\\.m4s"));
+        static const QRegularExpression segment(QStringLiteral("/segment-([0-9]+)\\.m4s$"));
+        for (const QByteArray& line : lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("event")).toString() != QStringLiteral("hls_response")) {
+                continue;
+            }
+            auto entries = entry.globalMatch(object.value(QStringLiteral("playlist")).toString());
+            while (entries.hasNext()) {
+                const auto match = entries.next();
+                _durations.insert(match.captured(2).toULongLong(), match.captured(1).toDouble());
+            }
+            const auto fetched = segment.match(object.value(QStringLiteral("path")).toString());
+            if (fetched.hasMatch() && object.value(QStringLiteral("status")).toInt() == 200) {
+                _fetched.insert(fetched.captured(1).toULongLong());
+            }
+        }
+        return total();
+    }
+
+private:
+    double total() const
+    {
+        double seconds = 0;
+        for (quint64 sequence : _fetched) {
+            seconds += _durations.value(sequence, 0.0);
+        }
+        return seconds;
+    }
+
+    QTemporaryFile _capture;
+    QFile _reader;
+    int _saved = -1;
+    QByteArray _pending;
+    QMap<quint64, double> _durations;
+    QSet<quint64> _fetched;
+};
 
 struct SourceFixture : ::testing::Test {
     static inline QTemporaryDir* folder = nullptr;
@@ -59,13 +144,17 @@ struct SourceFixture : ::testing::Test {
 
 TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
 {
+    FetchLog fetches;
+    ASSERT_TRUE(fetches.capturing());
     MPVProductPiPSource source(QUrl::fromLocalFile(clip()), 0, {}, {});
     ASSERT_TRUE(source.start());
     EXPECT_FALSE(source.start());
     ASSERT_TRUE(waitUntil([&] { return source.metrics().value("playlistReady").toInt() == 1 || !failure(source).isEmpty(); }, 30000));
     ASSERT_EQ(failure(source), QString());
 
-    // ffprobe follows the live playlist as a player would while the "player" runs at twice real time.
+    // ffprobe follows the live playlist as a player would. The "player" runs at twice real time
+    // but, like a real one, never past what it has fetched: otherwise a slow ffprobe (a loaded
+    // machine) finds the first segments already gone from the playlist and skips them.
     QProcess ffprobe;
     ffprobe.start("/usr/bin/ffprobe", {"-v", "error", "-live_start_index", "0", "-select_streams", "v:0",
                                        "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
@@ -74,7 +163,7 @@ TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] {
-        source.followPlaybackTime(clock.elapsed() / 500.0, false);
+        source.followPlaybackTime(std::min(clock.elapsed() / 500.0, fetches.fetchedSeconds()), false);
         return ffprobe.state() == QProcess::NotRunning;
     }, 40000));
     EXPECT_EQ(failure(source), QString());
