@@ -111,7 +111,7 @@ TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
     ASSERT_FALSE(path.isEmpty());
     Player player;
     player.engine->open(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    ASSERT_TRUE(player.pollUntilSettled());
     player.view().stop();
     const std::uint64_t stopID = MPVPlayerViewTestAccess::stopRequest(player.view());
     ASSERT_NE(stopID, 0u);
@@ -120,6 +120,10 @@ TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
     answer.error = MPV_ERROR_COMMAND;
     answer.reply_userdata = stopID;
     MPVPlayerViewTestAccess::deliver(player.view(), answer);
+    // Idle on the error answer itself: libmpv's own (successful) answer, still queued, must not
+    // be what ends the stop.
+    EXPECT_EQ(player.view().playbackState(), 0);
+    EXPECT_EQ(player.view().failure(), std::nullopt);
     EXPECT_TRUE(player.pollForState(PlaybackState::idle, 5000));
     player.engine->open(QUrl::fromLocalFile(path));
     EXPECT_TRUE(player.pollForState(PlaybackState::playing));
