@@ -103,6 +103,19 @@ void ContinuousPlayback::reload()
     Q_EMIT historyChanged();
 }
 
+// Writes the queue and republishes it; a failed write is reported and leaves the lists as they were.
+bool ContinuousPlayback::commitQueue(const QList<MediaRecord>& list)
+{
+    try {
+        m_store.saveQueue(list);
+        reload();
+    } catch (const std::exception&) {
+        fail(librarySaveError);
+        return false;
+    }
+    return true;
+}
+
 std::optional<QString> ContinuousPlayback::neighbour(int offset) const
 {
     if (!m_currentID) {
@@ -282,11 +295,7 @@ void ContinuousPlayback::open(QList<MediaRecord> records, bool appending)
     }
     checkpoint();
     const QList<MediaRecord> list = appending ? m_queue + records : records;
-    try {
-        m_store.saveQueue(list);
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
+    if (!commitQueue(list)) {
         return;
     }
     if (!appending && !m_queue.isEmpty()) {
@@ -439,14 +448,7 @@ bool ContinuousPlayback::enqueue(const QList<MediaRecord>& records, QueuePlaceme
         fail(QStringLiteral("queue_limit"));
         return false;
     }
-    try {
-        m_store.saveQueue(list);
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-        return false;
-    }
-    return true;
+    return commitQueue(list);
 }
 
 void ContinuousPlayback::move(const QString& id, int by)
@@ -467,12 +469,7 @@ void ContinuousPlayback::move(const QString& id, int by)
     }
     QList<MediaRecord> list = m_queue;
     list.swapItemsAt(from, to);
-    try {
-        m_store.saveQueue(list);
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-    }
+    commitQueue(list);
 }
 
 void ContinuousPlayback::removeFromQueue(const QString& id)
@@ -480,12 +477,7 @@ void ContinuousPlayback::removeFromQueue(const QString& id)
     if (m_currentID == id) {
         return;
     }
-    try {
-        m_store.saveQueue(without(m_queue, {id}));
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-    }
+    commitQueue(without(m_queue, {id}));
 }
 
 void ContinuousPlayback::clearQueue()
@@ -496,12 +488,7 @@ void ContinuousPlayback::clearQueue()
             kept.append(record);
         }
     }
-    try {
-        m_store.saveQueue(kept);
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-    }
+    commitQueue(kept);
 }
 
 // MARK: bookmarks and history

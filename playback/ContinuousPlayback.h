@@ -116,6 +116,7 @@ private:
     void applyPendingRate();
     void start(const MediaRecord& record);
     void reload();
+    bool commitQueue(const QList<MediaRecord>& list);
     void setCurrentID(std::optional<QString> id);
     void fail(const QString& key);
     std::optional<QString> neighbour(int offset) const;
