@@ -3,7 +3,10 @@
 
 #include "engine/MPVEngine.h"
 #include "engine/MPVPlayerView.h"
+#include "engine/pip/PiPWindow.h"
 #include "platform/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +18,18 @@
 #include <memory>
 
 namespace quorvel {
+
+// The engine renders through OpenGL: without a display that has it (the offscreen platform, for
+// one) Qt itself crashes when a view is shown, so these tests skip instead.
+class RequiresOpenGLDisplay : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!PiPWindow::canRun()) {
+            GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
+        }
+    }
+};
 
 // Reaches the view's libmpv side where a real libmpv cannot be made to answer a certain way.
 class MPVPlayerViewTestAccess {

@@ -50,6 +50,8 @@ const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironm
 
 } // namespace
 
+const auto* const openGLDisplay = ::testing::AddGlobalTestEnvironment(new quorvel::RequiresOpenGLDisplay);
+
 TEST(MPVEngineTest, AClipPlaysFromLoadingToEnded)
 {
     const QString path = clip();

@@ -52,6 +52,8 @@ const MediaRecord* find(const QList<MediaRecord>& records, const QString& id)
     return nullptr;
 }
 
+const auto* const openGLDisplay = ::testing::AddGlobalTestEnvironment(new quorvel::RequiresOpenGLDisplay);
+
 TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsStored)
 {
     QTemporaryDir folder;
