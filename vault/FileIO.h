@@ -1,0 +1,32 @@
+#pragma once
+// Small POSIX helpers of the vault: whole reads and writes that retry, and error values.
+
+#include <QByteArray>
+#include <QString>
+
+#include <system_error>
+
+namespace quorvel::vaultio {
+
+QByteArray nativePath(const QString& path);
+std::system_error lastError(const char* what);
+// Reads until `length` bytes or end of file; answers the count read, throws std::system_error.
+size_t readFully(int fd, unsigned char* buffer, size_t length);
+size_t preadFully(int fd, unsigned char* buffer, size_t length, quint64 offset);
+// Throws std::system_error.
+void writeFully(int fd, const unsigned char* data, size_t length);
+// Syncs a folder's entries; errors are ignored (the content already reached its place).
+void syncFolder(const QString& path);
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int fd) : fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close();
+    explicit operator bool() const { return fd >= 0; }
+};
+
+} // namespace quorvel::vaultio

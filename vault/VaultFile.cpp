@@ -1,0 +1,271 @@
+#include "vault/VaultFile.h"
+
+#include "data/JsonDecodingError.h"
+#include "data/LibraryJson.h"
+#include "platform/PersistedJson.h"
+#include "vault/FileIO.h"
+#include "vault/VaultCancellation.h"
+#include "vault/VaultError.h"
+#include "vault/VaultFileHeader.h"
+#include "vault/VaultReader.h"
+
+#include <QJsonObject>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+
+QByteArray VaultFileHeader::encoded() const
+{
+    return PersistedJson::toBytes(QJsonObject{
+        {QStringLiteral("version"), PersistedJson::encodeInt64(version)},
+        {QStringLiteral("id"), PersistedJson::encodeUuid(id)},
+        {QStringLiteral("length"), PersistedJson::encodeInt64(qint64(length))},
+        {QStringLiteral("wrappedKey"), PersistedJson::encodeData(wrappedKey)},
+    });
+}
+
+VaultFileHeader VaultFileHeader::decode(const QByteArray& json)
+{
+    using namespace libraryjson;
+    const std::optional<QJsonObject> o = PersistedJson::objectFromBytes(json);
+    if (!o) {
+        throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("The data isn't valid JSON."));
+    }
+    VaultFileHeader header;
+    header.version = requireInt64(*o, QStringLiteral("version"));
+    header.id = requireUuid(*o, QStringLiteral("id"));
+    const qint64 length = requireInt64(*o, QStringLiteral("length"));
+    if (length < 0) {
+        throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted,
+                                QStringLiteral("Number does not fit in UInt64 for key \"length\"."));
+    }
+    header.length = quint64(length);
+    header.wrappedKey = requireData(*o, QStringLiteral("wrappedKey"));
+    return header;
+}
+
+namespace VaultFile {
+
+using namespace vaultio;
+
+const QByteArray& magic()
+{
+    static const QByteArray value = QByteArrayLiteral("SRKFILE1");
+    return value;
+}
+
+const QByteArray& headerNonce()
+{
+    static const QByteArray value = QByteArrayLiteral("QVHD\0\0\0\0\0\0\0\1");
+    return value;
+}
+
+QByteArray bigEndian64(quint64 value)
+{
+    QByteArray out(8, Qt::Uninitialized);
+    for (int i = 7; i >= 0; --i) {
+        out[i] = char(value & 0xFF);
+        value >>= 8;
+    }
+    return out;
+}
+
+QByteArray chunkNonce(quint64 index)
+{
+    return QByteArrayLiteral("QVCK") + bigEndian64(index);
+}
+
+quint64 expectedFileSize(quint64 headerLength, quint64 plainLength)
+{
+    const quint64 chunks = (plainLength + quint64(chunkSize) - 1) / quint64(chunkSize);
+    return 32 + headerLength + plainLength + 16 * chunks;
+}
+
+namespace {
+
+bool isUsablePath(const QString& path)
+{
+    return !path.isEmpty() && path.startsWith(u'/');
+}
+
+// Fills `buffer` with `n` plain bytes from `offset`; throws on a short source.
+using PlainSource = std::function<void(quint64 offset, unsigned char* buffer, size_t n)>;
+
+void writeFile(quint64 length, const QString& destination, const VaultKey& wrappingKey, const QUuid& identifier,
+               const std::function<bool()>& cancelled, const PlainSource& source)
+{
+    if (length > maximumLength || !isUsablePath(destination)) {
+        throw VaultError(VaultError::invalidFormat);
+    }
+    if (cancelled()) {
+        throw VaultError(VaultError::cancelled);
+    }
+    const VaultKey fileKey = VaultKey::random();
+    QByteArray fileKeyBytes = fileKey.bytes();
+    VaultFileHeader header;
+    header.id = identifier;
+    header.length = length;
+    header.wrappedKey = VaultCrypto::seal(fileKeyBytes, wrappingKey, PersistedJson::uuidString(identifier).toLatin1());
+    wipe(fileKeyBytes);
+    const QByteArray json = header.encoded();
+    const QByteArray headerData = magic() + bigEndian64(quint64(json.size())) + json;
+
+    GcmCipher cipher;
+    unsigned char headerTag[16];
+    if (!cipher.seal(fileKey, reinterpret_cast<const unsigned char*>(headerNonce().constData()),
+                     reinterpret_cast<const unsigned char*>(headerData.constData()), size_t(headerData.size()), nullptr,
+                     0, nullptr, headerTag)) {
+        throw std::runtime_error("AES-GCM sealing failed");
+    }
+
+    const QByteArray target = nativePath(destination);
+    Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        throw VaultError(VaultError::io);
+    }
+    std::vector<unsigned char> plain;
+    try {
+        writeFully(out.fd, reinterpret_cast<const unsigned char*>(headerData.constData()), size_t(headerData.size()));
+        writeFully(out.fd, headerTag, sizeof headerTag);
+
+        const size_t bufferSize = size_t(std::min<quint64>(length, quint64(chunkSize)));
+        plain.resize(bufferSize);
+        std::vector<unsigned char> sealed(bufferSize + 16);
+        QByteArray aad = headerData + bigEndian64(0);
+        quint64 done = 0;
+        for (quint64 index = 0; done < length; ++index) {
+            if (cancelled()) {
+                throw VaultError(VaultError::cancelled);
+            }
+            const size_t n = size_t(std::min<quint64>(length - done, quint64(chunkSize)));
+            source(done, plain.data(), n);
+            const QByteArray nonce = chunkNonce(index);
+            aad.replace(headerData.size(), 8, bigEndian64(index));
+            const bool ok = cipher.seal(fileKey, reinterpret_cast<const unsigned char*>(nonce.constData()),
+                                        reinterpret_cast<const unsigned char*>(aad.constData()), size_t(aad.size()),
+                                        plain.data(), n, sealed.data(), sealed.data() + n);
+            OPENSSL_cleanse(plain.data(), n);
+            if (!ok) {
+                throw std::runtime_error("AES-GCM sealing failed");
+            }
+            writeFully(out.fd, sealed.data(), n + 16);
+            done += n;
+        }
+        if (cancelled()) {
+            throw VaultError(VaultError::cancelled);
+        }
+        if (::fsync(out.fd) != 0) {
+            throw lastError("fsync");
+        }
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) {
+            throw lastError("close");
+        }
+
+        VaultReader reader(destination, wrappingKey, std::nullopt);
+        quint64 offset = 0;
+        while (offset < length) {
+            if (cancelled()) {
+                throw VaultError(VaultError::cancelled);
+            }
+            QByteArray piece = reader.read(offset, chunkSize);
+            offset += quint64(piece.size());
+            wipe(piece);
+        }
+        reader.cancel();
+    } catch (...) {
+        if (!plain.empty()) {
+            OPENSSL_cleanse(plain.data(), plain.size());
+        }
+        out.close();
+        ::unlink(target.constData());
+        throw;
+    }
+}
+
+} // namespace
+
+void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                        const std::function<bool()>& cancelled, int sourceFd)
+{
+    writeFile(length, destination, key, identifier, cancelled, [sourceFd](quint64 offset, unsigned char* buffer, size_t n) {
+        if (preadFully(sourceFd, buffer, n, offset) != n) {
+            throw VaultError(VaultError::io);
+        }
+    });
+}
+
+void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                        const VaultCancellation& cancellation, int sourceFd)
+{
+    writeEncryptedFile(length, destination, key, identifier, [&cancellation] { return cancellation.isCancelled(); },
+                       sourceFd);
+}
+
+void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                          const std::function<bool()>& cancelled, VaultReader& source)
+{
+    writeFile(length, destination, key, identifier, cancelled, [&source](quint64 offset, unsigned char* buffer, size_t n) {
+        QByteArray piece = source.read(offset, qint64(n));
+        if (size_t(piece.size()) != n) {
+            wipe(piece);
+            throw VaultError(VaultError::io);
+        }
+        std::copy(piece.cbegin(), piece.cend(), buffer);
+        wipe(piece);
+    });
+}
+
+void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                          const VaultCancellation& cancellation, VaultReader& source)
+{
+    writeReencryptedFile(length, destination, key, identifier, [&cancellation] { return cancellation.isCancelled(); },
+                         source);
+}
+
+void encrypt(const QString& source, const QString& destination, const VaultKey& key, const QUuid& identifier,
+             const std::function<bool()>& cancelled)
+{
+    if (!isUsablePath(source) || !isUsablePath(destination)) {
+        throw VaultError(VaultError::invalidFormat);
+    }
+    Fd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        throw lastError("open");
+    }
+    const off_t size = ::lseek(in.fd, 0, SEEK_END);
+    if (size < 0 || ::lseek(in.fd, 0, SEEK_SET) < 0) {
+        throw lastError("lseek");
+    }
+    if (quint64(size) > maximumLength) {
+        throw VaultError(VaultError::invalidFormat);
+    }
+    writeEncryptedFile(quint64(size), destination, key, identifier, cancelled, in.fd);
+    const off_t after = ::lseek(in.fd, 0, SEEK_END);
+    if (after < 0 || after != size) {
+        const std::system_error seekError = lastError("lseek");
+        ::unlink(nativePath(destination).constData());
+        if (after < 0) {
+            throw seekError;
+        }
+        throw VaultError(VaultError::io);
+    }
+}
+
+void reencrypt(VaultReader& reader, const QString& destination, const VaultKey& key, const QUuid& identifier,
+               const std::function<bool()>& cancelled)
+{
+    writeReencryptedFile(reader.length(), destination, key, identifier, cancelled, reader);
+}
+
+} // namespace VaultFile
+
+} // namespace quorvel
