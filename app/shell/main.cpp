@@ -1,3 +1,5 @@
+#include "app/kit/Theme.h"
+
 #include <QApplication>
 #include <QLabel>
 
@@ -5,6 +7,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
+    quorvel::Theme::apply(app);
     QLabel window(QStringLiteral("Quorvel"));
     window.setMinimumSize(480, 320);
     window.setAlignment(Qt::AlignCenter);

@@ -1,0 +1,150 @@
+#include "app/kit/DesktopServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+namespace quorvel {
+
+namespace {
+DesktopServices*& installed()
+{
+    static DesktopServices* services = nullptr;
+    return services;
+}
+} // namespace
+
+DesktopServices& DesktopServices::current()
+{
+    static DesktopServices real;
+    DesktopServices* s = installed();
+    return s ? *s : real;
+}
+
+void DesktopServices::setCurrent(DesktopServices* services) { installed() = services; }
+
+void DesktopServices::openPanel(QWidget* parent, const OpenPanelOptions& options, std::function<void(QStringList)> done)
+{
+    auto* dialog = new QFileDialog(parent, options.title, options.directory);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (options.canChooseDirectories && !options.canChooseFiles) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!options.nameFilters.isEmpty())
+        dialog->setNameFilters(options.nameFilters);
+    if (!options.prompt.isEmpty())
+        dialog->setLabelText(QFileDialog::Accept, options.prompt);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        QStringList paths;
+        if (result == QDialog::Accepted)
+            for (const QString& f : dialog->selectedFiles())
+                paths << QFileInfo(f).absoluteFilePath();
+        done(paths);
+    });
+    dialog->open();
+}
+
+void DesktopServices::savePanel(QWidget* parent, const SavePanelOptions& options,
+                                std::function<void(std::optional<QString>)> done)
+{
+    auto* dialog = new QFileDialog(parent, options.title, options.directory);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (!options.nameFilters.isEmpty())
+        dialog->setNameFilters(options.nameFilters);
+    if (!options.suggestedName.isEmpty())
+        dialog->selectFile(options.suggestedName);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(QFileInfo(files.first()).absoluteFilePath());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+
+void DesktopServices::alert(QWidget* parent, const AlertOptions& options, std::function<void(int)> done)
+{
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    if (options.style == AlertOptions::Style::Informational)
+        icon = QMessageBox::Information;
+    else if (options.style == AlertOptions::Style::Critical)
+        icon = QMessageBox::Critical;
+    auto* box = new QMessageBox(icon, options.title, options.message, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList names = options.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : options.buttons;
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < names.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons << box->addButton(names[i], role);
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box->setEscapeButton(buttons.last());
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)](int) {
+        const int index = buttons.indexOf(box->clickedButton());
+        done(index < 0 ? static_cast<int>(buttons.size()) - 1 : index);
+    });
+    box->open();
+}
+
+bool DesktopServices::copyImage(const QImage& image)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || image.isNull())
+        return false;
+    clipboard->setImage(image);
+    const QMimeData* data = clipboard->mimeData();
+    return data && data->hasImage();
+}
+
+bool DesktopServices::copyText(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(text);
+    return clipboard->text() == text;
+}
+
+void DesktopServices::reveal(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList uris;
+    for (const QString& p : paths)
+        uris << QUrl::fromLocalFile(p).toString(QUrl::FullyEncoded);
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
+        if (w->isError())
+            QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,175 @@
+#include "app/kit/DesktopServices.h"
+#include "app/kit/Durations.h"
+#include "app/kit/IconButton.h"
+#include "app/kit/Popover.h"
+#include "app/kit/Symbols.h"
+#include "app/kit/Theme.h"
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QStyle>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRawFont>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+using namespace quorvel;
+
+namespace {
+
+class KitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Theme::apply(*qApp); }
+};
+
+TEST_F(KitTest, EveryNamedSymbolHasAGlyphInTheFont)
+{
+    ASSERT_TRUE(Symbols::ensureFontLoaded());
+    const QRawFont raw = QRawFont::fromFont(Symbols::font(24));
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_EQ(raw.familyName(), QStringLiteral("Material Icons"));
+    const QStringList names = {
+        "play.fill", "pause.fill", "backward.end.fill", "forward.end.fill", "gobackward.10", "goforward.60",
+        "gobackward.7", "speaker.wave.2", "speaker.slash", "captions.bubble", "pip.fill", "pip.enter", "pip.exit",
+        "music.note", "play.rectangle", "list.bullet", "square.grid.2x2", "rectangle.stack", "clock",
+        "clock.arrow.circlepath", "chevron.left", "arrow.up", "arrow.down", "arrow.up.arrow.down", "magnifyingglass",
+        "ellipsis", "ellipsis.circle", "plus", "plus.circle", "minus", "xmark", "xmark.circle.fill", "checkmark",
+        "checkmark.circle.fill", "trash", "tray", "folder", "doc", "doc.on.doc", "arrow.down.doc",
+        "square.and.arrow.down", "arrow.down.circle", "link", "network", "lock", "lock.fill", "lock.rectangle",
+        "lock.rectangle.stack", "touchid", "exclamationmark.circle", "exclamationmark.circle.fill",
+        "exclamationmark.triangle", "star", "heart", "film", "book", "graduationcap", "gamecontroller", "airplane",
+        "camera", "tv", "arrow.counterclockwise", "dot.radiowaves.left.and.right", "repeat", "circle",
+        "arrow.up.left.and.arrow.down.right", "pause.circle", "magnet"};
+    for (const QString& name : names) {
+        EXPECT_TRUE(Symbols::known(name)) << name.toStdString();
+        EXPECT_TRUE(raw.supportsCharacter(Symbols::glyph(name).at(0))) << name.toStdString();
+    }
+    EXPECT_EQ(Symbols::materialName("gobackward.10"), "replay_10");
+    EXPECT_EQ(Symbols::materialName("goforward.60"), "forward");
+    EXPECT_FALSE(Symbols::known("no.such.symbol"));
+    EXPECT_EQ(Symbols::materialName("no.such.symbol"), "help_outline");
+}
+
+TEST_F(KitTest, ThemeFollowsTheLook)
+{
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor("#1E1E1E"));
+    EXPECT_EQ(qApp->palette().color(QPalette::Highlight), QColor("#0A84FF"));
+    EXPECT_EQ(Theme::color(ThemeColor::Secondary), QColor::fromRgbF(1, 1, 1, 0.55f));
+    const QFont headline = Theme::font(TextStyle::Headline);
+    EXPECT_EQ(headline.pixelSize(), 13);
+    EXPECT_EQ(headline.weight(), QFont::DemiBold);
+    EXPECT_EQ(QFontInfo(Theme::font(TextStyle::Body)).family(), "Inter");
+    EXPECT_EQ(QApplication::font().pixelSize(), 13);
+
+    // Digits that must not dance: every digit of the digit face has one advance.
+    const QFontMetricsF fm(Theme::monospacedDigitFont(TextStyle::Body));
+    const qreal zero = fm.horizontalAdvance(QLatin1Char('0'));
+    for (char d = '1'; d <= '9'; ++d)
+        EXPECT_DOUBLE_EQ(fm.horizontalAdvance(QLatin1Char(d)), zero) << d;
+}
+
+TEST_F(KitTest, IconButtonKeepsItsSymbolName)
+{
+    IconButton button("play.fill");
+    EXPECT_EQ(button.property("symbolName").toString(), "play.fill");
+    int changes = 0;
+    QObject::connect(&button, &IconButton::symbolNameChanged, [&] { ++changes; });
+    button.setSymbolName("pause.fill");
+    button.setSymbolName("pause.fill");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(button.property("symbolName").toString(), "pause.fill");
+    EXPECT_EQ(button.sizeHint(), QSize(28, 28));
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    button.resize(button.sizeHint());
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(KitTest, PopoverSitsBelowItsAnchorAndFlipsAboveAtTheScreenEdge)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto* anchor = new IconButton("ellipsis", &window);
+    anchor->setGeometry(100, 20, 28, 28);
+    window.show();
+    const QRect screen = window.screen()->availableGeometry();
+    window.move(screen.topLeft() + QPoint(10, 10));
+    QTest::qWait(20);
+
+    Popover popover(anchor);
+    auto* label = new QLabel("content");
+    popover.setContentWidget(label);
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect below = popover.anchoredGeometry(QSize(200, 100));
+    EXPECT_EQ(below.top(), anchorRect.bottom() + 1 + 6);
+    EXPECT_LE(std::abs(below.center().x() - anchorRect.center().x()), 1);
+
+    // No room below: it opens above the anchor.
+    window.move(window.x(), screen.bottom() - 80);
+    QTest::qWait(20);
+    const QRect low(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    ASSERT_GT(low.bottom() + 7 + 100, screen.bottom());
+    EXPECT_EQ(popover.anchoredGeometry(QSize(200, 100)).bottom(), low.top() - 6 - 1);
+    window.move(screen.topLeft() + QPoint(10, 10));
+    QTest::qWait(20);
+
+    bool closed = false;
+    QObject::connect(&popover, &Popover::closed, [&] { closed = true; });
+    popover.showAnchored();
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_TRUE(popover.windowFlags() & Qt::Popup);
+    QTest::keyClick(&popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isVisible());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(KitTest, TestsAnswerTheDesktopSeams)
+{
+    DesktopServices* real = &DesktopServices::current();
+    {
+        test::ScriptedDesktopServices services;
+        EXPECT_EQ(&DesktopServices::current(), &services);
+        services.openAnswers.push_back({"/tmp/a.mp4"});
+        services.alertAnswers.push_back(1);
+        services.clipboardAccepts = false;
+        QStringList chosen;
+        DesktopServices::current().openPanel(nullptr, {}, [&](QStringList paths) { chosen = paths; });
+        int button = -1;
+        DesktopServices::current().alert(nullptr, {AlertOptions::Style::Warning, "t", "m", {"A", "B"}},
+                                         [&](int b) { button = b; });
+        EXPECT_EQ(chosen, QStringList{"/tmp/a.mp4"});
+        EXPECT_EQ(button, 1);
+        EXPECT_FALSE(DesktopServices::current().copyImage(QImage(2, 2, QImage::Format_RGBA8888)));
+        DesktopServices::current().reveal({"/tmp/a.mp4"});
+        EXPECT_EQ(services.revealed.size(), 1);
+    }
+    EXPECT_EQ(&DesktopServices::current(), real);
+}
+
+TEST_F(KitTest, DurationsScaleAndZeroSetsTheEndAtOnce)
+{
+    EXPECT_EQ(Durations::ms(250), 250);
+    Durations::setScaleForTesting(0);
+    QWidget w;
+    EXPECT_EQ(Motion::fade(&w, 0.0, 250), nullptr);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w.graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.0);
+    Durations::setScaleForTesting(1);
+    auto* animation = Motion::fade(&w, 1.0, 40);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 2000));
+}
+
+} // namespace
