@@ -1,0 +1,577 @@
+#include "vault/VaultStore.h"
+
+#include "data/JsonDecodingError.h"
+#include "data/LibraryJson.h"
+#include "platform/AtomicFile.h"
+#include "platform/PersistedJson.h"
+#include "vault/FileIO.h"
+#include "vault/VaultError.h"
+#include "vault/VaultReader.h"
+#include "vault/VaultStoreSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+using namespace vaultstore;
+using namespace vaultio;
+
+namespace vaultstore {
+
+namespace {
+int removeVisit(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path) == 0 ? 0 : errno;
+}
+} // namespace
+
+void removeEntry(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        throw lastError("lstat");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        const int result = ::nftw(native.constData(), removeVisit, 16, FTW_DEPTH | FTW_PHYS);
+        if (result != 0) {
+            throw std::system_error(result > 0 ? result : errno, std::generic_category(), "remove");
+        }
+        return;
+    }
+    if (::unlink(native.constData()) != 0) {
+        throw lastError("unlink");
+    }
+}
+
+void removeQuietly(const QString& path)
+{
+    try {
+        if (entryExists(path)) {
+            removeEntry(path);
+        }
+    } catch (...) {
+    }
+}
+
+bool entryExists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(nativePath(path).constData(), &st) == 0;
+}
+
+void makeFolders(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QStringList missing;
+    QString current = clean;
+    while (!current.isEmpty() && current != QLatin1String("/") && !entryExists(current)) {
+        missing.prepend(current);
+        current = QFileInfo(current).path();
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            throw lastError("mkdir");
+        }
+    }
+    struct stat st {};
+    if (::stat(nativePath(clean).constData(), &st) != 0) {
+        throw lastError("stat");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory));
+    }
+}
+
+} // namespace vaultstore
+
+namespace {
+
+QByteArray encodeEnvelope(const QList<VaultItem>& items, const VaultLibraryState& library)
+{
+    QJsonArray array;
+    for (const VaultItem& item : items) {
+        array.append(item.toJson());
+    }
+    return PersistedJson::toBytes(QJsonObject{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("items"), array},
+        {QStringLiteral("library"), library.toJson()},
+    });
+}
+
+QList<VaultItem> decodeItems(const QJsonValue& value)
+{
+    QList<VaultItem> items;
+    for (const QJsonValue& v : libraryjson::toArray(value, QStringLiteral("items"))) {
+        items.append(VaultItem::fromJson(v));
+    }
+    return items;
+}
+
+[[noreturn]] void notJson()
+{
+    throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("The data isn't valid JSON."));
+}
+
+// The checks every catalog passes, at save and (since a catalog that no save would accept
+// leaves a vault that opens but can never change) at unlock as well.
+void checkItems(const QList<VaultItem>& items, const VaultLibraryState& library)
+{
+    QSet<QUuid> itemIDs;
+    for (const VaultItem& item : items) {
+        itemIDs.insert(item.id);
+    }
+    library.validate(itemIDs);
+    QSet<QUuid> all;
+    for (const VaultItem& item : items) {
+        if (all.contains(item.id)) {
+            fail(VaultError::invalidFormat);
+        }
+        all.insert(item.id);
+        for (const VaultAttachment& a : item.subtitles) {
+            if (all.contains(a.id)) {
+                fail(VaultError::invalidFormat);
+            }
+            all.insert(a.id);
+        }
+        if ((item.revisions && !item.revisions->isValid())
+            || (item.contentFingerprint && !item.contentFingerprint->isValid()) || (item.size && *item.size < 0)) {
+            fail(VaultError::invalidFormat);
+        }
+    }
+}
+
+std::optional<qint64> defaultCapacity(const QString&)
+{
+    return std::nullopt;
+}
+
+} // namespace
+
+const QByteArray& VaultStore::catalogLabel()
+{
+    static const QByteArray label = QByteArrayLiteral("Quorvel vault catalog1");
+    static_assert(sizeof("Quorvel vault catalog1") - 1 == 22);
+    return label;
+}
+
+VaultStore::VaultStore(const QString& root, CapacityFunction availableCapacity)
+    : m_root(QDir::cleanPath(root)), m_capacity(availableCapacity ? std::move(availableCapacity) : defaultCapacity),
+      m_context(catalogLabel()), m_executor(QStringLiteral("VaultStore"))
+{
+    makeFolders(m_root);
+    // Excluded from backups: nothing to mark on Linux.
+    makeFolders(m_root + QStringLiteral("/objects"));
+    makeFolders(m_root + QStringLiteral("/staging"));
+    QDir staging(m_root + QStringLiteral("/staging"));
+    const QStringList entries =
+        staging.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        removeEntry(staging.filePath(entry));
+    }
+}
+
+VaultStore::~VaultStore()
+{
+    m_executor.waitForIdle();
+}
+
+QString VaultStore::objectPath(const QUuid& id) const
+{
+    return m_root + QStringLiteral("/objects/") + PersistedJson::uuidString(id);
+}
+
+QString VaultStore::stagingPath(const QUuid& id) const
+{
+    return m_root + QStringLiteral("/staging/") + PersistedJson::uuidString(id);
+}
+
+const VaultKey& VaultStore::requireMaster() const
+{
+    if (!m_master) {
+        fail(VaultError::locked);
+    }
+    return *m_master;
+}
+
+QByteArray VaultStore::readFile(const QString& path, qsizetype limit)
+{
+    Fd file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        throw lastError("open");
+    }
+    QByteArray bytes(limit + 1, Qt::Uninitialized);
+    const size_t got = readFully(file.fd, reinterpret_cast<unsigned char*>(bytes.data()), size_t(limit + 1));
+    bytes.truncate(qsizetype(got));
+    if (got == 0 || qsizetype(got) > limit) {
+        fail(VaultError::invalidFormat);
+    }
+    return bytes;
+}
+
+MediaContentFingerprint VaultStore::fingerprintContent(VaultReader& reader, const VaultCancellation& cancellation)
+{
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+    quint64 offset = 0;
+    while (offset < reader.length()) {
+        if (cancellation.isCancelled()) {
+            fail(VaultError::cancelled);
+        }
+        QByteArray piece = reader.read(offset, VaultReader::maximumRead);
+        EVP_DigestUpdate(ctx.get(), piece.constData(), size_t(piece.size()));
+        offset += quint64(piece.size());
+        wipe(piece);
+    }
+    if (cancellation.isCancelled()) {
+        fail(VaultError::cancelled);
+    }
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
+    return MediaContentFingerprint(QStringLiteral("sha256"), digest);
+}
+
+VaultCredentials VaultStore::readCredentials() const
+{
+    return VaultCredentials::decode(readFile(m_root + QStringLiteral("/credentials"), credentialsLimit));
+}
+
+bool VaultStore::existsNow() const
+{
+    return entryExists(m_root + QStringLiteral("/credentials"));
+}
+
+QString VaultStore::createNow(const QString& password)
+{
+    if (existsNow()) {
+        fail(VaultError::invalidFormat);
+    }
+    VaultCredentials::Created created = VaultCredentials::create(password);
+    check(atomicReplace(m_root + QStringLiteral("/recovery-pending"), QByteArray(), 0600));
+    saveCatalog({}, created.key, VaultLibraryState());
+    check(atomicReplace(m_root + QStringLiteral("/credentials"), created.credentials.encoded(), 0600));
+    m_master = created.key;
+    m_catalog.clear();
+    m_organization = VaultLibraryState();
+    return created.recoveryCode;
+}
+
+void VaultStore::unlockWithKey(const VaultKey& key)
+{
+    const QByteArray sealed = readFile(m_root + QStringLiteral("/catalog"), catalogLimit);
+    QByteArray plain = VaultCrypto::open(sealed, key, m_context);
+    bool rewrite = false;
+    QList<VaultItem> items;
+    VaultLibraryState library;
+    // Leading white space is skipped by the parser; a bare list is the older form.
+    const QJsonDocument document = QJsonDocument::fromJson(plain);
+    wipe(plain);
+    if (document.isArray()) {
+        items = decodeItems(document.array());
+        rewrite = true;
+    } else if (document.isObject()) {
+        const QJsonObject envelope = document.object();
+        const qint64 version = libraryjson::requireInt64(envelope, QStringLiteral("version"));
+        items = decodeItems(libraryjson::require(envelope, QStringLiteral("items")));
+        library = VaultLibraryState::fromJson(libraryjson::require(envelope, QStringLiteral("library")));
+        if (version != 1) {
+            fail(VaultError::invalidFormat);
+        }
+    } else {
+        notJson();
+    }
+    QSet<QUuid> ids;
+    for (const VaultItem& item : items) {
+        ids.insert(item.id);
+    }
+    library.validate(ids);
+    if (items.size() > maximumItems || ids.size() != items.size()) {
+        fail(VaultError::invalidFormat);
+    }
+    checkItems(items, library);
+    for (VaultItem& item : items) {
+        std::optional<VaultKey> itemKey;
+        if (item.inheritedKey) {
+            itemKey = VaultKey::fromBytes(*item.inheritedKey);
+            if (!itemKey) {
+                fail(VaultError::invalidFormat);
+            }
+        } else {
+            itemKey = key;
+        }
+        if (!item.fileID) {
+            VaultReader reader(objectPath(item.id), *itemKey, std::nullopt);
+            item.fileID = reader.identifier();
+            reader.cancel();
+            rewrite = true;
+        }
+        for (VaultAttachment& attachment : item.subtitles) {
+            if (!attachment.fileID) {
+                VaultReader reader(objectPath(attachment.id), *itemKey, std::nullopt);
+                attachment.fileID = reader.identifier();
+                reader.cancel();
+                rewrite = true;
+            }
+        }
+    }
+    if (rewrite) {
+        saveCatalog(items, key, library);
+    }
+    m_master = key;
+    m_catalog = items;
+    m_organization = library;
+    try {
+        sweepObjects();
+    } catch (...) {
+        lockNow();
+        throw;
+    }
+}
+
+void VaultStore::lockNow()
+{
+    m_master.reset();
+    m_catalog.clear();
+    m_organization = VaultLibraryState();
+}
+
+void VaultStore::saveCatalog(const QList<VaultItem>& items, const VaultKey& key,
+                             const std::optional<VaultLibraryState>& library)
+{
+    const VaultLibraryState& organisation = library ? *library : m_organization;
+    checkItems(items, organisation);
+    QByteArray json = encodeEnvelope(items, organisation);
+    if (items.size() > maximumItems || json.size() > maximumCatalogJson) {
+        wipe(json);
+        fail(VaultError::invalidFormat);
+    }
+    const QByteArray sealed = VaultCrypto::seal(json, key, m_context);
+    wipe(json);
+    check(atomicReplace(m_root + QStringLiteral("/catalog"), sealed, 0600));
+}
+
+void VaultStore::commitItems(const QList<VaultItem>& items)
+{
+    VaultLibraryState organisation = m_organization;
+    for (const VaultItem& item : items) {
+        organisation.tombstones.remove(item.id);
+    }
+    const VaultKey& master = requireMaster();
+    saveCatalog(items, master, organisation);
+    m_catalog = items;
+    m_organization = organisation;
+}
+
+VaultKey VaultStore::fileKey(const VaultItem& item, const VaultKey& master)
+{
+    if (item.inheritedKey) {
+        std::optional<VaultKey> key = VaultKey::fromBytes(*item.inheritedKey);
+        if (!key) {
+            fail(VaultError::invalidFormat);
+        }
+        return *key;
+    }
+    return master;
+}
+
+void VaultStore::sweepObjects()
+{
+    QSet<QString> keep;
+    for (const VaultItem& item : m_catalog) {
+        keep.insert(PersistedJson::uuidString(item.id));
+        for (const VaultAttachment& a : item.subtitles) {
+            keep.insert(PersistedJson::uuidString(a.id));
+        }
+    }
+    const QString objects = m_root + QStringLiteral("/objects");
+    QDir folder(objects);
+    if (!folder.exists()) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "objects");
+    }
+    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (!keep.contains(entry)) {
+            removeEntry(folder.filePath(entry));
+        }
+    }
+}
+
+void VaultStore::ensureCapacityForFile(const QString& path)
+{
+    struct stat st {};
+    if (::stat(nativePath(path).constData(), &st) != 0) {
+        throw lastError("stat");
+    }
+    const qint64 size = qint64(st.st_size);
+    ensureCapacity(size + 16 * (size / 1'048'576) + 65'552);
+}
+
+void VaultStore::ensureCapacity(qint64 bytes)
+{
+    const std::optional<qint64> available = m_capacity(m_root);
+    if (!available || *available < 0) {
+        return;
+    }
+    if (*available >= bytes + capacityMargin) {
+        return;
+    }
+    throw VaultOutOfSpaceError();
+}
+
+QSet<QUuid> VaultStore::usedIdentifiers() const
+{
+    QSet<QUuid> ids;
+    for (const VaultItem& item : m_catalog) {
+        ids.insert(item.id);
+        for (const VaultAttachment& a : item.subtitles) {
+            ids.insert(a.id);
+        }
+    }
+    return ids;
+}
+
+void VaultStore::updateLibraryStateNow(const VaultLibraryState& proposal)
+{
+    VaultLibraryState::Accepted accepted = VaultLibraryState::accept(m_organization, m_catalog, proposal);
+    const VaultKey& master = requireMaster();
+    saveCatalog(accepted.items, master, accepted.state);
+    m_catalog = accepted.items;
+    m_organization = accepted.state;
+}
+
+void VaultStore::changePasswordNow(const QString& newPassword, const std::optional<QString>& recoveryCode,
+                                   const std::optional<QString>& currentPassword)
+{
+    const VaultCredentials credentials = readCredentials();
+    std::optional<VaultKey> key;
+    if (recoveryCode) {
+        key = credentials.recover(*recoveryCode);
+    } else {
+        if (!m_master) {
+            fail(VaultError::locked);
+        }
+        if (!currentPassword) {
+            fail(VaultError::authentication);
+        }
+        key = credentials.unlock(*currentPassword);
+    }
+    if (!m_master) {
+        unlockWithKey(*key);
+    }
+    const VaultCredentials changed = credentials.changingPassword(newPassword, *key);
+    check(atomicReplace(m_root + QStringLiteral("/credentials"), changed.encoded(), 0600));
+}
+
+QString VaultStore::rotateRecoveryCodeNow()
+{
+    const VaultCredentials credentials = readCredentials();
+    const VaultKey& master = requireMaster();
+    const VaultCredentials::Rotated rotated = credentials.rotatingRecoveryCode(master);
+    check(atomicReplace(m_root + QStringLiteral("/recovery-pending"), QByteArray(), 0600));
+    check(atomicReplace(m_root + QStringLiteral("/credentials"), rotated.credentials.encoded(), 0600));
+    return rotated.code;
+}
+
+void VaultStore::confirmRecoveryCodeNow()
+{
+    requireMaster();
+    const QString marker = m_root + QStringLiteral("/recovery-pending");
+    if (entryExists(marker)) {
+        removeEntry(marker);
+    }
+}
+
+// The actor's doors: each call runs on the executor.
+
+QFuture<bool> VaultStore::exists()
+{
+    return perform([this] { return existsNow(); });
+}
+
+QFuture<QString> VaultStore::create(const QString& password)
+{
+    return perform([this, password] { return createNow(password); });
+}
+
+QFuture<void> VaultStore::unlock(const QString& password)
+{
+    return perform([this, password] {
+        const VaultKey key = readCredentials().unlock(password);
+        unlockWithKey(key);
+    });
+}
+
+QFuture<void> VaultStore::unlock(const VaultKey& key)
+{
+    return perform([this, key] { unlockWithKey(key); });
+}
+
+QFuture<QByteArray> VaultStore::keyForBiometrics()
+{
+    return perform([this] { return requireMaster().bytes(); });
+}
+
+QFuture<void> VaultStore::lock()
+{
+    return perform([this] { lockNow(); });
+}
+
+QFuture<QList<VaultItem>> VaultStore::items()
+{
+    return perform([this] {
+        requireMaster();
+        return m_catalog;
+    });
+}
+
+QFuture<VaultLibraryState> VaultStore::libraryState()
+{
+    return perform([this] {
+        requireMaster();
+        return m_organization;
+    });
+}
+
+QFuture<void> VaultStore::updateLibraryState(const VaultLibraryState& proposal)
+{
+    return perform([this, proposal] { updateLibraryStateNow(proposal); });
+}
+
+QFuture<void> VaultStore::changePassword(const QString& newPassword, const std::optional<QString>& recoveryCode,
+                                         const std::optional<QString>& currentPassword)
+{
+    return perform([=, this] { changePasswordNow(newPassword, recoveryCode, currentPassword); });
+}
+
+QFuture<bool> VaultStore::recoveryNeedsConfirmation()
+{
+    return perform([this] { return entryExists(m_root + QStringLiteral("/recovery-pending")); });
+}
+
+QFuture<QString> VaultStore::rotateRecoveryCode()
+{
+    return perform([this] { return rotateRecoveryCodeNow(); });
+}
+
+QFuture<void> VaultStore::confirmRecoveryCode()
+{
+    return perform([this] { confirmRecoveryCodeNow(); });
+}
+
+} // namespace quorvel

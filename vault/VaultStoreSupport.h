@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the store's source files (module-internal).
+
+#include "vault/VaultError.h"
+
+#include <QString>
+
+#include <system_error>
+
+namespace quorvel::vaultstore {
+
+[[noreturn]] inline void fail(VaultError::Code code)
+{
+    throw VaultError(code);
+}
+
+// Throws the error as the platform's file error.
+inline void check(std::error_code error)
+{
+    if (error) {
+        throw std::system_error(error);
+    }
+}
+
+// Removes a file, a link or a folder with its content; errors are ignored.
+void removeQuietly(const QString& path);
+// Removes a file, a link or a folder with its content; throws std::system_error.
+void removeEntry(const QString& path);
+bool entryExists(const QString& path);
+// Creates a folder and its missing parents (0700 for those it creates); throws std::system_error.
+void makeFolders(const QString& path);
+
+} // namespace quorvel::vaultstore

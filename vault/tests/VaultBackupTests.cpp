@@ -1,0 +1,263 @@
+// Backup and restore between vaults, the verified plain export, and credential changes.
+
+#include "vault/tests/VaultStoreFixture.h"
+
+#include "data/JsonDecodingError.h"
+#include "platform/PersistedJson.h"
+
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <utime.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+struct BackupLayout {
+    qsizetype manifestStart = 0; // offset of the sealed manifest
+    qsizetype objectsStart = 0;
+};
+
+BackupLayout layoutOf(const QByteArray& backup)
+{
+    const qsizetype c = qsizetype(qFromBigEndian<quint64>(backup.constData() + 8));
+    const qsizetype m = qsizetype(qFromBigEndian<quint64>(backup.constData() + 16 + c));
+    return BackupLayout{24 + c, 24 + c + m};
+}
+
+} // namespace
+
+class VaultBackupTest : public VaultStoreTest {
+protected:
+    // Vault A with two items (one with two subtitles, both in a group) backed up to "backup".
+    void makeBackup()
+    {
+        source = open(*vaultA, "source");
+        first = importBytes(*source, videoA, "first.mp4");
+        await(source->addSubtitle(plainFile("a.srt", "sub a"), first.id, std::nullopt, std::nullopt, VaultCancellation()));
+        await(source->addSubtitle(plainFile("b.srt", "sub b"), first.id, std::nullopt, std::nullopt, VaultCancellation()));
+        second = importBytes(*source, videoB, "second.mp4");
+        VaultLibraryState state = await(source->libraryState());
+        state.groups.append(LibraryGroup(QUuid::createUuid(), "Trips", LibraryGroup::Icon::airplane));
+        state.assignments.insert(first.id, state.groups[0].id);
+        state.layout = VaultLibraryState::Layout::list;
+        await(source->updateLibraryState(state));
+        await(source->backup(path("backup"), VaultCancellation()));
+    }
+
+    const QByteArray videoA = pattern(2 * 1048576 + 17, 21);
+    const QByteArray videoB = pattern(3000, 22);
+    std::unique_ptr<VaultStore> source;
+    VaultItem first;
+    VaultItem second;
+};
+
+TEST_F(VaultBackupTest, RestoreIntoAnotherVaultAddsCopiesWithNewIdentifiers)
+{
+    makeBackup();
+    const QByteArray backup = readBytes(path("backup"));
+    EXPECT_EQ(backup.left(8), "SRKBAK01");
+    EXPECT_EQ(modeOf(path("backup")), 0600u);
+
+    auto target = open(*vaultB, "target");
+    const VaultItem own = importBytes(*target, pattern(10));
+    await(target->restore(path("backup"), vaultA->password, false, VaultCancellation()));
+    const QList<VaultItem> items = await(target->items());
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0], own);
+    const VaultItem& a = items[1];
+    EXPECT_NE(a.id, first.id);
+    EXPECT_EQ(a.name, "first.mp4");
+    EXPECT_EQ(a.inheritedKey, vaultA->key);
+    EXPECT_EQ(a.contentFingerprint, first.contentFingerprint);
+    ASSERT_EQ(a.subtitles.size(), 2);
+    EXPECT_NE(a.subtitles[0].id, first.subtitles.value(0).id);
+    EXPECT_EQ(exported(*target, a.id), videoA);
+    EXPECT_EQ(exported(*target, a.subtitles[1].id), "sub b");
+    EXPECT_EQ(exported(*target, items[2].id), videoB);
+    EXPECT_NO_THROW(await(target->verify(a.id, VaultCancellation())));
+
+    const VaultLibraryState state = await(target->libraryState());
+    ASSERT_EQ(state.groups.size(), 1);
+    EXPECT_EQ(state.groups[0].name, "Trips");
+    EXPECT_EQ(state.groups[0].revisions, MediaRevisions(0, 1, 0));
+    EXPECT_EQ(state.assignments.value(a.id), state.groups[0].id);
+    EXPECT_EQ(state.layout, VaultLibraryState::Layout::grid); // the vault had items: its layout stays
+    EXPECT_TRUE(entries(path("target/staging")).isEmpty());
+
+    // Survives a new instance; a second restore (by recovery code) adds a second copy.
+    await(target->restore(path("backup"), "  " + vaultA->recoveryCode + "\n", true, VaultCancellation()));
+    EXPECT_EQ(await(target->items()).size(), 5);
+    VaultStore reopened(path("target"), nullptr);
+    await(reopened.unlock(vaultB->masterKey()));
+    EXPECT_EQ(exported(reopened, await(reopened.items())[3].id), videoA);
+}
+
+TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
+{
+    makeBackup();
+    const QByteArray backup = readBytes(path("backup"));
+    const BackupLayout layout = layoutOf(backup);
+    auto target = open(*vaultB, "target");
+    const QByteArray catalog = readBytes(path("target/catalog"));
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString secret;
+        bool recovery;
+        VaultError::Code expected;
+    };
+    auto flipped = [&](qsizetype at) {
+        QByteArray b = backup;
+        b[at] = char(b[at] ^ 0x01);
+        return b;
+    };
+    const Case cases[] = {
+        {"flipped manifest byte", flipped(layout.manifestStart + 30), vaultA->password, false, VaultError::authentication},
+        {"wrong password", backup, "not the password", false, VaultError::authentication},
+        {"recovery code given as password", backup, vaultA->recoveryCode, false, VaultError::authentication},
+        {"wrong recovery code", backup, vaultB->recoveryCode, true, VaultError::authentication},
+        {"object byte changed", flipped(layout.objectsStart + 1000), vaultA->password, false, VaultError::authentication},
+        {"truncated inside an object", backup.chopped(100), vaultA->password, false, VaultError::invalidFormat},
+        {"one byte appended", backup + "x", vaultA->password, false, VaultError::invalidFormat},
+        {"wrong magic", flipped(0), vaultA->password, false, VaultError::invalidFormat},
+    };
+    for (const Case& c : cases) {
+        writeBytes(path("damaged"), c.bytes);
+        EXPECT_EQ(vaultCode([&] { await(target->restore(path("damaged"), c.secret, c.recovery, VaultCancellation())); }),
+                  c.expected)
+            << c.what;
+        EXPECT_TRUE(await(target->items()).isEmpty()) << c.what;
+        EXPECT_TRUE(entries(path("target/objects")).isEmpty()) << c.what;
+        EXPECT_TRUE(entries(path("target/staging")).isEmpty()) << c.what;
+        EXPECT_EQ(readBytes(path("target/catalog")), catalog) << c.what;
+    }
+
+    // Cancelled while moving objects in.
+    VaultCancellation cancel;
+    cancel.cancelAtPollForTesting(12);
+    EXPECT_EQ(vaultCode([&] { await(target->restore(path("backup"), vaultA->password, false, cancel)); }),
+              VaultError::cancelled);
+    EXPECT_TRUE(entries(path("target/objects")).isEmpty());
+    EXPECT_TRUE(entries(path("target/staging")).isEmpty());
+}
+
+TEST_F(VaultBackupTest, BackupRefusals)
+{
+    makeBackup();
+    // An existing destination is kept.
+    EXPECT_EQ(vaultCode([&] { await(source->backup(path("backup"), VaultCancellation())); }), VaultError::io);
+    // A cancelled backup leaves no file.
+    VaultCancellation cancel;
+    cancel.cancelAtPollForTesting(8);
+    EXPECT_EQ(vaultCode([&] { await(source->backup(path("cancelled"), cancel)); }), VaultError::cancelled);
+    EXPECT_FALSE(QFile::exists(path("cancelled")));
+    // Not while a move is open.
+    VaultItem moving = first;
+    moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::preparing);
+    await(source->update(moving));
+    EXPECT_EQ(vaultCode([&] { await(source->backup(path("during-move"), VaultCancellation())); }), VaultError::io);
+    EXPECT_FALSE(QFile::exists(path("during-move")));
+    await(source->lock());
+    EXPECT_EQ(vaultCode([&] { await(source->backup(path("locked"), VaultCancellation())); }), VaultError::locked);
+
+    // An empty vault restores into an empty vault and takes its layout.
+    auto empty = open(*vaultB, "emptysource");
+    VaultLibraryState state = await(empty->libraryState());
+    state.layout = VaultLibraryState::Layout::list;
+    await(empty->updateLibraryState(state));
+    await(empty->backup(path("empty-backup"), VaultCancellation()));
+    auto target = open(*vaultA, "target");
+    await(target->restore(path("empty-backup"), vaultB->password, false, VaultCancellation()));
+    EXPECT_EQ(await(target->libraryState()).layout, VaultLibraryState::Layout::list);
+}
+
+TEST_F(VaultStoreTest, VerifiedExport)
+{
+    auto store = open(*vaultA);
+    const QByteArray video = pattern(3 * 1048576 + 3, 5);
+    const VaultItem item = importBytes(*store, video);
+    const QString temporary = path(".private-move-" + PersistedJson::uuidString(item.id) + ".partial");
+
+    // A stale temporary file is replaced, and nothing of its name remains.
+    writeBytes(temporary, "stale");
+    EXPECT_TRUE(await(store->exportVerified(item.id, path("dest"), VaultCancellation())));
+    EXPECT_EQ(readBytes(path("dest")), video);
+    EXPECT_FALSE(QFile::exists(temporary));
+
+    // An identical destination is accepted untouched.
+    struct utimbuf old {1'000'000, 1'000'000};
+    ::utime(QFile::encodeName(path("dest")).constData(), &old);
+    EXPECT_FALSE(await(store->exportVerified(item.id, path("dest"), VaultCancellation())));
+    EXPECT_EQ(QFileInfo(path("dest")).lastModified().toSecsSinceEpoch(), 1'000'000);
+
+    // One byte more or less, another byte, or a link: refused and kept.
+    const QByteArray variants[] = {video + "x", video.chopped(1), [&] { QByteArray v = video; v[2 * 1048576] = 'q'; return v; }()};
+    for (const QByteArray& variant : variants) {
+        writeBytes(path("other"), variant);
+        EXPECT_EQ(vaultCode([&] { await(store->exportVerified(item.id, path("other"), VaultCancellation())); }),
+                  VaultError::invalidFormat);
+        EXPECT_EQ(readBytes(path("other")), variant);
+    }
+    ASSERT_TRUE(QFile::link(path("dest"), path("link")));
+    EXPECT_EQ(vaultCode([&] { await(store->exportVerified(item.id, path("link"), VaultCancellation())); }),
+              VaultError::invalidFormat);
+    EXPECT_EQ(vaultCode([&] { await(store->verifyPlainFile(item.id, path("link"), VaultCancellation())); }),
+              VaultError::invalidFormat);
+
+    // The destination's own name is the temporary name.
+    EXPECT_EQ(vaultCode([&] { await(store->exportVerified(item.id, temporary, VaultCancellation())); }),
+              VaultError::invalidFormat);
+
+    // Cancelled mid-compare: neither the temporary file nor a destination remains.
+    VaultCancellation cancel;
+    cancel.cancelAtPollForTesting(8); // 1 at the start, 2-6 the export, 7.. the comparison
+    EXPECT_EQ(vaultCode([&] { await(store->exportVerified(item.id, path("cancelled"), cancel)); }),
+              VaultError::cancelled);
+    EXPECT_FALSE(QFile::exists(path("cancelled")));
+    EXPECT_FALSE(QFile::exists(temporary));
+
+    // An empty object gives an empty file.
+    const VaultItem empty = importBytes(*store, {});
+    EXPECT_TRUE(await(store->exportVerified(empty.id, path("empty"), VaultCancellation())));
+    EXPECT_EQ(QFileInfo(path("empty")).size(), 0);
+}
+
+TEST_F(VaultStoreTest, PasswordChangesAndRecoveryCodes)
+{
+    auto store = open(*vaultA);
+    // Without a recovery code the current password is the proof.
+    EXPECT_EQ(vaultCode([&] { await(store->changePassword("brand new pass", std::nullopt)); }), VaultError::authentication);
+    EXPECT_EQ(vaultCode([&] { await(store->changePassword("brand new pass", std::nullopt, QString("guess"))); }),
+              VaultError::authentication);
+    await(store->changePassword("brand new pass", std::nullopt, vaultA->password));
+
+    // A reset by recovery code on a locked store unlocks it; the code stays valid.
+    await(store->lock());
+    EXPECT_EQ(vaultCode([&] { await(store->changePassword("x", std::nullopt, QString("brand new pass"))); }),
+              VaultError::locked);
+    EXPECT_EQ(vaultCode([&] { await(store->changePassword("reset password", QString("bad code"))); }),
+              VaultError::authentication);
+    await(store->changePassword("reset password", vaultA->recoveryCode));
+    EXPECT_NO_THROW(await(store->items()));
+    await(store->lock());
+    EXPECT_EQ(vaultCode([&] { await(store->unlock(QString("brand new pass"))); }), VaultError::authentication);
+    await(store->unlock(QString("reset password")));
+
+    // Rotation: marker first, then the new code; the old code stops working.
+    await(store->confirmRecoveryCode());
+    EXPECT_FALSE(await(store->recoveryNeedsConfirmation()));
+    const QString code = await(store->rotateRecoveryCode());
+    EXPECT_TRUE(await(store->recoveryNeedsConfirmation()));
+    const VaultCredentials credentials = VaultCredentials::decode(readBytes(path("vault/credentials")));
+    EXPECT_TRUE(credentials.recover(code) == vaultA->masterKey());
+    EXPECT_EQ(vaultCode([&] { credentials.recover(vaultA->recoveryCode); }), VaultError::authentication);
+    await(store->lock());
+    EXPECT_TRUE(await(store->recoveryNeedsConfirmation()));
+    EXPECT_EQ(vaultCode([&] { await(store->confirmRecoveryCode()); }), VaultError::locked);
+    EXPECT_EQ(vaultCode([&] { await(store->rotateRecoveryCode()); }), VaultError::locked);
+    EXPECT_EQ(modeOf(path("vault/credentials")), 0600u);
+}
