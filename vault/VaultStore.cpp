@@ -2,6 +2,7 @@
 
 #include "data/JsonDecodingError.h"
 #include "data/LibraryJson.h"
+#include "data/MediaFileStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/PersistedJson.h"
 #include "vault/FileIO.h"
@@ -82,7 +83,9 @@ void makeFolders(const QString& path)
         current = QFileInfo(current).path();
     }
     for (const QString& folder : missing) {
-        if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        // Parents as any folder; the folder asked for is owner-only.
+        const mode_t mode = folder == missing.last() ? 0700 : 0777;
+        if (::mkdir(nativePath(folder).constData(), mode) != 0 && errno != EEXIST) {
             throw lastError("mkdir");
         }
     }
@@ -154,11 +157,6 @@ void checkItems(const QList<VaultItem>& items, const VaultLibraryState& library)
     }
 }
 
-std::optional<qint64> defaultCapacity(const QString&)
-{
-    return std::nullopt;
-}
-
 } // namespace
 
 const QByteArray& VaultStore::catalogLabel()
@@ -169,7 +167,7 @@ const QByteArray& VaultStore::catalogLabel()
 }
 
 VaultStore::VaultStore(const QString& root, CapacityFunction availableCapacity)
-    : m_root(QDir::cleanPath(root)), m_capacity(availableCapacity ? std::move(availableCapacity) : defaultCapacity),
+    : m_root(QDir::cleanPath(root)), m_capacity(availableCapacity ? std::move(availableCapacity) : MediaFileStorage::volumeAvailableCapacity),
       m_context(catalogLabel()), m_executor(QStringLiteral("VaultStore"))
 {
     makeFolders(m_root);

@@ -75,7 +75,8 @@ public:
     };
 
     // Creates the folder (0700) with "objects" and "staging", and empties "staging"; the store
-    // starts locked. Throws std::system_error.
+    // starts locked. Without a capacity function the volume's free space (statvfs) is asked.
+    // Throws std::system_error.
     VaultStore(const QString& root, CapacityFunction availableCapacity);
     virtual ~VaultStore();
     VaultStore(const VaultStore&) = delete;

@@ -27,7 +27,7 @@ void removeQuietly(const QString& path);
 // Removes a file, a link or a folder with its content; throws std::system_error.
 void removeEntry(const QString& path);
 bool entryExists(const QString& path);
-// Creates a folder and its missing parents (0700 for those it creates); throws std::system_error.
+// Creates a folder (0700 when it creates it) and its missing parents; throws std::system_error.
 void makeFolders(const QString& path);
 
 } // namespace quorvel::vaultstore

@@ -261,3 +261,14 @@ TEST_F(VaultStoreTest, PasswordChangesAndRecoveryCodes)
     EXPECT_EQ(vaultCode([&] { await(store->rotateRecoveryCode()); }), VaultError::locked);
     EXPECT_EQ(modeOf(path("vault/credentials")), 0600u);
 }
+
+TEST(VaultBackupManifest, LibraryIsOptional)
+{
+    VaultStore::BackupManifest manifest;
+    manifest.objects.append(VaultStore::BackupObject{QUuid::createUuid(), 12, QByteArray(32, 'd')});
+    const QJsonObject json = manifest.toJson();
+    EXPECT_FALSE(json.contains("library"));
+    EXPECT_EQ(VaultStore::BackupManifest::fromJson(json), manifest);
+    manifest.library = VaultLibraryState();
+    EXPECT_EQ(VaultStore::BackupManifest::fromJson(manifest.toJson()), manifest);
+}

@@ -8,6 +8,8 @@
 #include "vault/VaultError.h"
 #include "vault/VaultFile.h"
 #include "vault/VaultReader.h"
+#include "vault/VaultCancellation.h"
+#include "vault/VaultItem.h"
 
 #include <QDir>
 #include <QFile>
@@ -494,4 +496,53 @@ TEST_F(VaultFormat, ReencryptMovesContentUnderAnotherKey)
     VaultReader again(path("re"), other, id);
     EXPECT_EQ(again.read(0, VaultFile::chunkSize) + again.read(VaultFile::chunkSize, 100), plain);
     EXPECT_EQ(vaultCode([&] { VaultReader(path("re"), wrapping, std::nullopt); }), VaultError::authentication);
+}
+
+TEST(VaultItemModel, JsonForms)
+{
+    const VaultItem item("clip.mp4");
+    EXPECT_NE(item.fileID, item.id);
+    EXPECT_EQ(item.rate, 1.0);
+    EXPECT_EQ(item.position, 0);
+    EXPECT_TRUE(item.subtitles.isEmpty());
+
+    // Absent optionals are left out and come back absent.
+    const QJsonObject json = item.toJson();
+    for (const char* key : {"lastPlayed", "revisions", "transition", "publicItem", "size", "contentFingerprint",
+                            "inheritedKey", "pendingSourceID"}) {
+        EXPECT_FALSE(json.contains(key)) << key;
+    }
+    EXPECT_EQ(VaultItem::fromJson(json), item);
+
+    QJsonObject noFileID = json;
+    noFileID.remove("fileID");
+    EXPECT_FALSE(VaultItem::fromJson(noFileID).fileID);
+    QJsonObject noRate = json;
+    noRate.remove("rate");
+    EXPECT_THROW(VaultItem::fromJson(noRate), JsonDecodingError);
+
+    VaultItem full = item;
+    full.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::publicCommitted,
+                                      QString("Media/x.mp4"), QString("history"), PortableResumeState(3, 10, 1.5));
+    full.subtitles.append(VaultAttachment(QUuid::createUuid(), "a.srt"));
+    full.revisions = MediaRevisions(1, 2, 3);
+    full.size = 42;
+    full.inheritedKey = QByteArray(32, 'k');
+    EXPECT_EQ(VaultItem::fromJson(full.toJson()), full);
+
+    QJsonObject transition = full.transition->toJson();
+    transition["phase"] = "completed";
+    EXPECT_THROW(VaultTransition::fromJson(transition), JsonDecodingError);
+    EXPECT_FALSE(VaultTransition::directionFromRawValue("IntoPublic"));
+}
+
+TEST(VaultItemModel, CancellationFlag)
+{
+    VaultCancellation flag;
+    EXPECT_FALSE(flag.isCancelled());
+    const VaultCancellation copy = flag;
+    flag.cancel();
+    flag.cancel();
+    EXPECT_TRUE(copy.isCancelled());
+    EXPECT_FALSE(VaultCancellation().isCancelled());
 }
