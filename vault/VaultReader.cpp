@@ -111,6 +111,7 @@ void VaultReader::revokeLocked()
     }
     m_cache.clear();
     m_cache.shrink_to_fit();
+    m_cacheSize = 0;
     m_cacheIndex.reset();
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -127,7 +128,7 @@ void VaultReader::cancel()
 qsizetype VaultReader::cachedByteCount() const
 {
     std::lock_guard guard(m_lock);
-    return qsizetype(m_cache.size());
+    return qsizetype(m_cacheSize);
 }
 
 QByteArray VaultReader::read(quint64 offset, qint64 count)
@@ -148,10 +149,10 @@ QByteArray VaultReader::read(quint64 offset, qint64 count)
         const quint64 index = position / quint64(VaultFile::chunkSize);
         const quint64 within = position % quint64(VaultFile::chunkSize);
         if (m_cacheIndex != index) {
-            if (!m_cache.empty()) {
-                OPENSSL_cleanse(m_cache.data(), m_cache.size());
+            if (m_cacheSize > 0) {
+                OPENSSL_cleanse(m_cache.data(), m_cacheSize);
             }
-            m_cache.clear();
+            m_cacheSize = 0;
             m_cacheIndex.reset();
             const quint64 plainSize = std::min<quint64>(m_length - index * quint64(VaultFile::chunkSize),
                                                         quint64(VaultFile::chunkSize));
@@ -162,7 +163,11 @@ QByteArray VaultReader::read(quint64 offset, qint64 count)
                 if (got == m_sealed.size()) {
                     const QByteArray nonce = VaultFile::chunkNonce(index);
                     m_prefix.replace(headerBytes, 8, VaultFile::bigEndian64(index));
-                    m_cache.resize(size_t(plainSize));
+                    if (m_cache.size() < size_t(plainSize)) {
+                        m_cache.resize(size_t(plainSize));
+                    }
+                    // Set before decrypting so that a failed chunk's partial plaintext is wiped.
+                    m_cacheSize = size_t(plainSize);
                     ok = m_cipher->open(*m_key, reinterpret_cast<const unsigned char*>(nonce.constData()),
                                         reinterpret_cast<const unsigned char*>(m_prefix.constData()),
                                         size_t(m_prefix.size()), m_sealed.data(), size_t(plainSize),
@@ -180,7 +185,7 @@ QByteArray VaultReader::read(quint64 offset, qint64 count)
             }
             m_cacheIndex = index;
         }
-        const quint64 n = std::min<quint64>(quint64(m_cache.size()) - within, wanted - filled);
+        const quint64 n = std::min<quint64>(quint64(m_cacheSize) - within, wanted - filled);
         std::copy_n(m_cache.data() + within, n, result.data() + filled);
         filled += n;
         position += n;

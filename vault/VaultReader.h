@@ -53,7 +53,8 @@ private:
     std::optional<VaultKey> m_key;
     QByteArray m_prefix;
     quint64 m_dataOffset = 0;
-    std::vector<unsigned char> m_cache;
+    std::vector<unsigned char> m_cache; // grows to the largest chunk read, then reused
+    size_t m_cacheSize = 0;
     std::optional<quint64> m_cacheIndex;
     bool m_revoked = false;
     std::vector<unsigned char> m_sealed;

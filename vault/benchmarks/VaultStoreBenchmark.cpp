@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace quorvel;
 
@@ -20,6 +21,21 @@ namespace {
 void report(const char* name, qint64 nanoseconds)
 {
     std::printf("%s %.3f\n", name, double(nanoseconds) / 1e9);
+    std::fflush(stdout);
+}
+
+// CPU seconds of the whole process (the store works on its executor's thread): on a busy
+// machine this shows the cost apart from waiting for a core.
+double processCpu()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void reportCpu(const char* name, double since)
+{
+    std::printf("%s_cpu %.3f\n", name, processCpu() - since);
     std::fflush(stdout);
 }
 
@@ -44,23 +60,29 @@ int main(int argc, char** argv)
 
         QElapsedTimer timer;
         timer.start();
+        double cpu = processCpu();
         store.unlock(password).waitForFinished();
         report("unlock", timer.nsecsElapsed());
+        reportCpu("unlock", cpu);
 
         timer.restart();
+        cpu = processCpu();
         const VaultItem item = store.importFile(plain, QStringLiteral("bench"), std::nullopt, std::nullopt,
                                                 std::nullopt, std::nullopt, VaultCancellation())
                                    .result();
         report("import", timer.nsecsElapsed());
+        reportCpu("import", cpu);
 
         const VaultStore::Descriptor d = store.descriptor(item.id).result();
         VaultReader reader(d.url, d.key, d.identifier);
         timer.restart();
+        cpu = processCpu();
         quint64 offset = 0;
         while (offset < reader.length()) {
             offset += quint64(reader.read(offset, VaultReader::maximumRead).size());
         }
         report("sequential_read", timer.nsecsElapsed());
+        reportCpu("sequential_read", cpu);
 
         QRandomGenerator random(42);
         const quint64 last = reader.length() > quint64(VaultReader::maximumRead)
