@@ -146,8 +146,11 @@ QCoro::Task<AudioMetadata> AudioMetadata::load(QUrl url, CancellationToken cance
     cancellation.throwIfCancelled();
     if (!url.isLocalFile())
         co_return AudioMetadata{};
-    const std::optional<AudioMetadata> result =
-        co_await QtConcurrent::run([url, cancellation] { return read(url, cancellation); });
+    // The future is a named local: g++ 12 mishandles temporaries inside a co_await initialiser.
+    QFuture<std::optional<AudioMetadata>> reading =
+        QtConcurrent::run([url, cancellation] { return read(url, cancellation); });
+    co_await reading;
+    std::optional<AudioMetadata> result = reading.result();
     if (!result || cancellation.isCancelled())
         throw CancelledError();
     co_return *result;

@@ -103,7 +103,8 @@ QCoro::Task<void> AudioPlaybackView::runLoad(QUrl url, std::uint64_t generation,
     QPointer<AudioPlaybackView> self(this);
     AudioMetadata result;
     try {
-        result = co_await AudioMetadata::load(url, token);
+        QCoro::Task<AudioMetadata> loading = AudioMetadata::load(url, token);
+        result = co_await std::move(loading);
     } catch (const std::exception&) {
         co_return;
     }

@@ -55,7 +55,11 @@ QCoro::Task<void> PlayerModel::runSave(QPointer<PlayerModel> self, std::shared_p
     bool failed = false;
     bool cancelled = false;
     try {
-        result = co_await writer->save(png, capture.options, capture.title, capture.position, token);
+        // Named futures: g++ 12 mishandles temporaries inside a co_await expression.
+        QFuture<ScreenshotWriter::Result> saving =
+            writer->save(png, capture.options, capture.title, capture.position, token);
+        co_await saving;
+        result = saving.result();
     } catch (const CancelledError&) {
         cancelled = true;
     } catch (const std::exception&) {
@@ -63,8 +67,10 @@ QCoro::Task<void> PlayerModel::runSave(QPointer<PlayerModel> self, std::shared_p
     }
     if (result && (token.isCancelled() || !self || capture.generation != self->m_screenshotGeneration)) {
         // The media changed (or the player went away) while saving: nothing of it may stay.
-        if (result->file)
-            co_await writer->discard(*result->file, capture.options.directoryBookmark);
+        if (result->file) {
+            QFuture<void> discarding = writer->discard(*result->file, capture.options.directoryBookmark);
+            co_await discarding;
+        }
         result.reset();
     }
     if (!self)
