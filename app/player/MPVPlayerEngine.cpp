@@ -24,7 +24,75 @@ PlayerEngineFactory MPVPlayerEngine::factory()
     };
 }
 
-PlaybackEngine& MPVPlayerEngine::playback() { return *m_engine; }
+PlaybackEngine& MPVPlayerEngine::playback() { return m_guarded; }
+
+PlaybackEngine* MPVPlayerEngine::Guarded::live() const
+{
+    return m_owner.m_shutDown ? nullptr : m_owner.m_engine.get();
+}
+
+void MPVPlayerEngine::Guarded::open(const QUrl& url)
+{
+    if (auto* e = live())
+        e->open(url);
+}
+void MPVPlayerEngine::Guarded::stop()
+{
+    if (auto* e = live())
+        e->stop();
+}
+void MPVPlayerEngine::Guarded::setPaused(bool paused)
+{
+    if (auto* e = live())
+        e->setPaused(paused);
+}
+void MPVPlayerEngine::Guarded::seek(double seconds)
+{
+    if (auto* e = live())
+        e->seek(seconds);
+}
+void MPVPlayerEngine::Guarded::setRate(double rate)
+{
+    if (auto* e = live())
+        e->setRate(rate);
+}
+void MPVPlayerEngine::Guarded::setVolume(double percent)
+{
+    if (auto* e = live())
+        e->setVolume(percent);
+}
+void MPVPlayerEngine::Guarded::addSubtitle(const QUrl& url)
+{
+    if (auto* e = live())
+        e->addSubtitle(url);
+}
+void MPVPlayerEngine::Guarded::selectAudioTrack(const std::optional<QString>& trackID)
+{
+    if (auto* e = live())
+        e->selectAudioTrack(trackID);
+}
+void MPVPlayerEngine::Guarded::selectSubtitles(const std::optional<QString>& primary,
+                                               const std::optional<QString>& secondary)
+{
+    if (auto* e = live())
+        e->selectSubtitles(primary, secondary);
+}
+void MPVPlayerEngine::Guarded::setSubtitleDelay(double seconds, SubtitleSlot slot)
+{
+    if (auto* e = live())
+        e->setSubtitleDelay(seconds, slot);
+}
+void MPVPlayerEngine::Guarded::setSubtitlePosition(double percent, SubtitleSlot slot)
+{
+    if (auto* e = live())
+        e->setSubtitlePosition(percent, slot);
+}
+PlaybackSnapshot MPVPlayerEngine::Guarded::snapshot()
+{
+    if (auto* e = live())
+        return e->snapshot();
+    return PlaybackSnapshot(PlaybackState::idle);
+}
 
 QWidget* MPVPlayerEngine::surface() const { return m_engine->surface(); }
 
@@ -36,7 +104,7 @@ std::optional<QUrl> MPVPlayerEngine::currentURL() const { return m_engine->curre
 
 void MPVPlayerEngine::captureFrame(bool includingSubtitles, CaptureCompletion completion)
 {
-    if (!m_engine->view()) {
+    if (m_shutDown || !m_engine->view()) {
         completion(std::nullopt);
         return;
     }
@@ -45,13 +113,21 @@ void MPVPlayerEngine::captureFrame(bool includingSubtitles, CaptureCompletion co
 
 void MPVPlayerEngine::shutdown()
 {
+    m_shutDown = true;
     if (m_engine->view())
         m_engine->view()->shutdown();
 }
 
-bool MPVPlayerEngine::canStartPictureInPicture() const { return m_engine->canStartPictureInPicture(); }
+bool MPVPlayerEngine::canStartPictureInPicture() const
+{
+    return !m_shutDown && m_engine->canStartPictureInPicture();
+}
 
-void MPVPlayerEngine::togglePictureInPicture() { m_engine->togglePictureInPicture(); }
+void MPVPlayerEngine::togglePictureInPicture()
+{
+    if (!m_shutDown)
+        m_engine->togglePictureInPicture();
+}
 
 PlayerEngine::PictureInPicture MPVPlayerEngine::pictureInPicture() const
 {

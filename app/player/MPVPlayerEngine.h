@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/player/PlayerEngine.h"
+#include "playback/PlaybackEngine.h"
+#include "playback/PlaybackSnapshot.h"
 
 namespace quorvel {
 
@@ -27,8 +29,35 @@ public:
     void togglePictureInPicture() override;
     PictureInPicture pictureInPicture() const override;
 
+    bool isShutDown() const { return m_shutDown; }
+
 private:
+    // Forwards to the engine until shutdown; afterwards every call is a no-op and snapshots
+    // show nothing loaded.
+    class Guarded final : public PlaybackEngine {
+    public:
+        explicit Guarded(MPVPlayerEngine& owner) : m_owner(owner) {}
+        void open(const QUrl& url) override;
+        void stop() override;
+        void setPaused(bool paused) override;
+        void seek(double seconds) override;
+        void setRate(double rate) override;
+        void setVolume(double percent) override;
+        void addSubtitle(const QUrl& url) override;
+        void selectAudioTrack(const std::optional<QString>& trackID) override;
+        void selectSubtitles(const std::optional<QString>& primary, const std::optional<QString>& secondary) override;
+        void setSubtitleDelay(double seconds, SubtitleSlot slot) override;
+        void setSubtitlePosition(double percent, SubtitleSlot slot) override;
+        PlaybackSnapshot snapshot() override;
+
+    private:
+        PlaybackEngine* live() const;
+        MPVPlayerEngine& m_owner;
+    };
+
     std::unique_ptr<MPVEngine> m_engine;
+    Guarded m_guarded{*this};
+    bool m_shutDown = false;
 };
 
 } // namespace quorvel

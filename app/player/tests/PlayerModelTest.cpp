@@ -144,6 +144,7 @@ TEST_F(PlayerModelTest, PictureInPictureFlagsFollowTheEngineAndOneTickGivesOneFa
     engine->pipSupported = true;
     engine->pip.failureID += 2; // two failures between two ticks
     engine->pip.ownsPlayback = true;
+    ASSERT_TRUE(waitUntil([&] { return model.errorKey().has_value(); }, 3000));
     QTest::qWait(50);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(model.errorKey(), QStringLiteral("pip_error"));

@@ -2,6 +2,7 @@
 #include "app/player/PlayerModel.h"
 #include "app/player/ScreenshotSettings.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "playback/PlayerSession.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
 #include "platform/testsupport/MediaFixtures.h"
@@ -93,6 +94,15 @@ TEST(PlayerWindowTest, TheWindowPlaysAClipAndARawCaptureLandsAsAFile)
     const auto stopped = runTask(model.shutdown(), 15000);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_TRUE(*stopped);
+
+    // After the shutdown the engine takes no more calls: opening again changes nothing.
+    const auto before = model.engine().currentURL();
+    model.open({QUrl::fromLocalFile(clip)}, false);
+    model.session().update();
+    model.captureFrame();
+    QTest::qWait(100);
+    EXPECT_EQ(model.engine().currentURL(), before);
+    EXPECT_FALSE(model.capturingFrame());
 }
 
 } // namespace
