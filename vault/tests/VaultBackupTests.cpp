@@ -136,7 +136,7 @@ TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
         EXPECT_EQ(readBytes(path("target/catalog")), catalog) << c.what;
     }
 
-    // Cancelled while moving objects in.
+    // Cancelled while the staged objects are verified (polls 1-10 copy them, 11.. verify).
     VaultCancellation cancel;
     cancel.cancelAtPollForTesting(12);
     EXPECT_EQ(vaultCode([&] { await(target->restore(path("backup"), vaultA->password, false, cancel)); }),
@@ -150,9 +150,9 @@ TEST_F(VaultBackupTest, BackupRefusals)
     makeBackup();
     // An existing destination is kept.
     EXPECT_EQ(vaultCode([&] { await(source->backup(path("backup"), VaultCancellation())); }), VaultError::io);
-    // A cancelled backup leaves no file.
+    // Cancelled during the copy pass (polls 1-10 are the digest pass): the partial file goes.
     VaultCancellation cancel;
-    cancel.cancelAtPollForTesting(8);
+    cancel.cancelAtPollForTesting(12);
     EXPECT_EQ(vaultCode([&] { await(source->backup(path("cancelled"), cancel)); }), VaultError::cancelled);
     EXPECT_FALSE(QFile::exists(path("cancelled")));
     // Not while a move is open.
