@@ -1,0 +1,69 @@
+#pragma once
+// The process-wide cache of cover frames of ordinary video files, keyed by file URL, in memory
+// only: at most 48 frames and 16 MiB, each counted at 640 x 360 x 4 bytes, least recently used
+// dropped first. Frames are made one at a time for the whole application; `purge()` empties
+// the cache and makes frames still being made worthless. GUI thread only.
+
+#include "platform/Cancellation.h"
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class DownloadThumbnail {
+public:
+    static constexpr int countLimit = 48;
+    static constexpr qint64 totalCostLimit = 16 * 1024 * 1024;
+    static constexpr qint64 frameCost = 640 * 360 * 4;
+    static constexpr std::chrono::milliseconds waitStep{60};
+
+    // A frame maker: the URL and the time in seconds; nothing when it cannot.
+    using Maker = std::function<QCoro::Task<std::optional<QImage>>(QUrl url, double time, CancellationToken token)>;
+
+    static DownloadThumbnail& shared();
+    DownloadThumbnail();
+
+    // The frame time: a tenth of a usable duration, at most 15 s; else 1 s.
+    static double frameTime(std::optional<double> duration);
+
+    // The cached frame, or a new one; nothing when none can be made or the call was cancelled.
+    QCoro::Task<std::optional<QImage>> image(QUrl url, std::optional<double> duration, CancellationToken token = {});
+    // Answers only once no frame is being made; the cache is then empty.
+    QCoro::Task<void> purge();
+
+    // Without waiting or making anything.
+    std::optional<QImage> cached(const QUrl& url);
+    int count() const { return int(m_entries.size()); }
+    qint64 totalCost() const { return qint64(m_entries.size()) * frameCost; }
+    bool isGenerating() const { return m_generating; }
+
+    // The in-process frame maker tried first (none by default) and the fallback (the ffmpeg grab).
+    void setGeneratorForTesting(Maker generator) { m_generator = std::move(generator); }
+    void setFallbackForTesting(Maker fallback) { m_fallback = std::move(fallback); }
+
+private:
+    struct Entry {
+        QImage image;
+        quint64 used = 0;
+    };
+    void store(const QUrl& url, const QImage& image);
+
+    QHash<QString, Entry> m_entries;
+    quint64 m_clock = 0;
+    bool m_generating = false;
+    QUuid m_generation = QUuid::createUuid();
+    Maker m_generator;
+    Maker m_fallback;
+};
+
+} // namespace quorvel

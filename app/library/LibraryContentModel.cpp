@@ -1,0 +1,420 @@
+#include "app/library/LibraryContentModel.h"
+
+#include "app/library/MacLibraryExtras.h"
+#include "data/LibraryGroupStore.h"
+#include "data/MediaLibraryService.h"
+#include "platform/Strings.h"
+#include "platform/UserDefaults.h"
+
+#include <QFileInfo>
+
+namespace quorvel {
+
+namespace {
+
+// Decomposed, without combining marks, case-folded: the comparison key of the search.
+QString searchKey(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString key;
+    key.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_Enclosing) {
+            key.append(c);
+        }
+    }
+    return key.toCaseFolded();
+}
+
+} // namespace
+
+LibraryContentModel::LibraryContentModel(MediaLibraryService& service, MacLibraryState& state,
+                                         MacLibraryExtras& extras, std::function<ContinuousPlayback*()> playback,
+                                         UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_service(service), m_state(state), m_extras(extras), m_playback(std::move(playback)),
+      m_defaults(defaults)
+{
+    connect(&service, &MediaLibraryService::entriesChanged, this, &LibraryContentModel::invalidate);
+    connect(&service, &MediaLibraryService::isReadyChanged, this, &LibraryContentModel::pageChanged);
+    connect(&service.groups(), &LibraryGroupStore::changed, this, [this] {
+        invalidate();
+        emit pageChanged();
+    });
+    connect(&extras, &MacLibraryExtras::revisionChanged, this, &LibraryContentModel::pageChanged);
+    connect(&state, &MacLibraryState::revealRequestChanged, this, &LibraryContentModel::handleRevealRequest);
+    connect(&state, &MacLibraryState::selectedIDChanged, this, [this] { revealOnAppear(); });
+    connect(&state, &MacLibraryState::categoryChanged, this, [this] {
+        if (m_state.category() == MacLibraryState::Category::history) {
+            setSelectionValue(std::nullopt);
+        }
+        emit pageChanged();
+    });
+    m_lastVisibleIDs = visibleIDs();
+}
+
+LibraryGroupStore& LibraryContentModel::groups() const { return m_service.groups(); }
+
+QString LibraryContentModel::layout() const
+{
+    const QVariant value = m_defaults.value(QString::fromLatin1(layoutKey));
+    return value.isValid() ? value.toString() : QStringLiteral("grid");
+}
+
+void LibraryContentModel::setLayout(const QString& value)
+{
+    m_defaults.setValue(QString::fromLatin1(layoutKey), value);
+    emit preferencesChanged();
+}
+
+MediaLibrarySort LibraryContentModel::sort() const
+{
+    return MediaLibrarySort::fromRawValue(m_defaults.value(QString::fromLatin1(sortKey)).toString())
+        .value_or(MediaLibrarySort::added);
+}
+
+void LibraryContentModel::setSort(MediaLibrarySort value)
+{
+    m_defaults.setValue(QString::fromLatin1(sortKey), value.rawValue());
+    emit preferencesChanged();
+    invalidate();
+}
+
+bool LibraryContentModel::sortAscending() const
+{
+    const QVariant value = m_defaults.value(QString::fromLatin1(ascendingKey));
+    return value.isValid() && value.toBool();
+}
+
+void LibraryContentModel::setSortAscending(bool value)
+{
+    m_defaults.setValue(QString::fromLatin1(ascendingKey), value);
+    emit preferencesChanged();
+    invalidate();
+}
+
+void LibraryContentModel::setSearch(const QString& text)
+{
+    if (text == m_search) {
+        return;
+    }
+    m_search = text;
+    emit searchChanged();
+    invalidate();
+    emit pageChanged();
+}
+
+void LibraryContentModel::setSearchFocused(bool focused)
+{
+    if (focused == m_searchFocused) {
+        return;
+    }
+    m_searchFocused = focused;
+    emit searchFocusChanged();
+}
+
+void LibraryContentModel::setSelection(const std::optional<LibrarySidebarSelection>& value) { setSelectionValue(value); }
+
+void LibraryContentModel::setSelectionValue(const std::optional<LibrarySidebarSelection>& value)
+{
+    m_selection = value;
+    if (value) {
+        m_state.setCategory(MacLibraryState::Category::all);
+    }
+    m_state.setSelectedGroupID(value && value->kind == LibrarySidebarSelection::Kind::group
+                                   ? std::optional<QUuid>(value->groupID)
+                                   : std::nullopt);
+    invalidate();
+    emit pageChanged();
+}
+
+std::optional<LibrarySidebarSelection> LibraryContentModel::sidebarSelection() const
+{
+    if (m_extras.downloadsSelected && m_extras.downloadsSelected()) {
+        return LibrarySidebarSelection::downloads();
+    }
+    if (m_state.category() == MacLibraryState::Category::history) {
+        return LibrarySidebarSelection::history();
+    }
+    return m_selection;
+}
+
+void LibraryContentModel::setSidebarSelection(const std::optional<LibrarySidebarSelection>& value)
+{
+    if (value && value->kind == LibrarySidebarSelection::Kind::downloads) {
+        if (m_extras.openDownloads) {
+            m_extras.openDownloads();
+        }
+        emit pageChanged();
+        return;
+    }
+    if (m_extras.returnToLibrary) {
+        m_extras.returnToLibrary();
+    }
+    if (value && value->kind == LibrarySidebarSelection::Kind::history) {
+        m_state.setCategory(MacLibraryState::Category::history);
+        return;
+    }
+    setSelectionValue(value);
+    m_state.setCategory(MacLibraryState::Category::all);
+}
+
+LibraryContentModel::Page LibraryContentModel::page() const
+{
+    if (m_extras.content && m_extras.content() != nullptr) {
+        return Page::custom;
+    }
+    if (m_extras.detailContent && m_extras.detailContent() != nullptr) {
+        return Page::detail;
+    }
+    if (m_state.category() == MacLibraryState::Category::history && playback() != nullptr) {
+        return Page::history;
+    }
+    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
+    if (m_service.entries().isEmpty() && entry == LibrarySidebarSelection::all()) {
+        return Page::emptyLibrary;
+    }
+    if (!visibleItems().isEmpty()) {
+        return Page::videos;
+    }
+    return m_search.trimmed().isEmpty() ? Page::emptyGroup : Page::emptySearch;
+}
+
+bool LibraryContentModel::showsHeader() const { return m_state.category() != MacLibraryState::Category::history; }
+
+QString LibraryContentModel::pageTitle() const
+{
+    if (m_state.category() == MacLibraryState::Category::history) {
+        return localized(QStringLiteral("play_history"));
+    }
+    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
+    switch (entry.kind) {
+    case LibrarySidebarSelection::Kind::group:
+        for (const LibraryGroup& group : groups().groups()) {
+            if (group.id == entry.groupID) {
+                return group.name;
+            }
+        }
+        return localized(QStringLiteral("library_all"));
+    case LibrarySidebarSelection::Kind::all: return localized(QStringLiteral("library_all"));
+    case LibrarySidebarSelection::Kind::downloads:
+        return localized(QStringLiteral("download_tasks"), QStringLiteral("Downloads"));
+    case LibrarySidebarSelection::Kind::ungrouped: return localized(QStringLiteral("library_ungrouped"));
+    case LibrarySidebarSelection::Kind::history: return localized(QStringLiteral("play_history"));
+    }
+    return localized(QStringLiteral("library_all"));
+}
+
+bool LibraryContentModel::localizedContains(const QString& text, const QString& part)
+{
+    return searchKey(text).contains(searchKey(part));
+}
+
+bool LibraryContentModel::matchesFilter(const MediaLibraryItem& item) const
+{
+    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
+    switch (entry.kind) {
+    case LibrarySidebarSelection::Kind::all:
+    case LibrarySidebarSelection::Kind::history:
+    case LibrarySidebarSelection::Kind::downloads: break;
+    case LibrarySidebarSelection::Kind::ungrouped:
+        if (groups().groupID(item.id).has_value()) {
+            return false;
+        }
+        break;
+    case LibrarySidebarSelection::Kind::group:
+        if (groups().groupID(item.id) != std::optional<QUuid>(entry.groupID)) {
+            return false;
+        }
+        break;
+    }
+    const QString trimmed = m_search.trimmed();
+    return trimmed.isEmpty() || localizedContains(item.name, trimmed);
+}
+
+const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
+{
+    if (!m_dirty) {
+        return m_visible;
+    }
+    QList<MediaLibraryItem> kept;
+    // One folded search key for the whole pass instead of one per item.
+    const QString trimmed = m_search.trimmed();
+    const QString key = trimmed.isEmpty() ? QString() : searchKey(trimmed);
+    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
+    const bool sortsBySize = sort().key() == MediaLibrarySort::size;
+    for (const MediaLibraryItem& item : m_service.entries()) {
+        if (entry.kind == LibrarySidebarSelection::Kind::ungrouped && groups().groupID(item.id).has_value()) {
+            continue;
+        }
+        if (entry.kind == LibrarySidebarSelection::Kind::group
+            && groups().groupID(item.id) != std::optional<QUuid>(entry.groupID)) {
+            continue;
+        }
+        if (!key.isEmpty() && !searchKey(item.name).contains(key)) {
+            continue;
+        }
+        kept.append(item);
+        if (sortsBySize && !item.size.has_value()) {
+            // The size of the file on disk, for this ordering only.
+            try {
+                const QFileInfo info(m_service.fileURL(item).toLocalFile());
+                if (info.exists()) {
+                    kept.last().size = info.size();
+                }
+            } catch (...) {
+            }
+        }
+    }
+    m_visible = sort().sorted(kept, sortAscending());
+    m_dirty = false;
+    return m_visible;
+}
+
+QList<QUuid> LibraryContentModel::visibleIDs() const
+{
+    QList<QUuid> ids;
+    const QList<MediaLibraryItem>& items = visibleItems();
+    ids.reserve(items.size());
+    for (const MediaLibraryItem& item : items) {
+        ids.append(item.id);
+    }
+    return ids;
+}
+
+QList<MediaLibraryItem> LibraryContentModel::visibleItems(const QSet<QUuid>& ids) const
+{
+    QList<MediaLibraryItem> result;
+    for (const MediaLibraryItem& item : visibleItems()) {
+        if (ids.contains(item.id)) {
+            result.append(item);
+        }
+    }
+    return result;
+}
+
+void LibraryContentModel::invalidate()
+{
+    m_dirty = true;
+    const QList<QUuid> ids = visibleIDs();
+    const bool idsChanged = ids != m_lastVisibleIDs;
+    m_lastVisibleIDs = ids;
+    if (idsChanged) {
+        retainVisible();
+    }
+    emit visibleItemsChanged();
+    if (idsChanged) {
+        revealPending();
+    }
+}
+
+void LibraryContentModel::retainVisible()
+{
+    LibrarySelection next = m_videoSelection;
+    next.retainVisible(m_lastVisibleIDs);
+    setVideoSelection(next);
+}
+
+void LibraryContentModel::setVideoSelection(const LibrarySelection& selection)
+{
+    if (selection == m_videoSelection) {
+        return;
+    }
+    m_videoSelection = selection;
+    emit selectionChanged();
+}
+
+void LibraryContentModel::click(const QUuid& id, bool command, bool shift)
+{
+    setSearchFocused(false);
+    LibrarySelection next = m_videoSelection;
+    next.select(id, visibleIDs(), command, shift);
+    setVideoSelection(next);
+}
+
+void LibraryContentModel::toggle(const QUuid& id)
+{
+    LibrarySelection next = m_videoSelection;
+    next.select(id, visibleIDs(), true, false);
+    setVideoSelection(next);
+}
+
+void LibraryContentModel::blankClick()
+{
+    setVideoSelection(LibrarySelection());
+    setSearchFocused(false);
+}
+
+void LibraryContentModel::marquee(const QRectF& rect, const QHash<QUuid, QRectF>& frames, const QSet<QUuid>& base)
+{
+    LibrarySelection next = m_videoSelection;
+    next.select(rect, frames, base);
+    setVideoSelection(next);
+}
+
+bool LibraryContentModel::selectAllAvailable() const
+{
+    return m_state.category() != MacLibraryState::Category::history && !m_searchFocused;
+}
+
+bool LibraryContentModel::selectAllEnabled() const { return !visibleItems().isEmpty(); }
+
+void LibraryContentModel::selectAll()
+{
+    if (!selectAllAvailable() || !selectAllEnabled()) {
+        return;
+    }
+    LibrarySelection next = m_videoSelection;
+    next.selectAll(visibleIDs());
+    setVideoSelection(next);
+}
+
+bool LibraryContentModel::deletionDisabled(const QUuid& id) const
+{
+    const QSet<QUuid>& exporting = m_state.exporting();
+    for (const QUuid& target : actionIDs(id)) {
+        if (exporting.contains(target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QUuid> LibraryContentModel::revealPending()
+{
+    if (!m_pendingReveal) {
+        return std::nullopt;
+    }
+    if (!m_lastVisibleIDs.contains(*m_pendingReveal)) {
+        return std::nullopt;
+    }
+    const QUuid id = *m_pendingReveal;
+    m_pendingReveal.reset();
+    emit revealReady(id);
+    return id;
+}
+
+std::optional<QUuid> LibraryContentModel::revealOnAppear()
+{
+    m_pendingReveal = m_state.selectedID();
+    return revealPending();
+}
+
+void LibraryContentModel::handleRevealRequest()
+{
+    const std::optional<QUuid> id = m_state.selectedID();
+    if (!id) {
+        return;
+    }
+    m_state.setCategory(MacLibraryState::Category::all);
+    if (!visibleIDs().contains(*id)) {
+        m_search.clear();
+        emit searchChanged();
+        setSelectionValue(LibrarySidebarSelection::all());
+    }
+    LibrarySelection next = m_videoSelection;
+    next.select(*id, visibleIDs(), false, false);
+    setVideoSelection(next);
+    revealOnAppear();
+}
+
+} // namespace quorvel

@@ -1,0 +1,148 @@
+#pragma once
+// The logic of the library window's content: which page shows, which videos are visible
+// (sidebar entry, search, stored sort), the selection of videos, reveal requests, the page
+// title and the three stored preferences. The widgets only draw what it answers and forward
+// the user's input. GUI thread only.
+
+#include "app/library/LibrarySidebarSelection.h"
+#include "app/library/MacLibraryState.h"
+#include "data/LibrarySelection.h"
+#include "data/MediaLibraryItem.h"
+#include "data/MediaLibrarySort.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class ContinuousPlayback;
+class LibraryGroupStore;
+class MacLibraryExtras;
+class MediaLibraryService;
+class UserDefaults;
+
+class LibraryContentModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* layoutKey = "download.library.layout";
+    static constexpr const char* sortKey = "library.sort";
+    static constexpr const char* ascendingKey = "library.sort.ascending";
+
+    // What the content column shows, in the order the decision is taken.
+    enum class Page {
+        custom,       // the `content` hook's view replaces the whole body
+        detail,       // the `detailContent` hook's view replaces the column
+        history,      // the history page
+        emptyLibrary, // no videos at all, sidebar on all
+        videos,       // the grid or list
+        emptySearch,  // nothing matches the search
+        emptyGroup,   // nothing in this entry
+    };
+
+    // `playback` answers the main player's continuous playback, or nothing (history needs it).
+    LibraryContentModel(MediaLibraryService& service, MacLibraryState& state, MacLibraryExtras& extras,
+                        std::function<ContinuousPlayback*()> playback, UserDefaults& defaults,
+                        QObject* parent = nullptr);
+
+    MediaLibraryService& service() const { return m_service; }
+    MacLibraryState& state() const { return m_state; }
+    MacLibraryExtras& extras() const { return m_extras; }
+    LibraryGroupStore& groups() const;
+    ContinuousPlayback* playback() const { return m_playback ? m_playback() : nullptr; }
+
+    // Preferences.
+    QString layout() const;
+    void setLayout(const QString& value);
+    bool isList() const { return layout() == QLatin1String("list"); }
+    MediaLibrarySort sort() const;
+    void setSort(MediaLibrarySort value);
+    bool sortAscending() const;
+    void setSortAscending(bool value);
+
+    QString search() const { return m_search; }
+    void setSearch(const QString& text);
+    bool searchFocused() const { return m_searchFocused; }
+    void setSearchFocused(bool focused);
+
+    std::optional<LibrarySidebarSelection> selection() const { return m_selection; }
+    void setSelection(const std::optional<LibrarySidebarSelection>& value);
+    // The two-way binding the sidebar gets.
+    std::optional<LibrarySidebarSelection> sidebarSelection() const;
+    void setSidebarSelection(const std::optional<LibrarySidebarSelection>& value);
+
+    Page page() const;
+    bool showsHeader() const;
+    QString pageTitle() const;
+
+    bool matchesFilter(const MediaLibraryItem& item) const;
+    // Computed anew from the current inputs and cached until one changes.
+    const QList<MediaLibraryItem>& visibleItems() const;
+    QList<QUuid> visibleIDs() const;
+    // The visible items whose ids are in `ids`, in display order.
+    QList<MediaLibraryItem> visibleItems(const QSet<QUuid>& ids) const;
+
+    // Selection of videos.
+    const LibrarySelection& videoSelection() const { return m_videoSelection; }
+    void click(const QUuid& id, bool command, bool shift);
+    void toggle(const QUuid& id);
+    void blankClick();
+    void marquee(const QRectF& rect, const QHash<QUuid, QRectF>& frames, const QSet<QUuid>& base);
+    bool selectAllAvailable() const;
+    bool selectAllEnabled() const;
+    // Command-A: nothing unless available and enabled.
+    void selectAll();
+    QSet<QUuid> actionIDs(const QUuid& id) const { return m_videoSelection.dragIDs(id); }
+    bool deletionDisabled(const QUuid& id) const;
+
+    // Reveal: the item that waits to be scrolled into view, and the step that takes it once
+    // it is visible (answers the id to scroll to).
+    std::optional<QUuid> pendingReveal() const { return m_pendingReveal; }
+    std::optional<QUuid> revealPending();
+    // The grid appears: the state's selectedID becomes pending, then revealPending().
+    std::optional<QUuid> revealOnAppear();
+
+    // Localised containment: case and diacritics ignored.
+    static bool localizedContains(const QString& text, const QString& part);
+
+signals:
+    void visibleItemsChanged();
+    void selectionChanged();    // videoSelection
+    void pageChanged();         // page, title, header, empty states
+    void preferencesChanged();  // layout, sort, direction
+    void searchChanged();
+    void searchFocusChanged();
+    void revealReady(const QUuid& id); // scroll to this item
+
+private:
+    void invalidate();
+    void handleRevealRequest();
+    void retainVisible();
+    void setSelectionValue(const std::optional<LibrarySidebarSelection>& value);
+    void setVideoSelection(const LibrarySelection& selection);
+
+    MediaLibraryService& m_service;
+    MacLibraryState& m_state;
+    MacLibraryExtras& m_extras;
+    std::function<ContinuousPlayback*()> m_playback;
+    UserDefaults& m_defaults;
+
+    QString m_search;
+    bool m_searchFocused = false;
+    std::optional<LibrarySidebarSelection> m_selection = LibrarySidebarSelection::all();
+    LibrarySelection m_videoSelection;
+    std::optional<QUuid> m_pendingReveal;
+
+    mutable bool m_dirty = true;
+    mutable QList<MediaLibraryItem> m_visible;
+    QList<QUuid> m_lastVisibleIDs;
+};
+
+} // namespace quorvel

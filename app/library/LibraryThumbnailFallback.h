@@ -1,0 +1,59 @@
+#pragma once
+// The fallback cover-frame grab: runs the application's own ffmpeg to decode one frame of a
+// local video, scaled to fit 640 x 360, into a temporary PNG and loads it. Polled from the GUI
+// thread every 60 ms; stopped after 8 s or on cancellation (SIGTERM, then SIGKILL). No process
+// and no temporary file outlive a call.
+
+#include "platform/Cancellation.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace quorvel {
+
+// The frame-grab program could not be started.
+class CoverFrameLaunchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class LibraryThumbnailFallback {
+public:
+    static constexpr std::chrono::milliseconds pollInterval{60};
+    static constexpr std::chrono::milliseconds deadline{8000};
+
+    // The program "AudioExportRuntime/x86_64/bin/ffmpeg" of the resource folder (empty when
+    // there is none), the process's temporary folder and the user's home.
+    static LibraryThumbnailFallback bundled();
+    LibraryThumbnailFallback(QString executable, QString temporaryFolder, QString home)
+        : m_executable(std::move(executable)), m_temporaryFolder(std::move(temporaryFolder)), m_home(std::move(home))
+    {
+    }
+
+    // The shortest decimal that reads back as the same double; whole numbers keep ".0".
+    static QString timeText(double seconds);
+    QStringList arguments(const QString& videoPath, double time, const QString& outputPath) const;
+    QStringList environment() const;
+
+    // The frame, or nothing. Throws CancelledError when `token` is already cancelled on entry
+    // and CoverFrameLaunchError when the program cannot be started.
+    QCoro::Task<std::optional<QImage>> image(QUrl url, double time, CancellationToken token = {}) const;
+
+private:
+    QString m_executable;
+    QString m_temporaryFolder;
+    QString m_home;
+};
+
+// The grab with the bundled program.
+QCoro::Task<std::optional<QImage>> coverFrameImage(QUrl url, double time, CancellationToken token = {});
+
+} // namespace quorvel
