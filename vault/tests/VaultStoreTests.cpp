@@ -289,6 +289,27 @@ TEST_F(VaultStoreTest, CancelledImportsLeaveNothing)
         EXPECT_TRUE(entries(path("vault/objects")).isEmpty()) << poll;
     }
     EXPECT_TRUE(await(store->items()).isEmpty());
+
+    // A source that grows or shrinks while it is encrypted.
+    for (const bool grow : {true, false}) {
+        VaultCancellation cancellation;
+        cancellation.setPollObserverForTesting([&](int poll) {
+            if (poll == 4) {
+                QFile file(src);
+                file.open(QIODevice::ReadWrite);
+                file.resize(grow ? file.size() + 1 : file.size() - 1);
+            }
+        });
+        writeBytes(src, pattern(3 * 1048576));
+        EXPECT_EQ(vaultCode([&] {
+                      await(store->importFile(src, "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              cancellation));
+                  }),
+                  VaultError::io)
+            << grow;
+        EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
+        EXPECT_TRUE(entries(path("vault/objects")).isEmpty());
+    }
 }
 
 TEST_F(VaultStoreTest, FailedCatalogWriteChangesNothing)
