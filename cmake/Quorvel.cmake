@@ -16,6 +16,10 @@ function(quorvel_qt_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# The exit code of a test program that passed but skipped something (its main answers it);
+# ctest lists such a program as skipped, never as passed, and scripts/test-all fails on it.
+set(QUORVEL_TEST_SKIP_CODE 77)
+
 # quorvel_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [LABELS ...])
 # One GoogleTest program, registered with ctest as one test. Tests run with the
 # working directory set to the build folder's bin/, where the resource folder lives.
@@ -30,6 +34,7 @@ function(quorvel_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    SKIP_RETURN_CODE ${QUORVEL_TEST_SKIP_CODE}
     ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_RESOURCES_DIR=${QUORVEL_RESOURCES_DIR}")
   if(ARG_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

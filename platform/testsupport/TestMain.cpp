@@ -28,5 +28,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvel");
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A program that skipped something must not read as passed: ctest shows the skip code as
+    // "Skipped" (see quorvel_test), and scripts/test-all fails on it.
+    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
+        return QUORVEL_TEST_SKIP_CODE;
+    }
+    return result;
 }
