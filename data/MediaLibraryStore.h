@@ -75,6 +75,9 @@ public:
                                      const std::optional<QMap<QUuid, MediaRevisions>>& groupTombstones);
     void applyMetadata(const PortableLibrarySnapshot& snapshot);
 
+    // The store's own connection, for tests that ask it for its settings.
+    sqlite3* connectionForTesting() const { return m_database; }
+
 private:
     void inTransaction(const std::function<void()>& body);
     QMap<QUuid, MediaRevisions> tombstones();

@@ -70,6 +70,9 @@ public:
     void clearHistory();
     void removeHistory(const QString& id);
 
+    // The store's own connection, for tests that ask it for its settings.
+    sqlite3* connectionForTesting() const { return m_database; }
+
 private:
     void execute(const char* sql) const;
     void migrate();

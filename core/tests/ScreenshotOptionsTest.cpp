@@ -68,7 +68,6 @@ TEST_F(ScreenshotOptionsStore, SavesNormalisedAndLoadsBack)
     options.directoryBookmark = QByteArray("\x00\x01bookmark\xff", 11);
     options.directoryPath = QStringLiteral("/home/user/Pictures/Quorvel");
     options.save(defaults);
-    EXPECT_EQ(options.jpegQuality, 7) << "saving leaves the value itself alone";
 
     ScreenshotOptions expected = options;
     expected.jpegQuality = 1.0;

@@ -2,6 +2,7 @@
 #include "data/JsonEncodingError.h"
 #include "data/LibraryGroup.h"
 #include "data/MediaLibraryItem.h"
+#include "platform/Cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -189,9 +190,9 @@ TEST(MediaContentFingerprintHash, DigestsInChunksAndHonoursCancellation)
     EXPECT_EQ(MediaContentFingerprint::hashFile(odd, [] { return false; }).digest,
               QCryptographicHash::hash(twoAndHalf, QCryptographicHash::Sha256));
 
-    EXPECT_ANY_THROW(MediaContentFingerprint::hashFile(mib, [] { return true; }));
+    EXPECT_THROW(MediaContentFingerprint::hashFile(mib, [] { return true; }), CancelledError);
     asked = 0;
-    EXPECT_ANY_THROW(MediaContentFingerprint::hashFile(odd, [&] { return ++asked == 2; }));
+    EXPECT_THROW(MediaContentFingerprint::hashFile(odd, [&] { return ++asked == 2; }), CancelledError);
     EXPECT_THROW(MediaContentFingerprint::hashFile(dir.filePath("missing"), counting), std::system_error);
 }
 

@@ -104,6 +104,14 @@ TEST_F(MediaLibraryStoreTest, SchemaVersionsAreStampedOrRefused)
     {
         MediaLibraryStore store(path());
         EXPECT_TRUE(store.items().isEmpty());
+        // Secure delete is a setting of each connection (and on by default in some builds of
+        // SQLite): only the store's own connection tells whether the store sets it.
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(store.connectionForTesting(), "PRAGMA secure_delete", -1, &stmt, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+        sqlite3_finalize(stmt);
     }
     RawDb raw(path());
     EXPECT_EQ(raw.rows("PRAGMA user_version"), QStringList{"2"});
@@ -276,7 +284,7 @@ TEST_F(MediaLibraryStoreTest, SaveComputesRevisionCounters)
     }
 
     // Stored (3, 5, 1): which changes advance which counter.
-    MediaLibraryItem base = fileItem("Base");
+    MediaLibraryItem base = fileItem(QStringLiteral("Caf\u00e9")); // composed
     base.revisions = MediaRevisions(3, 5, 1);
     base.subtitles = QList<MediaSubtitleReference>{{QUuid::createUuid(), "English", "Media/en.srt"}};
     base.contentFingerprint = std::nullopt;
@@ -288,7 +296,7 @@ TEST_F(MediaLibraryStoreTest, SaveComputesRevisionCounters)
     const QList<Change> changes = {
         {"nothing, with other caller counters", [](MediaLibraryItem& i) { i.revisions = MediaRevisions(9, 9, 9); }, {3, 5, 1}},
         {"name", [](MediaLibraryItem& i) { i.name = "Other"; }, {3, 6, 1}},
-        {"name in another normal form", [](MediaLibraryItem& i) { i.name = QString::fromUtf8("Base"); }, {3, 5, 1}},
+        {"name in another normal form", [](MediaLibraryItem& i) { i.name = QStringLiteral("Cafe\u0301"); }, {3, 5, 1}},
         {"name and resume", [](MediaLibraryItem& i) { i.name = "Other"; i.resume = PortableResumeState(1, 2, 1); }, {3, 6, 2}},
         {"subtitle name", [](MediaLibraryItem& i) { (*i.subtitles)[0].name = "Deutsch"; }, {3, 6, 1}},
         {"subtitle path", [](MediaLibraryItem& i) { (*i.subtitles)[0].relativePath = "Media/de.srt"; }, {4, 5, 1}},

@@ -146,9 +146,27 @@ TEST(MediaRecordTest, DefaultsAndEquality)
     EXPECT_NE(a, a);
 }
 
+// Asks a connection for one pragma's value.
+static QString pragma(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+    QString value;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return value;
+}
+
 TEST_F(PlaybackStoreTest, NewFileHasCurrentSchemaAndSecureDelete)
 {
-    { PlaybackLibraryStore store(path()); }
+    {
+        PlaybackLibraryStore store(path());
+        // Secure delete is a setting of each connection (and on by default in some builds of
+        // SQLite): only the store's own connection tells whether the store sets it.
+        EXPECT_EQ(pragma(store.connectionForTesting(), "PRAGMA secure_delete"), "1");
+    }
     ASSERT_TRUE(QFile::exists(path())) << "the folder chain is created";
     RawDb raw(path());
     EXPECT_EQ(raw.value("PRAGMA user_version"), "3");

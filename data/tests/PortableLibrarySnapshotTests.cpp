@@ -244,7 +244,13 @@ TEST(PortableLibrarySnapshot, ValidationRules)
         {"intoPrivate destinationVerified finished",
          [&](Snapshot& s) { s.completedTransitions->insert(uuid(9), transition("intoPrivate", "destinationVerified")); },
          invalid},
-        {"ordinary scope with a move under way", [](Snapshot& s) { s.scope = Snapshot::Scope::ordinary; }, invalid},
+        {"ordinary scope with a move under way",
+         [](Snapshot& s) {
+             s.scope = Snapshot::Scope::ordinary;
+             s.completedTransitions = QMap<QUuid, PortableTransition>();
+             ASSERT_FALSE(s.transitions.isEmpty());
+         },
+         invalid},
         {"ordinary scope with a finished move",
          [](Snapshot& s) {
              s.scope = Snapshot::Scope::ordinary;

@@ -185,12 +185,11 @@ TEST(RawFrameTest, LimitsAreCheckedBeforeCopying)
         {"zero height", 16, 0, 64, 64, "bgr0", false},
     };
     for (const Case& c : cases) {
+        // The data stays non-null even where the stated size is larger than the fixture (a null
+        // pointer is refused on its own): the check never reads, so only the named limit refuses.
         MPVRawFrame frame{c.width, c.height, c.stride, QString::fromLatin1(c.format), big.data(), c.size};
-        if (c.size > big.size()) {
-            frame.data = nullptr; // never dereferenced: these sizes are refused first
-            if (c.valid) {
-                ADD_FAILURE() << c.name << ": fixture too small";
-            }
+        if (c.valid && c.size > big.size()) {
+            ADD_FAILURE() << c.name << ": fixture too small";
         }
         EXPECT_EQ(frame.isValid(), c.valid) << c.name;
     }

@@ -181,7 +181,10 @@ TEST_F(AudioExportTest, ProbeAnswersThatAreNotAUsableChannelCount)
     struct Case {
         QByteArray output;
         std::optional<AudioExportFailure::Case> expected;
+        bool encoderStarts = false;
     };
+    // ffmpeg here exits 0 without writing anything, which fails on its own: a refused answer shows
+    // only in ffmpeg never being started.
     const QList<Case> cases{
         {R"({"streams":[]})", AudioExportFailure::noAudio},
         {R"({"programs":[],"streams":[{}]})", AudioExportFailure::failed},
@@ -190,8 +193,7 @@ TEST_F(AudioExportTest, ProbeAnswersThatAreNotAUsableChannelCount)
         {R"({})", AudioExportFailure::failed},
         {"not json", AudioExportFailure::failed},
         {R"({"streams":[{"channels":2}],"pad":")" + QByteArray(70000, 'x') + "\"}", AudioExportFailure::failed},
-        // ffmpeg "succeeds" without writing anything.
-        {R"({"streams":[{"channels":2,"extra":1}]})", AudioExportFailure::failed},
+        {R"({"streams":[{"channels":2,"extra":1}]})", AudioExportFailure::failed, true},
     };
     const QString source = QDir(scratch.path()).filePath("source.mp4");
     QFile(source).open(QIODevice::WriteOnly);
@@ -200,7 +202,10 @@ TEST_F(AudioExportTest, ProbeAnswersThatAreNotAUsableChannelCount)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.output);
         file.close();
+        QFile::remove(QDir(binaries).filePath("ffmpeg.args"));
         EXPECT_EQ(failureOf(source), c.expected) << c.output.left(60).toStdString();
+        EXPECT_EQ(QFile::exists(QDir(binaries).filePath("ffmpeg.args")), c.encoderStarts)
+            << c.output.left(60).toStdString();
         EXPECT_TRUE(entries(work).isEmpty()) << c.output.left(60).toStdString();
     }
 }

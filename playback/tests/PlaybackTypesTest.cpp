@@ -23,7 +23,7 @@ TEST(PlaybackSnapshotTest, DefaultsMatchAFieldByFieldSnapshot)
     built.primarySubtitlePosition = 100;
     built.secondarySubtitlePosition = 0;
     EXPECT_EQ(PlaybackSnapshot(PlaybackState::idle), built);
-    EXPECT_EQ(built.volume, 100);
+    EXPECT_EQ(PlaybackSnapshot(PlaybackState::idle).volume, 100);
     EXPECT_FALSE(built.audioTrackID.has_value());
     EXPECT_FALSE(built.subtitles.primary.has_value());
     EXPECT_FALSE(built.subtitles.secondary.has_value());

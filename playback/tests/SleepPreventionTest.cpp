@@ -106,6 +106,10 @@ TEST_F(SleepPreventionTest, InhibitedOnlyWhilePlaying)
     session.open(fileLease("/media/a.mp4"), 0);
     session.update();
     session.update(); // loading: nothing asked for
+    // The inhibit call is asynchronous: look at what was requested, and at the screen saver only
+    // once the bus has had time to deliver a call.
+    EXPECT_FALSE(session.sleepPrevention().requested());
+    waitUntil([&] { return !screenSaver.calls.isEmpty(); }, 500);
     EXPECT_TRUE(screenSaver.calls.isEmpty());
 
     engine.play(60);

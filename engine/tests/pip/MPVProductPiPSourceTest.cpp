@@ -242,6 +242,12 @@ TEST_F(SourceFixture, PausesWithThePlayerAndReleasesEverythingOnStop)
     EXPECT_EQ(decoder(source).value("inputWidth").toString(), "320");
     const double ahead = decoder(source).value("position").toDouble();
     EXPECT_LT(ahead, 6.25 + 0.5);
+    // Right after first reaching 6.2 s the position is there with or without the limit; a
+    // second later an encoder without it has run on to about 10 s.
+    QElapsedTimer held;
+    held.start();
+    waitUntil([&] { return held.elapsed() > 1000; });
+    EXPECT_LT(decoder(source).value("position").toDouble(), 6.25 + 0.5);
 
     source.followPlaybackTime(1, true);
     EXPECT_EQ(source.metrics().value("producerRunning").toInt(), 0);

@@ -245,15 +245,23 @@ TEST(ProbeMP4Fragments, FinishChecksTheStreamIsComplete)
         EXPECT_TRUE(reader.finish().isEmpty()) << c.name;
         EXPECT_EQ(reader.failure(), c.failure) << c.name;
         EXPECT_TRUE(reader.finish().isEmpty()) << c.name;
-        // Nothing is accepted after the end.
-        EXPECT_TRUE(reader.appendData(QByteArray()).isEmpty()) << c.name;
+        // Nothing is accepted after the end, not even the next fragment of a complete stream.
+        EXPECT_TRUE(reader.appendData(avFragment(2)).isEmpty()) << c.name;
     }
 }
 
 TEST(ProbeMP4Fragments, BoundsItsMemory)
 {
-    ProbeMP4Fragments reader;
-    EXPECT_TRUE(reader.appendData(QByteArray(2097153, 0)).isEmpty());
-    EXPECT_EQ(reader.failure(), kMalformed);
+    // Valid boxes, so that only the size of the chunk can refuse it.
+    QByteArray bytes = initSection(avTracks());
+    for (int i = 0; bytes.size() <= ProbeMP4Fragments::kMaxBox; ++i) {
+        bytes += avFragment(i);
+    }
+    ProbeMP4Fragments atLimit;
+    EXPECT_FALSE(atLimit.appendData(bytes.left(ProbeMP4Fragments::kMaxBox)).isEmpty());
+    EXPECT_EQ(atLimit.failure(), QString());
 
+    ProbeMP4Fragments reader;
+    EXPECT_TRUE(reader.appendData(bytes.left(ProbeMP4Fragments::kMaxBox + 1)).isEmpty());
+    EXPECT_EQ(reader.failure(), kMalformed);
 }
