@@ -146,6 +146,12 @@ TEST_F(MediaFileStorageTest, FailedCopiesLeaveNothingBehind)
 
     EXPECT_EQ(fileErrorOf([&] { storage().copy(temp.filePath("in"), QUuid::createUuid(), {}, CancellationToken()); }),
               FileError::Kind::notAFile);
+    // A link is not followed, even to a regular file.
+    const QString link = temp.filePath("in/link.mp4");
+    ASSERT_EQ(::symlink(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(fileErrorOf([&] { storage().copy(link, QUuid::createUuid(), {}, CancellationToken()); }),
+              FileError::Kind::notAFile);
+    EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_THROW(storage().copy(temp.filePath("in/missing.mp4"), QUuid::createUuid(), {}, CancellationToken()), FileError);
     EXPECT_TRUE(leftovers().isEmpty());
 }

@@ -32,18 +32,29 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 QString upper(const QUuid& id) { return PersistedJson::uuidString(id); }
 
-// The message key of a LibraryFailure, or "" when something else (or nothing) was thrown.
+// The message key of a LibraryFailure, "no such file" for the file system's not-found error,
+// "<other>" for anything else thrown, "" when nothing was.
 QString failureOf(const std::function<void()>& f)
 {
     try {
         f();
     } catch (const LibraryFailure& failure) {
         return failure.code();
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return QStringLiteral("no such file");
+        }
+        return QStringLiteral("<other>");
     } catch (...) {
         return QStringLiteral("<other>");
     }
     return QString();
 }
+
+// What a validation of the tests throws.
+struct NotMedia : std::runtime_error {
+    NotMedia() : std::runtime_error("not media") {}
+};
 
 MediaLibraryService::Validation duration(std::optional<double> seconds)
 {
@@ -160,11 +171,17 @@ TEST_F(LibraryServiceTest, ImportRefusals)
     EXPECT_EQ(service->entries().size(), 1);
 
     // A validation that throws leaves nothing: no file in Media, nothing staged, no journal entry.
+    // Its error comes out of the import unchanged.
     const auto failing = [](const QUrl&) -> QCoro::Task<std::optional<double>> {
-        throw std::runtime_error("not media");
+        throw NotMedia();
         co_return std::nullopt;
     };
-    EXPECT_EQ(importFailure(*service, QUrl::fromLocalFile(source("bad.mp4")), failing), "<other>");
+    try {
+        awaitTask(service->importFile(QUrl::fromLocalFile(source("bad.mp4")), failing));
+        ADD_FAILURE() << "the import succeeded";
+    } catch (const NotMedia& error) {
+        EXPECT_STREQ(error.what(), "not media");
+    }
     EXPECT_EQ(service->entries().size(), 1);
     expectConsistent(*service);
 
@@ -200,7 +217,7 @@ TEST_F(LibraryServiceTest, ManagedFileRules)
     writeBytes(resolved, "x");
     EXPECT_EQ(service->fileURL(item(MediaLibraryItem::Source::file(own))).toLocalFile(), resolved);
     EXPECT_EQ(failureOf([&] { service->fileURL(item(MediaLibraryItem::Source::file("Media/" + upper(id).toLower() + ".MP4"))); }),
-              "<other>")
+              "no such file")
         << "either letter case of the id and the extension passes the rules; that file is just not there";
 
     for (const QString& bad : {"Media/" + upper(id) + "/clip.mp4", "Media//" + upper(id) + ".mp4", "media/" + upper(id) + ".mp4",
@@ -304,9 +321,15 @@ TEST_F(LibraryServiceTest, PlaybackProgressFindsItsItem)
         service->recordPlaybackProgress(fileRecord);
     }
     EXPECT_EQ(*find(byFile).revisions, before) << "unusable records change nothing";
+    // A usable record of something the library does not hold changes nothing.
+    const QList<MediaLibraryItem> entries = service->entries();
     MediaRecord stranger("file:///elsewhere/x.mp4", "x", {});
+    stranger.position = 6;
     stranger.duration = 10;
+    stranger.lastPlayed = played;
     service->recordPlaybackProgress(stranger);
+    EXPECT_EQ(service->entries(), entries);
+    EXPECT_EQ(MediaLibraryStore(support() + "/media-library.sqlite").items(), entries);
 }
 
 TEST_F(LibraryServiceTest, ContinuingOffersWhatIsWorthResuming)
@@ -441,7 +464,7 @@ TEST_F(LibraryServiceTest, PrivateSpaceHandOvers)
     MediaLibraryItem moved = item;
     moved.source = MediaLibraryItem::Source::file("Media/" + upper(id) + ".mkv");
     EXPECT_EQ(failureOf([&] { service->removeManagedFileForPrivacy(moved); }), "download_storage_error");
-    EXPECT_EQ(failureOf([&] { service->adoptRestoredPrivateItem(moved); }), "<other>") << "its file does not resolve";
+    EXPECT_EQ(failureOf([&] { service->adoptRestoredPrivateItem(moved); }), "no such file") << "its file does not resolve";
     EXPECT_EQ(service->entries().size(), 1);
 
     QFile::remove(service->fileURL(item).toLocalFile());
@@ -460,6 +483,9 @@ TEST_F(LibraryServiceTest, PrivateSpaceHandOvers)
 
 TEST_F(LibraryServiceTest, ReadinessGuardsSurviveAFailedRecoveryAndRetry)
 {
+    // An item the library already holds, for a deletion below.
+    const QUuid kept = import(*open(), source("kept.mp4"));
+
     // A journal whose import path runs through a symbolic link: recovery fails.
     const QUuid id = QUuid::createUuid();
     MediaLibraryItem pending(id, "pending", MediaLibraryItem::Source::file("Media/" + upper(id) + ".mp4"), QDateTime::currentDateTimeUtc());
@@ -478,10 +504,14 @@ TEST_F(LibraryServiceTest, ReadinessGuardsSurviveAFailedRecoveryAndRetry)
     // Each operation that needs a ready library retries the recovery and reports its failure.
     EXPECT_EQ(importFailure(*service, QUrl::fromLocalFile(source("a.mp4"))), "download_file_missing");
     EXPECT_EQ(failureOf([&] { service->save(pending); }), "download_file_missing");
+    EXPECT_EQ(failureOf([&] { service->deleteItem(kept); }), "download_file_missing");
     EXPECT_FALSE(service->isReady());
 
-    // Once the cause is gone, the next operation recovers and goes ahead.
+    // Once the cause is gone, the next operation recovers and goes ahead: a deletion first.
     QFile::remove(linkPath);
+    service->deleteItem(kept);
+    EXPECT_TRUE(service->isReady());
+    EXPECT_TRUE(service->entries().isEmpty());
     const QUuid imported = import(*service, source("a.mp4"));
     EXPECT_TRUE(service->isReady());
     ASSERT_EQ(service->entries().size(), 1);

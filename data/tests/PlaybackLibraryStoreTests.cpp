@@ -459,6 +459,9 @@ TEST_F(PlaybackStoreTest, FieldsRoundTripAndPlayedIsUnixSeconds)
         MediaRecord unplayed("u", "U", {});
         unplayed.lastPlayed = std::nullopt;
         store.saveHistory(unplayed); // never played: nothing written
+        MediaRecord invalidDate("d", "D", {});
+        invalidDate.lastPlayed = QDateTime();
+        store.saveHistory(invalidDate); // no time to write: nothing written
     }
     RawDb raw(path());
     EXPECT_EQ(raw.rows("SELECT id, played, typeof(bookmark), length(bookmark) FROM media").join(','),
@@ -475,6 +478,12 @@ TEST_F(PlaybackStoreTest, FieldsRoundTripAndPlayedIsUnixSeconds)
     EXPECT_EQ(history[0], expected);
     EXPECT_TRUE(history[0].bookmark.isEmpty());
     EXPECT_TRUE(store.queue().isEmpty());
+
+    // A played time no date can hold still reads as a history row, without its date.
+    raw.exec("INSERT INTO media(id,name,bookmark,position,duration,played) VALUES('far','F',x'',0,0,1e300)");
+    const QList<MediaRecord> withFar = store.history();
+    ASSERT_EQ(ids(withFar), (QStringList{"far", "NET-1"}));
+    EXPECT_FALSE(withFar[0].lastPlayed.has_value());
 }
 
 TEST_F(PlaybackStoreTest, ClearAndRemoveHistoryKeepQueuedRows)

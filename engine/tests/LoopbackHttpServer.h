@@ -23,7 +23,9 @@ public:
         listen(QHostAddress::LocalHost, 0);
         connect(this, &QTcpServer::newConnection, this, [this]() {
             while (QTcpSocket* socket = nextPendingConnection()) {
+                ++m_open;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this]() { --m_open; });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
@@ -37,6 +39,8 @@ public:
     // Bytes at and after this offset are never sent.
     void cutAt(qint64 offset) { m_cut = offset; }
     int requests() const { return m_requests; }
+    // Connections the client has not closed yet.
+    int openConnections() const { return m_open; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -92,6 +96,7 @@ private:
     QByteArray m_body;
     qint64 m_cut = std::numeric_limits<qint64>::max();
     int m_requests = 0;
+    int m_open = 0;
     QHash<QTcpSocket*, QByteArray> m_pending;
 };
 

@@ -315,6 +315,63 @@ TEST(MPVEngineTest, RawScreenshotHasTheFrameSizeAndColour)
     EXPECT_EQ(answers, 1);
 }
 
+TEST(MPVEngineTest, RawScreenshotsTellTheVideoFromTheSubtitles)
+{
+    const QColor colour(0x33, 0x66, 0xcc);
+    const QString path = fixture("solid", [colour](const QString& dir) { return MediaFixtures::solidColour(dir, colour); });
+    const QString cue = MediaFixtures::subtitleFile(fixtures->path(), "cue.srt", "MMMMMM");
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([&player](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && player.view().renderedFrames() > 0;
+    }));
+    player.engine->setPaused(true);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+    player.engine->addSubtitle(QUrl::fromLocalFile(cue));
+    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+        return !s.isUpdatingTracks
+            && std::any_of(s.tracks.begin(), s.tracks.end(), [](const PlaybackTrack& t) { return t.isExternal; });
+    }));
+    const QString track = std::find_if(player.last.tracks.begin(), player.last.tracks.end(), [](const PlaybackTrack& t) {
+                              return t.isExternal;
+                          })->id;
+    player.engine->selectSubtitles(track, std::nullopt);
+    ASSERT_TRUE(player.pollUntil([&track](const PlaybackSnapshot& s) { return s.subtitles.primary == track; }));
+
+    // The paused frame, with the cue on it or without.
+    const auto capture = [&player](bool includeSubtitles) {
+        std::optional<QByteArray> png;
+        bool answered = false;
+        player.view().captureFrameIncludingSubtitles(includeSubtitles, [&](std::optional<QByteArray> data) {
+            answered = true;
+            png = data;
+        });
+        player.pollUntil([&answered](const PlaybackSnapshot&) { return answered; });
+        return png ? QImage::fromData(*png, "PNG") : QImage();
+    };
+    // Pixels far from the clip's one colour: the cue's letters and outline.
+    const auto marked = [&colour](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                             + std::abs(c.blue() - colour.blue())
+                         > 60;
+            }
+        }
+        return count;
+    };
+    const QImage video = capture(false);
+    const QImage subtitled = capture(true);
+    ASSERT_FALSE(video.isNull());
+    ASSERT_FALSE(subtitled.isNull());
+    EXPECT_EQ(video.size(), subtitled.size());
+    EXPECT_EQ(marked(video), 0);
+    EXPECT_GT(marked(subtitled), 20);
+}
+
 TEST(MPVEngineTest, TrackListRulesOfTheView)
 {
     Player player;
@@ -414,6 +471,29 @@ TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
         EXPECT_EQ(player.view().failure(), QString("network_incomplete"));
         EXPECT_FALSE(player.last.isBuffering);
     }
+}
+
+TEST(MPVEngineTest, DestroyingAPlayingViewWithoutShutdownLetsLibmpvGo)
+{
+    const QString path = fixture("long", [](const QString& dir) {
+        return MediaFixtures::videoWithAudio(dir, 6.0, {160, 120}, 25, "long.mp4");
+    });
+    ASSERT_FALSE(path.isEmpty());
+    LoopbackHttpServer server(fileBytes(path));
+    useSilentAudioOutput();
+    auto engine = std::make_unique<MPVEngine>(false, false, nullptr);
+    engine->surface()->show();
+    ASSERT_TRUE(waitUntil([&engine]() { return engine->view()->isValid(); }));
+    engine->open(server.url());
+    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::playing; }, 20000));
+    // Paused, a libmpv left behind would hold its connection for ever.
+    engine->setPaused(true);
+    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::paused; }, 20000));
+    ASSERT_GT(server.openConnections(), 0);
+
+    engine.reset(); // the view goes with its surface, without shutdown()
+    EXPECT_TRUE(waitUntil([&server]() { return server.openConnections() == 0; }, 5000))
+        << server.openConnections() << " connection(s) still open";
 }
 
 TEST(MPVEngineTest, DownloadPreviewsWaitLongerForTheNetwork)

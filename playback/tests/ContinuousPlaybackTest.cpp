@@ -409,6 +409,29 @@ TEST_F(ContinuousPlaybackTest, NetworkRecordsAreReusedAndNamedAfterTheirAddress)
     EXPECT_EQ(playback->history().first().name, QString("other.example.com"));
 }
 
+TEST_F(ContinuousPlaybackTest, NetworkRecordNamesIgnoreTrailingSlashes)
+{
+    const struct {
+        const char* address;
+        QString name;
+    } cases[] = {
+        {"https://media.example.com/shows/clip.mp4", QString("clip.mp4 \u00B7 media.example.com")},
+        {"https://media.example.com/shows/clip.mp4/", QString("clip.mp4 \u00B7 media.example.com")},
+        {"https://media.example.com/shows//", QString("shows \u00B7 media.example.com")},
+        {"https://media.example.com/a%20b/", QString("a b \u00B7 media.example.com")},
+        {"https://media.example.com/", QString("media.example.com")},
+        {"https://media.example.com///", QString("media.example.com")},
+    };
+    for (const auto& c : cases) {
+        playback->openNetwork(NetworkMedia(c.address), std::nullopt);
+        tick();
+        engine.play(0, 0, false);
+        tick();
+        ASSERT_FALSE(playback->history().isEmpty()) << c.address;
+        EXPECT_EQ(playback->history().first().name, c.name) << c.address;
+    }
+}
+
 TEST_F(ContinuousPlaybackTest, OpenManagedKeepsANewerHistoryPosition)
 {
     MediaRecord record = fileRecord("lib", 50, 100);
@@ -423,6 +446,29 @@ TEST_F(ContinuousPlaybackTest, OpenManagedKeepsANewerHistoryPosition)
     EXPECT_EQ(ids(fresh.queue()), QStringList{fileID("lib")});
     EXPECT_EQ(fresh.queue().first().position, 50);
     EXPECT_EQ(fresh.history().first().position, 50);
+}
+
+// The owners pass records and ids straight from the published lists; the checkpoint that play()
+// and openManaged() make first replaces those lists. Only the address sanitizer sees a read of
+// the freed record reliably; here the outcome is checked as well.
+TEST_F(ContinuousPlaybackTest, RecordsTakenFromThePublishedListsOutliveTheReload)
+{
+    playback->open({fileRecord("a"), fileRecord("b")}, false);
+    loadPlaying(100, 20);
+    playback->play(fileID("b"));
+    loadPlaying(100, 30);
+    ASSERT_EQ(ids(playback->history()), (QStringList{fileID("b"), fileID("a")}));
+
+    playback->play(playback->history().last().id);
+    EXPECT_EQ(playback->currentID(), fileID("a"));
+    loadPlaying(100, 40);
+    ASSERT_EQ(ids(playback->history()), (QStringList{fileID("a"), fileID("b")}));
+
+    playback->openManaged(playback->history().last());
+    ASSERT_EQ(ids(playback->queue()), QStringList{fileID("b")});
+    EXPECT_EQ(playback->queue().first().name, "b");
+    EXPECT_EQ(playback->queue().first().bookmark, QByteArray("bookmark-b"));
+    EXPECT_EQ(playback->currentID(), fileID("b"));
 }
 
 TEST_F(ContinuousPlaybackTest, BookmarksHistoryRemovalAndNetworkRetry)

@@ -142,6 +142,8 @@ TEST_F(MetadataTest, StructuralAndLayoutChecks)
         wideTree[std::to_string(i) + ".mp4"] = v2Leaf(1);
     lt::entry linkTree(lt::entry::dictionary_t);
     linkTree["a.mp4"] = v2Leaf(100, "l");
+    lt::entry latin1Tree(lt::entry::dictionary_t);
+    latin1Tree["caf\xE9.mp4"] = v2Leaf(100);
 
     const std::int64_t half = std::int64_t(1) << 43;
     const struct {
@@ -172,6 +174,7 @@ TEST_F(MetadataTest, StructuralAndLayoutChecks)
         {"tree 64 levels", torrentOf(v2Info("t", nestedTree(64))), true},
         {"tree 65 levels", torrentOf(v2Info("t", nestedTree(65))), false},
         {"tree symbolic link", torrentOf(v2Info("t", linkTree)), false},
+        {"tree key not UTF-8", torrentOf(v2Info("t", latin1Tree)), false},
         {"10001 files in a tree", torrentOf(v2Info("t", wideTree)), false},
         {"no files", torrentOf(v1Info("t", {})), false},
         {"total size 0", torrentOf(v1SingleInfo("a.mp4", 0)), false},

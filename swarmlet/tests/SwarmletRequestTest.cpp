@@ -3,6 +3,8 @@
 #include "SwarmletHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <libtorrent/torrent_info.hpp>
 
 using namespace quorvel::swarmlet::test;
@@ -255,6 +257,14 @@ TEST_F(RequestTest, FailuresOutsideTheCodesAreReportedAsTorrentFailed)
     EXPECT_EQ(run.errorCode(), "torrent_failed");
     ASSERT_EQ(run.events.size(), 1u);
     expectClean(run);
+    // Refused before anything starts: a worker that went on would end with the same line but
+    // leave its own files (the preview bitmap) behind.
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(job.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"metadata.torrent", "payload"}));
+    EXPECT_EQ(readFile(job / "payload"), "not a folder");
 }
 
 } // namespace
