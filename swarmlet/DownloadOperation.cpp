@@ -32,7 +32,9 @@ namespace quorvel::swarmlet {
 namespace {
 
 constexpr std::size_t kMaxSelection = 10000;
-constexpr std::size_t kMaxResumeBytes = 10000000;
+// "resume.dat" holds the info dictionary (the metadata file is at most 16 MiB) besides the
+// resume fields (piece lists of up to 2,000,000 pieces, peers, the hash trees' bitfields).
+constexpr std::size_t kMaxResumeBytes = 2 * 16777216;
 constexpr std::size_t kMaxResumePeers = 200;
 
 std::vector<SelectedFile> read_selection(const nlohmann::json& request, const lt::torrent_info& info,
@@ -74,12 +76,10 @@ std::vector<SelectedFile> read_selection(const nlohmann::json& request, const lt
 
 void apply_resume_data(lt::add_torrent_params& params, const lt::torrent_info& info)
 {
-    const std::string bytes = read_small_file("resume.dat", true);
+    // Every "resume.dat" this worker wrote must be read back, whatever the metadata's size.
+    const std::string bytes = read_small_file("resume.dat", true, kMaxResumeBytes);
     if (bytes.empty())
         return;
-    // libtorrent 2.0.8 applies max_buffer_size only to files it reads itself.
-    if (bytes.size() > kMaxResumeBytes)
-        fail_with_code(kInvalidMetadata);
     lt::load_torrent_limits limits;
     limits.max_buffer_size = static_cast<int>(kMaxResumeBytes);
     limits.max_pieces = 2097152;
@@ -218,6 +218,7 @@ Outcome run_download(const nlohmann::json& request)
     }
 
     // Completion.
+    preview.final_refresh(handle);
     save_resume_on_stop(*session, handle);
     check_job_folder();
     nlohmann::json finished = nlohmann::json::array();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <libtorrent/alert_types.hpp>
@@ -21,8 +22,6 @@ namespace quorvel::swarmlet {
 
 namespace {
 
-constexpr off_t kMaxSmallFile = 16777216;
-
 struct FileDescriptor {
     int fd = -1;
     explicit FileDescriptor(int value) : fd(value) {}
@@ -39,6 +38,27 @@ struct FileDescriptor {
 {
     fail_with_code(error == ENOSPC ? kDiskFull : kTorrentFailed);
 }
+
+void check_folder(int folder);
+
+} // namespace
+
+EntryKind examine_entry(int folder, const char* name)
+{
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return EntryKind::gone;
+        fail_with_code(kInvalidMetadata);
+    }
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::folder;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        fail_with_code(kInvalidMetadata);
+    return EntryKind::file;
+}
+
+namespace {
 
 void check_folder(int folder)
 {
@@ -59,18 +79,15 @@ void check_folder(int folder)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            fail_with_code(kInvalidMetadata);
-        if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(::dirfd(dir), entry->d_name,
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                throw WorkerFailure("job folder unreadable");
-            check_folder(child);
-        } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-            fail_with_code(kInvalidMetadata);
+        if (examine_entry(::dirfd(dir), entry->d_name) != EntryKind::folder)
+            continue;
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            if (errno == ENOENT)
+                continue; // removed since it was looked at
+            throw WorkerFailure("job folder unreadable");
         }
+        check_folder(child);
     }
 }
 
@@ -105,7 +122,7 @@ void write_file_atomically(const std::string& name, std::string_view bytes)
         fail_with_code(kTorrentFailed);
 }
 
-std::string read_small_file(const std::string& path, bool missingIsEmpty)
+std::string read_small_file(const std::string& path, bool missingIsEmpty, std::size_t maxBytes)
 {
     // O_NONBLOCK keeps a FIFO under this name from blocking the open.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -115,7 +132,8 @@ std::string read_small_file(const std::string& path, bool missingIsEmpty)
         fail_with_code(kInvalidMetadata);
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxSmallFile)
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1
+        || static_cast<std::uint64_t>(st.st_size) > maxBytes)
         fail_with_code(kInvalidMetadata);
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;

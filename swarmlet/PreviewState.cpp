@@ -41,17 +41,79 @@ bool write_all_at_zero(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-bool demand_counts()
+} // namespace
+
+bool demand_counts(const DemandFileStatus& file, std::time_t now)
 {
-    struct stat st {};
-    if (::lstat(kDemandFile, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_size < 1 || st.st_size > 4095)
-        return false;
-    return std::time(nullptr) - st.st_mtim.tv_sec <= 4;
+    return file.regular && file.size >= 1 && file.size <= 4095 && now - file.modified <= 4;
 }
 
-} // namespace
+std::set<int> demanded_pieces(const std::string& demandText, const std::vector<SelectedFile>& selection,
+                              std::int64_t pieceLength)
+{
+    std::set<int> wanted;
+    const nlohmann::json demand = nlohmann::json::parse(demandText, nullptr, false);
+    if (demand.is_discarded() || !demand.is_object() || pieceLength <= 0)
+        return {};
+    const auto index = demand.find("index");
+    const auto positions = demand.find("positions");
+    if (index == demand.end() || positions == demand.end())
+        return {};
+    const auto value = integer_value(*index);
+    if (!value)
+        return {};
+    const auto file = std::find_if(selection.begin(), selection.end(),
+                                   [&](const SelectedFile& f) { return f.index == *value; });
+    if (file == selection.end() || !is_preview_extension(file->extension))
+        return {};
+    if (!positions->is_array() || positions->size() > 6)
+        return {};
+    for (const nlohmann::json& element : *positions) {
+        const auto p = integer_value(element);
+        if (!p || *p < 0 || *p >= file->size)
+            continue;
+        const std::int64_t first = (file->offset + *p) / pieceLength;
+        const std::int64_t end = std::min(*p + kDemandWindow, file->size);
+        const std::int64_t last = (file->offset + end - 1) / pieceLength;
+        const std::int64_t stop = std::min(last, first + kMaxPiecesPerPosition - 1);
+        for (std::int64_t piece = first; piece <= stop; ++piece)
+            wanted.insert(static_cast<int>(piece));
+    }
+    return wanted;
+}
+
+DeadlineChanges reconcile_deadlines(const std::set<int>& current, const std::set<int>& wanted)
+{
+    DeadlineChanges changes;
+    for (int piece : current) {
+        if (!wanted.count(piece))
+            changes.reset.push_back(piece);
+    }
+    int k = 0;
+    for (int piece : wanted) {
+        if (current.count(piece))
+            continue;
+        changes.set.emplace_back(piece, 1000 + 50 * k);
+        ++k;
+    }
+    return changes;
+}
+
+bool refresh_bits(std::vector<std::uint8_t>& bitmap, const lt::typed_bitfield<lt::piece_index_t>& pieces)
+{
+    bool changed = false;
+    const int count = std::min(pieces.size(), static_cast<int>(bitmap.size() * 8));
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (i % 8));
+        std::uint8_t& byte = bitmap[static_cast<std::size_t>(i / 8)];
+        const bool bit = (byte & mask) != 0;
+        if (pieces[lt::piece_index_t(i)] != bit) {
+            byte ^= mask;
+            changed = true;
+        }
+    }
+    return changed;
+}
 
 PreviewState::~PreviewState()
 {
@@ -87,66 +149,40 @@ void PreviewState::close_preview()
     m_deadlines.clear();
 }
 
-bool PreviewState::refresh_bitmap(const lt::torrent_handle& handle, const lt::torrent_status& status)
+// The status's piece list is the torrent's own record of verified pieces, read once a cycle;
+// asking have_piece for each of them cost a round trip to the session thread per piece.
+bool PreviewState::refresh_bitmap(const lt::torrent_status& status)
 {
-    bool changed = false;
-    const int count = std::min(status.pieces.size(), static_cast<int>(m_bitmap.size() * 8));
-    for (int i = 0; i < count; ++i) {
-        const lt::piece_index_t piece(i);
-        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (i % 8));
-        const bool bit = (m_bitmap[static_cast<std::size_t>(i / 8)] & mask) != 0;
-        if (status.pieces[piece] && !bit) {
-            if (handle.have_piece(piece)) {
-                m_bitmap[static_cast<std::size_t>(i / 8)] |= mask;
-                changed = true;
-            }
-        } else if (!status.pieces[piece] && bit) {
-            m_bitmap[static_cast<std::size_t>(i / 8)] &= static_cast<std::uint8_t>(~mask);
-            changed = true;
-        }
-    }
-    return !changed || write_all_at_zero(m_fd, m_bitmap);
+    return !refresh_bits(m_bitmap, status.pieces) || write_all_at_zero(m_fd, m_bitmap);
 }
 
 std::set<int> PreviewState::wanted_pieces(const lt::torrent_info& info,
                                           const std::vector<SelectedFile>& selection) const
 {
-    std::set<int> wanted;
-    if (!demand_counts())
-        return wanted;
+    struct stat st {};
+    DemandFileStatus file;
+    if (::lstat(kDemandFile, &st) == 0) {
+        file.regular = S_ISREG(st.st_mode);
+        file.size = st.st_size;
+        file.modified = st.st_mtim.tv_sec;
+    }
+    if (!demand_counts(file, std::time(nullptr)))
+        return {};
     try {
-        const nlohmann::json demand = nlohmann::json::parse(read_small_file(kDemandFile, false), nullptr, false);
-        if (demand.is_discarded() || !demand.is_object())
-            return {};
-        const auto index = demand.find("index");
-        const auto positions = demand.find("positions");
-        if (index == demand.end() || positions == demand.end())
-            return {};
-        const auto value = integer_value(*index);
-        if (!value)
-            return {};
-        const auto file = std::find_if(selection.begin(), selection.end(),
-                                       [&](const SelectedFile& f) { return f.index == *value; });
-        if (file == selection.end() || !is_preview_extension(file->extension))
-            return {};
-        if (!positions->is_array() || positions->size() > 6)
-            return {};
-        const std::int64_t pieceLength = info.piece_length();
-        for (const nlohmann::json& element : *positions) {
-            const auto p = integer_value(element);
-            if (!p || *p < 0 || *p >= file->size)
-                continue;
-            const std::int64_t first = (file->offset + *p) / pieceLength;
-            const std::int64_t end = std::min(*p + kDemandWindow, file->size);
-            const std::int64_t last = (file->offset + end - 1) / pieceLength;
-            const std::int64_t stop = std::min(last, first + kMaxPiecesPerPosition - 1);
-            for (std::int64_t piece = first; piece <= stop; ++piece)
-                wanted.insert(static_cast<int>(piece));
-        }
+        return demanded_pieces(read_small_file(kDemandFile, false), selection, info.piece_length());
     } catch (const std::exception&) {
         return {};
     }
-    return wanted;
+}
+
+void PreviewState::final_refresh(const lt::torrent_handle& handle)
+{
+    if (m_fd < 0)
+        return;
+    if (!refresh_bitmap(handle.status(lt::torrent_handle::query_pieces))) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
 void PreviewState::update_preview(const lt::torrent_handle& handle, const lt::torrent_info& info,
@@ -158,7 +194,7 @@ void PreviewState::update_preview(const lt::torrent_handle& handle, const lt::to
     if (status.state == lt::torrent_status::checking_files || status.state == lt::torrent_status::checking_resume_data)
         return;
 
-    if (!refresh_bitmap(handle, status)) {
+    if (!refresh_bitmap(status)) {
         ::close(m_fd);
         m_fd = -1;
         return;
@@ -187,17 +223,11 @@ void PreviewState::update_preview(const lt::torrent_handle& handle, const lt::to
     }
 
     const std::set<int> wanted = wanted_pieces(info, selection);
-    for (int piece : m_deadlines) {
-        if (!wanted.count(piece))
-            handle.reset_piece_deadline(lt::piece_index_t(piece));
-    }
-    int k = 0;
-    for (int piece : wanted) {
-        if (m_deadlines.count(piece))
-            continue;
-        handle.set_piece_deadline(lt::piece_index_t(piece), 1000 + 50 * k);
-        ++k;
-    }
+    const DeadlineChanges changes = reconcile_deadlines(m_deadlines, wanted);
+    for (int piece : changes.reset)
+        handle.reset_piece_deadline(lt::piece_index_t(piece));
+    for (const auto& [piece, deadline] : changes.set)
+        handle.set_piece_deadline(lt::piece_index_t(piece), deadline);
     m_deadlines = wanted;
 }
 

@@ -1,15 +1,16 @@
 #include "StopSignal.h"
 
+#include <csignal>
 #include <cstring>
 
 namespace quorvel::swarmlet {
 
-volatile std::sig_atomic_t stop_requested = 0;
+std::atomic<bool> stop_requested{false};
 
 namespace {
 extern "C" void handle_stop_signal(int)
 {
-    stop_requested = 1;
+    stop_requested.store(true);
 }
 } // namespace
 

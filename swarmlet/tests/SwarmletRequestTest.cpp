@@ -3,12 +3,15 @@
 #include "SwarmletHarness.h"
 
 #include <gtest/gtest.h>
-
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 #include <set>
 #include <libtorrent/torrent_info.hpp>
 
 using namespace quorvel::swarmlet::test;
 using nlohmann::json;
+namespace lt = libtorrent;
 
 namespace {
 
@@ -244,6 +247,27 @@ TEST_F(RequestTest, CompleteSelectionFinishesWithoutPeers)
     EXPECT_NE(run.raw.find("payload\\/"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(job / "resume.dat"));
     EXPECT_EQ(fs::status(job / "resume.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "resume.dat" holds the info dictionary: with metadata of 11 MB it passes 10,000,000 bytes, and
+// the next run must still read it back instead of failing for ever.
+TEST_F(RequestTest, ResumeDataOfLargeMetadataIsReadByTheNextRun)
+{
+    lt::entry torrent(lt::bdecode(s_multi->bytes));
+    torrent["info"]["x-padding"] = std::string(11'000'000, 'p');
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), torrent);
+    TempDir job;
+    writeFile(job / "metadata.torrent", bytes);
+    const int clip = fileIndex(*s_multi->info, "clip.mp4");
+    writeFile(job / "payload" / (std::to_string(clip) + ".mp4"), s_multi->contentOf(clip));
+
+    for (int run = 1; run <= 2; ++run) {
+        const RunResult result = runWorker(job.path(), downloadRequest({clip}));
+        ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.raw;
+        EXPECT_EQ(result.last()["event"], "completed") << "run " << run;
+        EXPECT_GT(fs::file_size(job / "resume.dat"), 11'000'000u) << "run " << run;
+    }
 }
 
 TEST_F(RequestTest, FailuresOutsideTheCodesAreReportedAsTorrentFailed)
