@@ -129,6 +129,16 @@ void MPVPlayerEngine::togglePictureInPicture()
         m_engine->togglePictureInPicture();
 }
 
+void MPVPlayerEngine::setPictureInPictureCallbacks(std::function<void()> didStart, std::function<void()> didClose,
+                                                   std::function<void()> showWindow)
+{
+    if (MPVPictureInPicture* pip = m_engine->pip()) {
+        pip->setDidStart(std::move(didStart));
+        pip->setDidClose(std::move(didClose));
+        pip->setShowWindow(std::move(showWindow));
+    }
+}
+
 PlayerEngine::PictureInPicture MPVPlayerEngine::pictureInPicture() const
 {
     const MPVPictureInPicture* pip = m_engine->pip();

@@ -28,6 +28,8 @@ public:
     bool canStartPictureInPicture() const override;
     void togglePictureInPicture() override;
     PictureInPicture pictureInPicture() const override;
+    void setPictureInPictureCallbacks(std::function<void()> didStart, std::function<void()> didClose,
+                                      std::function<void()> showWindow) override;
 
     bool isShutDown() const { return m_shutDown; }
 

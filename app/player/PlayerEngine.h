@@ -43,6 +43,10 @@ public:
     virtual bool canStartPictureInPicture() const = 0;
     virtual void togglePictureInPicture() = 0;
     virtual PictureInPicture pictureInPicture() const = 0;
+    // The shell's picture-in-picture callbacks: playback moved into the floating window, the
+    // floating window went away, the user asked to return to the player window.
+    virtual void setPictureInPictureCallbacks(std::function<void()> didStart, std::function<void()> didClose,
+                                              std::function<void()> showWindow) = 0;
 };
 
 struct PlayerEngineOptions {

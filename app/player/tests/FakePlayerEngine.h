@@ -58,6 +58,14 @@ public:
     bool canStartPictureInPicture() const override { return pipSupported; }
     void togglePictureInPicture() override { ++pipToggles; }
     PictureInPicture pictureInPicture() const override { return pip; }
+    void setPictureInPictureCallbacks(std::function<void()> started, std::function<void()> closed,
+                                      std::function<void()> show) override
+    {
+        didStart = std::move(started);
+        didClose = std::move(closed);
+        showWindow = std::move(show);
+    }
+    std::function<void()> didStart, didClose, showWindow;
 };
 
 } // namespace quorvel::test

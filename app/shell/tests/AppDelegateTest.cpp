@@ -1,0 +1,416 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/player/PlayerModel.h"
+#include "app/player/tests/FakePlayerEngine.h"
+#include "app/shell/MenuBarController.h"
+#include "data/LastFileStore.h"
+#include "platform/Bookmark.h"
+#include "platform/Strings.h"
+#include "platform/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+#include "playback/PlayerSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+struct Log {
+    QStringList calls;
+};
+
+class FakeLibrary final : public LibraryWindowPort {
+public:
+    explicit FakeLibrary(Log& log) : m_log(log) {}
+    MediaLibraryService* service() const override { return nullptr; }
+    void showLibrary(bool history) override { m_log.calls << (history ? "showHistory" : "showLibrary"); }
+    void playHistoryRecord(const MediaRecord& record) override { m_log.calls << "play " + record.id; }
+    void enqueueHistoryRecord(const MediaRecord& record, ContinuousPlayback::QueuePlacement) override
+    {
+        m_log.calls << "enqueue " + record.id;
+    }
+    void prepareSubtitles(const MediaRecord&) override {}
+    void installLibraryMenuItems(QMenu* menu) override
+    {
+        menu->addSeparator();
+        menu->addAction("library")->setObjectName("showLibraryWindow");
+        menu->addAction("import")->setObjectName("importVideos");
+    }
+    bool confirmQuit() override { return agreesToQuit; }
+    QCoro::Task<void> cancelOperations() override
+    {
+        m_log.calls << "cancelOperations";
+        co_return;
+    }
+    bool agreesToQuit = true;
+
+private:
+    Log& m_log;
+};
+
+class FakeDownloads final : public DownloadsPort {
+public:
+    explicit FakeDownloads(Log& log) : m_log(log) {}
+    bool providesDownloader() const override { return true; }
+    void showDownloader() override { m_log.calls << "showDownloader"; }
+    void showDownloader(const QString& address) override { m_log.calls << "download " + address; }
+    bool confirmQuit() override { return true; }
+    QCoro::Task<void> shutdown() override
+    {
+        m_log.calls << "downloadsShutdown";
+        co_return;
+    }
+    void stopPreview() override { m_log.calls << "stopPreview"; }
+    PlayerModel* keyWindowPlayer() const override { return previewPlayer; }
+    PlayerModel* previewPlayer = nullptr;
+
+private:
+    Log& m_log;
+};
+
+class FakePrivate final : public PrivateSpacePort {
+public:
+    explicit FakePrivate(Log& log) : m_log(log) {}
+    bool hasSpace() const override { return space; }
+    void lock() override { m_log.calls << "lock"; }
+    QCoro::Task<void> awaitLocking() override { co_return; }
+    void releaseFileGrants() override { m_log.calls << "grants"; }
+    PlayerModel* focusedPlayer() const override { return privatePlayer; }
+    bool space = true;
+    PlayerModel* privatePlayer = nullptr;
+
+private:
+    Log& m_log;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_savedData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", m_root.filePath("data").toUtf8());
+        defaults = std::make_unique<UserDefaults>(m_root.filePath("defaults.ini"));
+        DesktopServices::setCurrent(&desktop);
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        DesktopServices::setCurrent(nullptr);
+        qputenv("XDG_DATA_HOME", m_savedData);
+    }
+
+    std::unique_ptr<PlayerModel> makeModel(bool isPrivate, bool isPreview, double deadline = 10)
+    {
+        PlayerModel::Environment environment;
+        environment.engineFactory = [this](const PlayerEngineOptions&) {
+            auto made = std::make_unique<FakePlayerEngine>();
+            made->fake.stopsAtOnce = stopsAtOnce;
+            engines.push_back(made.get());
+            return made;
+        };
+        environment.inhibitsIdleSleep = false;
+        environment.shutdownDeadlineSeconds = deadline;
+        environment.shutdownStepMs = 5;
+        return std::make_unique<PlayerModel>(isPrivate, isPreview, nullptr, environment);
+    }
+
+    AppDelegate& make(double deadline = 10)
+    {
+        AppDelegate::Environment environment;
+        environment.makePlayer = [this, deadline] { return makeModel(false, false, deadline); };
+        environment.makeLibraryWindow = [this](AppDelegate&) {
+            auto made = std::make_unique<FakeLibrary>(log);
+            library = made.get();
+            return made;
+        };
+        environment.makeDownloads = [this](AppDelegate&) {
+            auto made = std::make_unique<FakeDownloads>(log);
+            downloads = made.get();
+            return made;
+        };
+        environment.makePrivateSpace = [this](AppDelegate&) {
+            auto made = std::make_unique<FakePrivate>(log);
+            privateSpace = made.get();
+            return made;
+        };
+        environment.openURL = [this](const QUrl& url) {
+            opened << url;
+            return openSucceeds;
+        };
+        environment.defaults = defaults.get();
+        environment.userLanguages = languages;
+        delegate = std::make_unique<AppDelegate>(environment);
+        return *delegate;
+    }
+
+    FakePlayerEngine& mainEngine() { return *engines.front(); }
+
+    QTemporaryDir m_root;
+    QByteArray m_savedData;
+    std::unique_ptr<UserDefaults> defaults;
+    ScriptedDesktopServices desktop;
+    Log log;
+    FakeLibrary* library = nullptr;
+    FakeDownloads* downloads = nullptr;
+    FakePrivate* privateSpace = nullptr;
+    std::vector<FakePlayerEngine*> engines;
+    bool stopsAtOnce = true;
+    QList<QUrl> opened;
+    bool openSucceeds = true;
+    QStringList languages{"en-US"};
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, LaunchWithoutFilesCreatesControllersInOrderAndShowsHomeOnce)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    EXPECT_EQ(app.startupLog(), (QStringList{"library", "downloads", "private", "menu", "statusItem", "home"}));
+    EXPECT_EQ(log.calls.count("showLibrary"), 1);
+    EXPECT_TRUE(app.launchReady());
+    EXPECT_EQ(app.playerWindow(), nullptr);
+    ASSERT_NE(app.menuBar().statusItem(), nullptr);
+
+    // Clicking the icon again with a visible window changes nothing; without one it shows home.
+    EXPECT_TRUE(app.applicationShouldHandleReopen(true));
+    EXPECT_EQ(log.calls.count("showLibrary"), 1);
+    EXPECT_TRUE(app.applicationShouldHandleReopen(false));
+    EXPECT_EQ(log.calls.count("showLibrary"), 2);
+}
+
+TEST_F(AppDelegateTest, LaunchWithFilesOpensThemWithoutTheLibrary)
+{
+    AppDelegate& app = make();
+    QFile file(m_root.filePath("clip.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(file.fileName());
+    app.openURLs({url});
+    app.applicationDidFinishLaunching();
+    EXPECT_EQ(log.calls.count("showLibrary"), 0);
+    ASSERT_NE(app.playerWindow(), nullptr);
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    EXPECT_EQ(mainEngine().fake.opened.last().toLocalFile(), file.fileName());
+    // Showing the main player locks the private space.
+    EXPECT_TRUE(log.calls.contains("lock"));
+    // After files arrived, an untitled request never shows home.
+    EXPECT_FALSE(app.applicationShouldOpenUntitledFile());
+    EXPECT_EQ(log.calls.count("showLibrary"), 0);
+}
+
+TEST_F(AppDelegateTest, PlayerWindowLooksAndCloseRules)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.showPlayerWindow();
+    QMainWindow* window = app.playerWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(960, 600));
+    EXPECT_EQ(window->minimumSize(), QSize(760, 440));
+    EXPECT_EQ(window->windowTitle(), "Quorvel");
+    EXPECT_NE(window->menuBar(), nullptr);
+
+    // Picture-in-picture owns playback: closing hides the window and playback goes on.
+    mainEngine().pip.ownsPlayback = true;
+    const int stopsBefore = mainEngine().fake.stops;
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(app.mainWindowHiddenForPiP());
+    EXPECT_EQ(mainEngine().fake.stops, stopsBefore);
+
+    // Restoring shows the same window again.
+    app.showPlayerWindow();
+    EXPECT_EQ(app.playerWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(app.mainWindowHiddenForPiP());
+
+    // Without picture-in-picture a close closes the player.
+    mainEngine().pip.ownsPlayback = false;
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app.mainWindowHiddenForPiP());
+
+    // The picture-in-picture callbacks hide the window and keep it hidden after a close.
+    app.showPlayerWindow();
+    app.pipDidStart();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(app.mainWindowHiddenForPiP());
+    app.pipDidClose();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(AppDelegateTest, CloseDuringQuitClosesEvenWithPictureInPicture)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.showPlayerWindow();
+    mainEngine().pip.ownsPlayback = true;
+    std::optional<bool> reply;
+    QObject::connect(&app, &AppDelegate::terminationReplied, [&](bool terminate) { reply = terminate; });
+    EXPECT_EQ(app.applicationShouldTerminate(), QuitSequence::Reply::later);
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    EXPECT_TRUE(*reply);
+    EXPECT_FALSE(app.playerWindow()->isVisible());
+    EXPECT_FALSE(app.mainWindowHiddenForPiP());
+    EXPECT_EQ(log.calls.filter(QRegularExpression("cancelOperations|grants|lock|downloadsShutdown")).last(),
+              "downloadsShutdown");
+}
+
+TEST_F(AppDelegateTest, PlayerThatNeverStopsRefusesTheQuit)
+{
+    AppDelegate& app = make(0.1);
+    app.applicationDidFinishLaunching();
+    QFile file(m_root.filePath("clip.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    app.openURLs({QUrl::fromLocalFile(file.fileName())});
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    // From now on the engine never finishes a stop.
+    mainEngine().fake.stopsAtOnce = false;
+    std::optional<bool> reply;
+    QObject::connect(&app, &AppDelegate::terminationReplied, [&](bool terminate) { reply = terminate; });
+    app.applicationShouldTerminate();
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    EXPECT_FALSE(*reply);
+    // The player window shows "stop_error".
+    ASSERT_FALSE(desktop.alerts.isEmpty());
+    EXPECT_EQ(desktop.alerts.last().message, localized("stop_error"));
+    EXPECT_FALSE(log.calls.contains("cancelOperations"));
+    EXPECT_FALSE(log.calls.contains("downloadsShutdown"));
+}
+
+TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    auto privatePlayer = makeModel(true, false);
+    auto previewPlayer = makeModel(false, true);
+    EXPECT_EQ(app.playerForCommands(), &app.model());
+    privateSpace->privatePlayer = privatePlayer.get();
+    EXPECT_EQ(app.playerForCommands(), privatePlayer.get());
+    // Next does nothing for the private player: it has no queue.
+    app.nextMedia();
+    downloads->previewPlayer = previewPlayer.get();
+    EXPECT_EQ(app.playerForCommands(), previewPlayer.get());
+
+    // "play_queue" always addresses the main player and brings its window forward.
+    EXPECT_FALSE(app.model().showsLibrary());
+    app.action("showLibrary")->trigger();
+    EXPECT_TRUE(app.model().showsLibrary());
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    privateSpace->privatePlayer = nullptr;
+    downloads->previewPlayer = nullptr;
+}
+
+TEST_F(AppDelegateTest, MenuTextsAndHooks)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    EXPECT_EQ(app.action("showDownloader")->text(), "Add Download…");
+    EXPECT_EQ(app.action("aboutApp")->text(), "About Quorvel");
+    QMenuBar* bar = app.createMenuBar(nullptr);
+    QStringList titles;
+    for (QAction* menu : bar->actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Quorvel", "File", "Edit", "Playback", "Help"}));
+    QMenu* file = bar->actions().at(1)->menu();
+    QStringList names;
+    for (QAction* action : file->actions()) {
+        names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    }
+    EXPECT_EQ(names, (QStringList{"openFile", "openNetwork", "reopenLast", "closeWindow", "-", "showLibraryWindow",
+                                  "importVideos", "showDownloader"}));
+    delete bar;
+
+    // The main player's hooks reach the library and the downloads.
+    app.model().showHistory();
+    EXPECT_EQ(log.calls.last(), "showHistory");
+    app.model().downloadWebVideo("https://videos.test/watch?v=1");
+    EXPECT_EQ(log.calls.last(), "download https://videos.test/watch?v=1");
+    app.model().playHistoryRecord(MediaRecord("REC", "name", QByteArray()));
+    EXPECT_EQ(log.calls.last(), "play REC");
+}
+
+TEST_F(AppDelegateTest, ReopenLastFile)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    // Nothing stored: only the window.
+    app.reopenLast();
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    EXPECT_FALSE(app.model().errorKey());
+    EXPECT_TRUE(mainEngine().fake.opened.isEmpty());
+
+    QFile file(m_root.filePath("last.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    const auto bookmark = Bookmark::create(file.fileName());
+    ASSERT_TRUE(bookmark);
+    app.model().store().save(*bookmark);
+    app.reopenLast();
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    EXPECT_EQ(mainEngine().fake.opened.last().toLocalFile(), file.fileName());
+
+    // A bookmark whose file is gone cannot be resolved.
+    ASSERT_TRUE(QFile::remove(file.fileName()));
+    app.reopenLast();
+    ASSERT_FALSE(desktop.alerts.isEmpty());
+    EXPECT_EQ(desktop.alerts.last().message, localized("file_access_error"));
+}
+
+TEST_F(AppDelegateTest, HelpPagesFollowTheLanguageAndReportARefusal)
+{
+    languages = {"zh-TW"};
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.sendFeedback();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.last().path(), "/zh-Hans/feedback/");
+    EXPECT_EQ(app.playerWindow(), nullptr);
+
+    openSucceeds = false;
+    app.showPrivacyPolicy();
+    EXPECT_EQ(opened.last().path(), "/zh-Hans/privacy/");
+    ASSERT_FALSE(desktop.alerts.isEmpty());
+    EXPECT_EQ(desktop.alerts.last().message, localized("privacy_open_failed"));
+    ASSERT_NE(app.playerWindow(), nullptr);
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
+{
+    // A file where the support folder must be: the library service cannot be created.
+    QFile blocker(m_root.filePath("data"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppDelegate::Environment environment;
+    environment.makePlayer = [this] { return makeModel(false, false); };
+    environment.defaults = defaults.get();
+    environment.openURL = [](const QUrl&) { return true; };
+    delegate = std::make_unique<AppDelegate>(environment);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate->launchReady());
+    EXPECT_EQ(delegate->mediaLibrary().service(), nullptr);
+    // Progress goes nowhere, and nothing fails.
+    ASSERT_TRUE(delegate->model().didCheckpoint);
+    delegate->model().didCheckpoint(MediaRecord("REC", "name", QByteArray()));
+}
