@@ -104,7 +104,7 @@ TEST(VaultCryptoVectors, Pbkdf2HmacSha256KnownAnswers)
 
 TEST(VaultCryptoVectors, AesGcmKnownAnswers)
 {
-    // GCM specification test cases 13 and 14 (256-bit zero key, zero nonce).
+    // The published GCM test cases 13 and 14 (256-bit zero key, zero nonce).
     const VaultKey zero = keyOf(QByteArray(32, '\0'));
     const QByteArray nonce(12, '\0');
     GcmCipher cipher;
