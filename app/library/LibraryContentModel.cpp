@@ -204,6 +204,16 @@ QString LibraryContentModel::pageTitle() const
     return localized(QStringLiteral("library_all"));
 }
 
+const QString& LibraryContentModel::foldedName(const MediaLibraryItem& item) const
+{
+    // Folding every name at every keystroke would cost more than the search itself.
+    auto found = m_foldedNames.find(item.id);
+    if (found == m_foldedNames.end() || found->first != item.name) {
+        found = m_foldedNames.insert(item.id, {item.name, searchKey(item.name)});
+    }
+    return found->second;
+}
+
 bool LibraryContentModel::localizedContains(const QString& text, const QString& part)
 {
     return searchKey(text).contains(searchKey(part));
@@ -250,7 +260,7 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
             && groups().groupID(item.id) != std::optional<QUuid>(entry.groupID)) {
             continue;
         }
-        if (!key.isEmpty() && !searchKey(item.name).contains(key)) {
+        if (!key.isEmpty() && !foldedName(item).contains(key)) {
             continue;
         }
         kept.append(item);

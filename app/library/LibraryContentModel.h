@@ -127,6 +127,7 @@ private:
     void retainVisible();
     void setSelectionValue(const std::optional<LibrarySidebarSelection>& value);
     void setVideoSelection(const LibrarySelection& selection);
+    const QString& foldedName(const MediaLibraryItem& item) const;
 
     MediaLibraryService& m_service;
     MacLibraryState& m_state;
@@ -142,6 +143,7 @@ private:
 
     mutable bool m_dirty = true;
     mutable QList<MediaLibraryItem> m_visible;
+    mutable QHash<QUuid, std::pair<QString, QString>> m_foldedNames;
     QList<QUuid> m_lastVisibleIDs;
 };
 

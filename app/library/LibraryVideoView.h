@@ -1,0 +1,101 @@
+#pragma once
+// The grid or list of library videos: one recycled item view whose delegate paints a
+// DownloadVideoCard for each video on screen. Clicks, double clicks, the selection mark, the
+// play overlay, the more menu, the context menu, hover and drags go to the content model and
+// the window's actions. GUI thread only.
+
+#include "app/library/DownloadVideoCard.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class LibraryContentModel;
+class LibraryCoverLoader;
+struct MacLibraryViewActions;
+
+// The visible videos of the content model as rows.
+class LibraryVideoListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit LibraryVideoListModel(LibraryContentModel& content, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const MediaLibraryItem* item(int row) const;
+    int row(const QUuid& id) const;
+
+private:
+    void reload();
+
+    LibraryContentModel& m_content;
+    QList<QUuid> m_ids;
+};
+
+class LibraryVideoView : public QListView {
+    Q_OBJECT
+public:
+    // Actions on videos that other parts of the window carry out (deletion, rename, moves).
+    struct ItemActions {
+        std::function<void(const QSet<QUuid>&)> deleteItems;
+        std::function<void(const MediaLibraryItem&)> rename;
+        std::function<void(const QSet<QUuid>&, std::optional<QUuid>)> move;
+    };
+
+    LibraryVideoView(LibraryContentModel& content, const MacLibraryViewActions& actions, QWidget* parent = nullptr);
+
+    void setItemActions(ItemActions actions) { m_itemActions = std::move(actions); }
+    LibraryVideoListModel* listModel() const { return m_model; }
+    LibraryCoverLoader* coverLoader() const { return m_loader; }
+    bool isListLayout() const { return m_list; }
+    int columnCount() const { return m_columns; }
+    QSize cellSize() const { return gridSize(); }
+
+    // The card's inputs and actions, as the window builds them.
+    DownloadVideoCard::Inputs cardInputs(const MediaLibraryItem& item) const;
+    DownloadVideoCard::Actions cardActions(const MediaLibraryItem& item);
+    DownloadVideoCard::State cardState(const MediaLibraryItem& item, int row) const;
+    std::optional<QUrl> fileURL(const MediaLibraryItem& item) const;
+
+    // Scrolls the video into view.
+    void reveal(const QUuid& id);
+    int hoveredRow() const { return m_hovered; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    class Delegate;
+    QRectF cardFrame(const QRect& cell) const;
+    void applyLayout();
+    void setHovered(int row);
+    void showMenu(int row, const QPoint& globalPos);
+
+    LibraryContentModel& m_content;
+    const MacLibraryViewActions& m_actions;
+    ItemActions m_itemActions;
+    LibraryVideoListModel* m_model;
+    LibraryCoverLoader* m_loader;
+    bool m_list = false;
+    int m_columns = 1;
+    int m_hovered = -1;
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    bool m_secondClick = false;
+    bool m_dragging = false;
+};
+
+} // namespace quorvel

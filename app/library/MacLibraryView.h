@@ -1,0 +1,82 @@
+#pragma once
+// The whole content of the media-library window: the import strip, the sidebar beside the
+// content column (header with title and view controls, then the videos, the history page or a
+// page another window plugs in), the empty states, the file-drop overlay and the cover shown
+// while the library is not ready. A thin widget over LibraryContentModel.
+
+#include "app/library/MacLibraryViewActions.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+class QAbstractButton;
+
+namespace quorvel {
+
+class LibraryContentModel;
+class LibraryPlayer;
+class LibraryVideoView;
+class LibraryViewControls;
+class MacLibraryHistoryView;
+
+class MacLibraryView : public QWidget {
+    Q_OBJECT
+public:
+    MacLibraryView(LibraryContentModel& model, LibraryPlayer* playback, MacLibraryViewActions actions,
+                   QWidget* parent = nullptr);
+
+    LibraryContentModel& model() const { return m_model; }
+    LibraryVideoView* videoView() const { return m_videos; }
+    LibraryViewControls* controls() const { return m_controls; }
+    MacLibraryHistoryView* historyView() const { return m_history; }
+    QWidget* sidebar() const { return m_sidebar; }
+    // Replaces the stand-in sidebar with the real one.
+    void setSidebar(QWidget* sidebar);
+    QWidget* importStrip() const { return m_strip; }
+    QWidget* dropOverlay() const { return m_dropOverlay; }
+    QWidget* notReadyCover() const { return m_notReady; }
+    QWidget* emptyState() const { return m_empty; }
+    QLabel* titleLabel() const { return m_title; }
+    // The page the column shows now (the empty state's object name tells which one).
+    QWidget* currentPage() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void showError();
+    void showImportReport();
+    void refreshStrip();
+    void refreshEmptyState();
+    void placeOverlays();
+
+    LibraryContentModel& m_model;
+    LibraryPlayer* m_playback;
+    MacLibraryViewActions m_actions;
+
+    QWidget* m_body = nullptr;
+    QWidget* m_strip = nullptr;
+    QLabel* m_stripText = nullptr;
+    QWidget* m_sidebar = nullptr;
+    QWidget* m_column = nullptr;
+    QWidget* m_header = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_groupNotice = nullptr;
+    LibraryViewControls* m_controls = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    LibraryVideoView* m_videos = nullptr;
+    QWidget* m_empty = nullptr;
+    MacLibraryHistoryView* m_history = nullptr;
+    QWidget* m_detailHolder = nullptr;
+    QPointer<QWidget> m_detail;
+    QPointer<QWidget> m_custom;
+    QPointer<QWidget> m_overlay;
+    QWidget* m_dropOverlay = nullptr;
+    QWidget* m_notReady = nullptr;
+};
+
+} // namespace quorvel

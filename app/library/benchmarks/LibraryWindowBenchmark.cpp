@@ -1,0 +1,231 @@
+// The library window over 10,000 items (a real database; covers grabbed from a few real clips):
+// window shown to first painted grid, a search keystroke to repaint, a sort change to repaint,
+// and scrolling from top to bottom (the longest event-loop stall, memory growth).
+// Run under a display (xvfb-run) with the resource folder in QUORVEL_RESOURCES_DIR.
+
+#include "app/kit/Theme.h"
+#include "app/library/DownloadThumbnail.h"
+#include "app/library/LibraryContentModel.h"
+#include "app/library/LibraryPlayer.h"
+#include "app/library/LibraryVideoView.h"
+#include "app/library/LibraryViewControls.h"
+#include "app/library/MacLibraryState.h"
+#include "app/library/MacLibraryView.h"
+#include "app/library/MacLibraryWindowController.h"
+#include "data/MediaLibraryService.h"
+#include "data/MediaLibraryStore.h"
+#include "platform/PersistedJson.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int itemCount = 10'000;
+
+class NoPlayer : public LibraryPlayer {
+public:
+    ContinuousPlayback* library() const override { return nullptr; }
+    void setShowsLibrary(bool) override {}
+    void setShowingPlaybackHistory(bool) override {}
+    MediaRecord makeManagedRecord(const QUrl&, const MediaLibraryItem&) override { return {}; }
+    void setManagedSubtitles(const std::optional<MediaLibraryItem>&, const std::optional<QUrl>&) override {}
+    void presentOpenPanel(bool) override {}
+    void forgetLastFile() override {}
+};
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+double residentMiB()
+{
+    QFile statm("/proc/self/statm");
+    statm.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Runs the event loop until the widget has painted once more; answers the milliseconds taken.
+double untilPainted(PaintCounter& counter, QElapsedTimer& timer)
+{
+    const int before = counter.paints;
+    while (counter.paints == before) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+QString makeClip(const QString& folder, int n, const QString& source)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("clip%1.mp4").arg(n));
+    QProcess ffmpeg;
+    ffmpeg.start("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     source, "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                     "yuv420p", path});
+    ffmpeg.waitForFinished(60000);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    QApplication app(argc, argv);
+    Theme::apply(app);
+
+    QTemporaryDir temp;
+    const QString support = temp.filePath("support");
+    const QString documents = temp.filePath("documents");
+    QDir().mkpath(documents + "/Media");
+    const QStringList sources{"testsrc=size=1280x720:rate=25", "testsrc2=size=1280x720:rate=25",
+                              "smptebars=size=1280x720:rate=25", "color=c=0x1d4e89:size=1280x720:rate=25"};
+    QStringList clips;
+    for (int i = 0; i < sources.size(); ++i) {
+        clips << makeClip(temp.path(), i, sources[i]);
+    }
+
+    {
+        MediaLibraryStore create(support + "/media-library.sqlite");
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(support + "/media-library.sqlite").constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO library(id,item) VALUES(?,?)", -1, &insert, nullptr);
+    for (int i = 0; i < itemCount; ++i) {
+        const QUuid id = QUuid::createUuid();
+        const QString relative = "Media/" + PersistedJson::uuidString(id) + ".mp4";
+        // Every item has its own managed file: a hard link to one of the clips.
+        ::link(QFile::encodeName(clips[i % clips.size()]).constData(),
+               QFile::encodeName(documents + "/" + relative).constData());
+        MediaLibraryItem item(id, QStringLiteral("Holiday video number %1").arg(i), MediaLibraryItem::Source::file(relative),
+                              QDateTime::fromSecsSinceEpoch(1'600'000'000 + i, Qt::UTC));
+        item.duration = 2.0;
+        item.size = QFileInfo(clips[i % clips.size()]).size();
+        const QByteArray idText = PersistedJson::uuidString(id).toUtf8();
+        const QByteArray json = QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
+        sqlite3_bind_text(insert, 1, idText.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    MediaLibraryService service(support, documents, false);
+    UserDefaults defaults(temp.filePath("defaults.ini"));
+    MacLibraryState state;
+    NoPlayer player;
+    MacLibraryWindowController controller(state, &service, player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
+    controller.setDefaults(&defaults);
+    std::printf("items in the library: %lld\n", qlonglong(service.entries().size()));
+
+    QElapsedTimer timer;
+    timer.start();
+    controller.showLibrary(false);
+    QMainWindow* window = controller.window();
+    window->resize(1280, 800);
+    auto* view = window->findChild<MacLibraryView*>();
+    LibraryVideoView* grid = view->videoView();
+    PaintCounter counter;
+    grid->viewport()->installEventFilter(&counter);
+    const double firstPaint = untilPainted(counter, timer);
+    std::printf("window shown to first painted grid: %.1f ms\n", firstPaint);
+
+    // Let the first covers arrive.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    QLineEdit* field = view->controls()->searchField();
+    field->setFocus();
+    double worstKey = 0;
+    for (const char c : QByteArray("number 12")) {
+        timer.restart();
+        QTest::keyClick(field, c);
+        worstKey = std::max(worstKey, untilPainted(counter, timer));
+    }
+    std::printf("search keystroke to repaint (worst of 9): %.1f ms (%d videos match)\n", worstKey,
+                grid->listModel()->rowCount());
+    timer.restart();
+    field->clear();
+    view->model().setSearch(QString());
+    const double clearSearch = untilPainted(counter, timer);
+    std::printf("clearing the search to repaint: %.1f ms\n", clearSearch);
+
+    timer.restart();
+    view->model().setSort(MediaLibrarySort::name);
+    std::printf("sort by name to repaint: %.1f ms\n", untilPainted(counter, timer));
+    timer.restart();
+    view->model().setSort(MediaLibrarySort::size);
+    std::printf("sort by size to repaint: %.1f ms\n", untilPainted(counter, timer));
+    timer.restart();
+    view->model().setSort(MediaLibrarySort::added);
+    std::printf("sort by date added to repaint: %.1f ms\n", untilPainted(counter, timer));
+
+    // Scroll from top to bottom in 120-pixel steps, as a wheel would, one frame apart.
+    QScrollBar* bar = grid->verticalScrollBar();
+    const double before = residentMiB();
+    double worstStall = 0;
+    double total = 0;
+    int steps = 0;
+    QElapsedTimer whole;
+    whole.start();
+    while (bar->value() < bar->maximum()) {
+        timer.restart();
+        bar->setValue(bar->value() + 120);
+        QApplication::processEvents(QEventLoop::AllEvents);
+        const double stall = timer.nsecsElapsed() / 1e6;
+        worstStall = std::max(worstStall, stall);
+        total += stall;
+        ++steps;
+        // Between frames the event loop runs on its own, as it would at 60 Hz.
+        QElapsedTimer frame;
+        frame.start();
+        while (frame.elapsed() < 16) {
+            timer.restart();
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+            worstStall = std::max(worstStall, timer.nsecsElapsed() / 1e6);
+        }
+    }
+    const double after = residentMiB();
+    std::printf("scroll top to bottom: %d steps in %.1f s; mean step %.2f ms, longest event-loop stall %.1f ms\n",
+                steps, whole.elapsed() / 1000.0, total / std::max(1, steps), worstStall);
+    std::printf("resident memory: %.1f MiB before scrolling, %.1f MiB after (growth %.1f MiB); cache holds %d frames\n",
+                before, after, after - before, DownloadThumbnail::shared().count());
+    return 0;
+}

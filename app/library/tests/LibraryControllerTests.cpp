@@ -1,0 +1,502 @@
+// The library window controller over a real library: toolbar, drops, records, enqueue, import,
+// export and quit, with scripted panels and a scripted player.
+#include "LibraryTestSupport.h"
+
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/library/LibraryImportHostingView.h"
+#include "app/library/MacLibraryExtras.h"
+#include "app/library/MacLibraryState.h"
+#include "app/library/MacLibraryWindowController.h"
+#include "data/LibraryFailure.h"
+#include "data/MediaFileStorage.h"
+#include "data/PlaybackLibraryStore.h"
+#include "engine/MPVMediaProbe.h"
+#include "platform/Clock.h"
+#include "platform/IdleSleepInhibitor.h"
+#include "platform/Strings.h"
+#include "platform/testsupport/MediaFixtures.h"
+#include "platform/testsupport/TaskSupport.h"
+#include "playback/PlayerSession.h"
+#include "playback/tests/FakePlaybackEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDragMoveEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <qcoro/qcorotimer.h>
+
+#include <cerrno>
+#include <system_error>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList exportLeftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".export-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ScriptedDesktopServices desktop;
+    LibraryFixture library;
+    MacLibraryState state;
+    ScriptedPlayer player;
+    QList<std::pair<QUrl, QUuid>> played;
+    int playerShown = 0;
+    std::unique_ptr<MacLibraryWindowController> controller;
+
+    // A probe answering by file name: "bad" fails as unreadable media, "full" runs out of space,
+    // "slow" waits 300 ms.
+    std::function<QCoro::Task<std::optional<double>>(QUrl, CancellationToken)> probe =
+        [](QUrl url, CancellationToken token) -> QCoro::Task<std::optional<double>> {
+        const QString name = QFileInfo(url.toLocalFile()).fileName();
+        if (name.contains("slow")) {
+            { auto pause = QCoro::sleepFor(300ms); co_await std::move(pause); }
+            token.throwIfCancelled();
+        }
+        if (name.contains("bad")) {
+            throw MediaProbeError();
+        }
+        if (name.contains("full")) {
+            throw std::system_error(ENOSPC, std::generic_category());
+        }
+        co_return 5.0;
+    };
+
+    void SetUp() override { make(library.service.get()); }
+
+    void make(MediaLibraryService* service)
+    {
+        controller = std::make_unique<MacLibraryWindowController>(
+            state, service, player, [this](const QUrl& url, const MediaLibraryItem& item) { played << std::pair{url, item.id}; },
+            [this] { ++playerShown; });
+        controller->setDefaults(library.defaults.get());
+        controller->setProbe([this](QUrl url, CancellationToken token) { return probe(std::move(url), std::move(token)); });
+    }
+
+    QString source(const QString& name, qint64 bytes = 64)
+    {
+        const QString path = library.temp.filePath("sources/" + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(int(bytes), 'v'));
+        return path;
+    }
+
+    bool waitForImport() { return waitUntil([this] { return !controller->isImporting(); }, 20000); }
+};
+
+TEST_F(ControllerTest, ToolbarFollowsTheInstalledHooks)
+{
+    EXPECT_EQ(controller->toolbarItemIdentifiers(),
+              (QStringList{"flexibleSpace", "library.player", "library.import"}));
+    controller->extras().addDownload = [] {};
+    EXPECT_EQ(controller->toolbarItemIdentifiers(),
+              (QStringList{"flexibleSpace", "library.player", "library.import", "library.downloads"}));
+    controller->extras().openPrivate = [] {};
+    EXPECT_EQ(controller->toolbarItemIdentifiers(), (QStringList{"flexibleSpace", "library.player", "library.import",
+                                                                 "library.downloads", "space", "library.private"}));
+
+    controller->showLibrary(false);
+    QMainWindow* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->minimumSize(), QSize(760, 480));
+    EXPECT_EQ(controller->toolbar()->objectName(), "MediaLibraryToolbar");
+    QStringList buttons;
+    for (QToolButton* button : controller->toolbar()->findChildren<QToolButton*>()) {
+        if (!button->objectName().isEmpty() && button->objectName().startsWith("library.")) {
+            buttons << button->objectName() + "=" + button->property("symbolName").toString();
+        }
+    }
+    EXPECT_EQ(buttons, (QStringList{"library.player=play.rectangle", "library.import=plus.circle",
+                                    "library.downloads=arrow.down.circle", "library.private=lock"}));
+    // The import button follows readiness and the import status.
+    EXPECT_TRUE(controller->importButton()->isEnabled());
+    state.setImportStatus(QStringLiteral("busy"));
+    EXPECT_FALSE(controller->importButton()->isEnabled());
+    state.setImportStatus(std::nullopt);
+    EXPECT_TRUE(controller->importButton()->isEnabled());
+
+    // Menu items.
+    QMenu menu;
+    controller->installLibraryMenuItems(&menu);
+    const QList<QAction*> actions = menu.actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->isSeparator());
+    EXPECT_EQ(actions[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+
+    // History: showing the library again keeps the history page.
+    controller->showLibrary(true);
+    controller->showLibrary(false);
+    EXPECT_EQ(state.category(), MacLibraryState::Category::history);
+}
+
+TEST_F(ControllerTest, WithoutAServiceTheWindowShowsTheStorageErrorAndNothingPlays)
+{
+    make(nullptr);
+    controller->showLibrary(false);
+    EXPECT_EQ(controller->hostingView(), nullptr);
+    EXPECT_FALSE(controller->importButton()->isEnabled());
+    controller->playItem(QUuid::createUuid());
+    EXPECT_TRUE(played.isEmpty());
+    EXPECT_FALSE(controller->importFiles({QUrl::fromLocalFile(source("a.mp4"))}));
+}
+
+TEST_F(ControllerTest, DropsNeedTheContentSideAndAnIdleWindow)
+{
+    controller->showLibrary(false);
+    LibraryImportHostingView* view = controller->hostingView();
+    ASSERT_NE(view, nullptr);
+    view->resize(960, 600);
+    const QString file = source("drop.mp4");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+
+    // Qt delivers moves only to the widget a drag entered, so each check enters anew.
+    auto move = [&](QPoint point) {
+        QDragEnterEvent event(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+        return event.dropAction() == Qt::CopyAction;
+    };
+    EXPECT_FALSE(view->acceptable({180.5, 100}));
+    EXPECT_TRUE(view->acceptable({181, 100}));
+    EXPECT_FALSE(move({180, 100}));
+    EXPECT_FALSE(state.receivingFiles());
+    EXPECT_TRUE(move({181, 100}));
+    EXPECT_TRUE(state.receivingFiles());
+    EXPECT_FALSE(view->acceptable({181, 700})); // outside the view
+
+    // While the import panel is up, or a sheet is attached, drops are refused.
+    {
+        QDialog sheet(controller->window());
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        EXPECT_FALSE(view->acceptable({400, 100}));
+    }
+    EXPECT_TRUE(view->acceptable({400, 100}));
+
+    // A drop at 181 imports; during the import further drops are refused.
+    probe = [](QUrl, CancellationToken) -> QCoro::Task<std::optional<double>> {
+        { auto pause = QCoro::sleepFor(200ms); co_await std::move(pause); }
+        co_return 3.0;
+    };
+    QDropEvent drop(QPointF(181, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(controller->isImporting());
+    EXPECT_FALSE(state.receivingFiles());
+    EXPECT_FALSE(view->acceptable({400, 100}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(library.service->entries().size(), 1);
+    EXPECT_TRUE(view->acceptable({400, 100}));
+
+    // The hooks: a refusing acceptsFiles hook, and an importFiles hook that takes the drop.
+    controller->extras().acceptsFiles = [] { return false; };
+    EXPECT_FALSE(view->acceptable({400, 100}));
+    controller->extras().acceptsFiles = nullptr;
+    QList<QUrl> taken;
+    controller->extras().importFiles = [&](const QList<QUrl>& urls) -> std::optional<bool> {
+        taken = urls;
+        return false;
+    };
+    EXPECT_FALSE(controller->receiveFiles({QUrl::fromLocalFile(file)}));
+    EXPECT_EQ(taken.size(), 1);
+    EXPECT_FALSE(controller->isImporting());
+}
+
+TEST_F(ControllerTest, RecordsFindTheirItemsAndNetworkRecordsNever)
+{
+    auto a = library.add("a");
+    MediaLibraryItem b = library.add("b");
+    b.historyID = QStringLiteral("history-b");
+    library.service->save(b);
+    const auto c = library.add("c");
+
+    MediaRecord byId(a.id.toString(QUuid::WithoutBraces).toUpper(), "a", {});
+    MediaRecord byHistory("history-b", "b", {});
+    MediaRecord byFile(MediaLibraryService::fileAddress(library.pathOf(c)), "c", {});
+    MediaRecord network(MediaLibraryService::fileAddress(library.pathOf(c)), "net", {});
+    network.networkAddress = QStringLiteral("https://example.invalid/v.mp4");
+    MediaRecord stranger("file:///nowhere/x.mp4", "x", {});
+
+    EXPECT_EQ(controller->libraryItem(byId)->id, a.id);
+    EXPECT_EQ(controller->libraryItem(byHistory)->id, b.id);
+    EXPECT_EQ(controller->libraryItem(byFile)->id, c.id);
+    EXPECT_FALSE(controller->libraryItem(network).has_value());
+    EXPECT_FALSE(controller->libraryItem(stranger).has_value());
+
+    controller->playRecord(byFile);
+    ASSERT_EQ(played.size(), 1);
+    EXPECT_EQ(played[0].second, c.id);
+    EXPECT_EQ(played[0].first.toLocalFile(), library.pathOf(c));
+
+    controller->prepareRecord(byHistory);
+    EXPECT_TRUE(player.subtitlesSet);
+    EXPECT_EQ(player.subtitlesItem->id, b.id);
+    controller->prepareRecord(network);
+    EXPECT_FALSE(player.subtitlesItem.has_value());
+    EXPECT_FALSE(player.subtitlesFile.has_value());
+
+    // A missing file reports and plays nothing.
+    QFile::remove(library.pathOf(a));
+    controller->playItem(a.id);
+    EXPECT_EQ(played.size(), 1);
+    EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
+
+    // Checkpoints reach the library.
+    ASSERT_TRUE(player.didCheckpoint);
+}
+
+class ControllerQueueTest : public ControllerTest {
+protected:
+    QTemporaryDir folder;
+    FakePlaybackEngine engine;
+    ManualClock clock;
+    PlayerSession session{engine, clock, nullptr};
+    PlaybackLibraryStore store{QDir(folder.path()).filePath("playback.sqlite")};
+    std::unique_ptr<ContinuousPlayback> playback;
+
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        engine.stopsAtOnce = true;
+        playback = std::make_unique<ContinuousPlayback>(
+            session, store, [](const MediaRecord&) -> std::shared_ptr<PlaybackFileLease> { throw std::runtime_error("no"); });
+        player.playback = playback.get();
+    }
+};
+
+TEST_F(ControllerQueueTest, AnEnqueueWithAMissingMiddleItemEnqueuesNone)
+{
+    const auto a = library.add("a");
+    const auto b = library.add("b");
+    const auto c = library.add("c");
+    QFile::remove(library.pathOf(b));
+    controller->enqueueItems({a, b, c}, ContinuousPlayback::QueuePlacement::end);
+    EXPECT_TRUE(playback->queue().isEmpty());
+    EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
+    EXPECT_EQ(playerShown, 0);
+
+    library.service->setErrorCode(std::nullopt);
+    controller->enqueueItems({a, c}, ContinuousPlayback::QueuePlacement::end);
+    ASSERT_EQ(playback->queue().size(), 2);
+    EXPECT_EQ(playback->queue()[0].id, a.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_TRUE(player.showsLibrary);
+    EXPECT_FALSE(player.showingHistory);
+    EXPECT_EQ(playerShown, 1);
+
+    // A record without a library item is enqueued as it is.
+    MediaRecord outside("file:///elsewhere/x.mp4", "x", QByteArray("bookmark"));
+    controller->enqueueRecord(outside, ContinuousPlayback::QueuePlacement::next);
+    EXPECT_EQ(playback->queue().size(), 3);
+}
+
+TEST_F(ControllerTest, SevenFailuresReportFiveLines)
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < 7; ++i) {
+        urls << QUrl::fromLocalFile(source(QStringLiteral("bad-%1.mp4").arg(i)));
+    }
+    QStringList statuses;
+    QObject::connect(&state, &MacLibraryState::importStatusChanged, &state, [&] {
+        if (state.importStatus()) {
+            statuses << *state.importStatus();
+        }
+    });
+    ASSERT_TRUE(controller->importFiles(urls));
+    EXPECT_FALSE(controller->importFiles(urls)); // one import at a time
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(state.importStatus(), std::nullopt);
+    ASSERT_TRUE(state.importReport().has_value());
+    const QStringList lines = state.importReport()->split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], "bad-0.mp4 \u2014 " + localized("library_import_invalid"));
+    EXPECT_EQ(lines[4], "bad-4.mp4 \u2014 " + localized("library_import_invalid"));
+    ASSERT_EQ(statuses.size(), 7);
+    EXPECT_EQ(statuses[0], localized("library_import_progress").arg(1).arg(7).arg("bad-0.mp4"));
+    EXPECT_FALSE(controller->importFiles({}));
+}
+
+TEST_F(ControllerTest, FailureKeysAndGroups)
+{
+    const QUuid group = library.service->groups().createGroup("Trips", LibraryGroup::Icon::airplane);
+    state.setSelectedGroupID(group);
+    const QList<QUrl> urls{QUrl::fromLocalFile(source("good.mp4")), QUrl::fromLocalFile(source("full.mp4")),
+                           QUrl::fromLocalFile(source("notes.txt")), QUrl::fromLocalFile(source("second.mkv"))};
+    ASSERT_TRUE(controller->importFiles(urls));
+    state.setSelectedGroupID(std::nullopt); // a later change of the sidebar does not matter
+    ASSERT_TRUE(waitForImport());
+    ASSERT_EQ(library.service->entries().size(), 2);
+    for (const MediaLibraryItem& item : library.service->entries()) {
+        EXPECT_EQ(library.service->groups().groupID(item.id), group);
+    }
+    const QStringList lines = state.importReport()->split('\n');
+    EXPECT_EQ(lines, (QStringList{"full.mp4 \u2014 " + localized("library_import_space"),
+                                  "notes.txt \u2014 " + localized("library_import_invalid")}));
+    // The last imported item is revealed.
+    const auto last = std::find_if(library.service->entries().begin(), library.service->entries().end(),
+                                   [](const MediaLibraryItem& item) { return item.name.startsWith("second"); });
+    EXPECT_EQ(state.selectedID(), last->id);
+
+    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(
+                  MediaFileStorage::FileError(MediaFileStorage::FileError::Kind::insufficientSpace))),
+              "library_import_space");
+    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(LibraryFailure("library_import_busy"))),
+              "library_import_busy");
+    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(std::runtime_error("x"))),
+              "library_import_failed");
+}
+
+TEST_F(ControllerTest, ACancelSkipsTheRestAndRevealsWhatWasImported)
+{
+    const QList<QUrl> urls{QUrl::fromLocalFile(source("first.mp4")), QUrl::fromLocalFile(source("slow.mp4")),
+                           QUrl::fromLocalFile(source("third.mp4"))};
+    ASSERT_TRUE(controller->importFiles(urls));
+    ASSERT_TRUE(waitUntil([&] { return state.importStatus() && state.importStatus()->contains("slow.mp4"); }));
+    controller->cancelImport();
+    ASSERT_TRUE(waitForImport());
+    ASSERT_EQ(library.service->entries().size(), 1);
+    EXPECT_EQ(library.service->entries()[0].name, "first");
+    EXPECT_EQ(state.selectedID(), library.service->entries()[0].id);
+    EXPECT_EQ(state.importReport(), std::nullopt);
+    EXPECT_EQ(state.importStatus(), std::nullopt);
+}
+
+TEST_F(ControllerTest, TheImportPanelImportsTheChosenFiles)
+{
+    desktop.openAnswers.push_back({source("picked.mp4")});
+    controller->beginImport();
+    ASSERT_EQ(desktop.openRequests.size(), 1);
+    EXPECT_TRUE(desktop.openRequests[0].allowsMultipleSelection);
+    EXPECT_FALSE(desktop.openRequests[0].canChooseDirectories);
+    EXPECT_TRUE(desktop.openRequests[0].nameFilters.join(' ').contains("*.3gp *.aac"));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(library.service->entries().size(), 1);
+
+    // The private space's panel takes over.
+    controller->extras().importPanel = [] { return true; };
+    controller->beginImport();
+    EXPECT_EQ(desktop.openRequests.size(), 1);
+}
+
+class ExportTest : public ControllerTest {
+protected:
+    QString mediaFolder() const { return library.temp.filePath("documents/Media"); }
+    bool waitForExports()
+    {
+        return waitUntil([this] { return state.exporting().isEmpty(); }, 60000);
+    }
+};
+
+TEST_F(ExportTest, AVideoExportWritesANewFileOrReplacesOneAndLeavesNothingBehind)
+{
+    const auto item = library.add("a/b", 1000);
+    const QString fresh = library.temp.filePath("out/new.mp4");
+    QDir().mkpath(QFileInfo(fresh).path());
+    desktop.saveAnswers.push_back(fresh);
+    controller->exportItem(item, false);
+    ASSERT_EQ(desktop.saveRequests.size(), 1);
+    EXPECT_EQ(desktop.saveRequests[0].suggestedName, "a-b.mp4");
+    EXPECT_TRUE(state.exporting().contains(item.id));
+    // A second export of the same item asks nothing.
+    controller->exportItem(item, false);
+    EXPECT_EQ(desktop.saveRequests.size(), 1);
+    ASSERT_TRUE(waitForExports());
+    EXPECT_EQ(QFileInfo(fresh).size(), 1000);
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_FALSE(controller->isExporting(item.id));
+
+    const QString existing = library.temp.filePath("out/existing.mp4");
+    {
+        QFile file(existing);
+        file.open(QIODevice::WriteOnly);
+        file.write("old");
+    }
+    desktop.saveAnswers.push_back(existing);
+    controller->exportItem(item, false);
+    ASSERT_TRUE(waitForExports());
+    EXPECT_EQ(QFileInfo(existing).size(), 1000);
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_TRUE(exportLeftovers(QFileInfo(existing).path()).isEmpty());
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
+}
+
+TEST_F(ExportTest, ExportingOntoTheSourceIsRefused)
+{
+    const auto item = library.add("a", 500);
+    desktop.saveAnswers.push_back(library.pathOf(item));
+    controller->exportItem(item, false);
+    EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_export_error"));
+    EXPECT_TRUE(state.exporting().isEmpty());
+    EXPECT_EQ(QFileInfo(library.pathOf(item)).size(), 500);
+
+    // A missing managed file asks nothing.
+    QFile::remove(library.pathOf(item));
+    controller->exportItem(item, false);
+    EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
+    EXPECT_EQ(desktop.saveRequests.size(), 1);
+}
+
+TEST_F(ExportTest, AudioExportOfASilentClipReportsNoTrackAndLeavesTheTargetAlone)
+{
+    const QString clip = MediaFixtures::solidColour(library.temp.path(), Qt::blue);
+    ASSERT_FALSE(clip.isEmpty());
+    const auto item = library.addFile("silent", clip, 2.0);
+    const QString target = library.temp.filePath("out/silent.m4a");
+    QDir().mkpath(QFileInfo(target).path());
+    {
+        QFile file(target);
+        file.open(QIODevice::WriteOnly);
+        file.write("keep me");
+    }
+    desktop.saveAnswers.push_back(target);
+    controller->exportItem(item, true);
+    EXPECT_EQ(desktop.saveRequests[0].suggestedName, "silent.m4a");
+    ASSERT_TRUE(waitForExports());
+    EXPECT_EQ(library.service->errorCode(), QStringLiteral("audio_export_no_track"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+}
+
+TEST_F(ExportTest, AudioExportWritesAnAacFileAndQuitWaitsForIt)
+{
+    const QString clip = MediaFixtures::videoWithAudio(library.temp.path(), 2.0);
+    ASSERT_FALSE(clip.isEmpty());
+    const auto item = library.addFile("tone", clip, 2.0);
+    const QString target = library.temp.filePath("out/tone.m4a");
+    QDir().mkpath(QFileInfo(target).path());
+    desktop.saveAnswers.push_back(target);
+    controller->exportItem(item, true);
+    ASSERT_TRUE(controller->isExporting(item.id));
+
+    // Quit asks while an export runs; "download_cancel" refuses.
+    desktop.alertAnswers.push_back(1);
+    EXPECT_FALSE(controller->confirmQuit());
+    ASSERT_EQ(desktop.alerts.size(), 1);
+    EXPECT_EQ(desktop.alerts[0].title, localized("library_quit_title"));
+
+    auto cancelled = runTask(controller->cancelOperations(), 60000);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_FALSE(controller->isExporting(item.id));
+    EXPECT_GT(QFileInfo(target).size(), 0);
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_TRUE(controller->confirmQuit());
+    EXPECT_EQ(desktop.alerts.size(), 1);
+}

@@ -1,0 +1,375 @@
+// The library window's widgets: the card's menu, the view controls, the history page, clicks
+// on the recycled grid, and screenshots of a small real library (grid, list, search).
+#include "LibraryTestSupport.h"
+
+#include "app/kit/Theme.h"
+#include "app/kit/IconButton.h"
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/library/DownloadThumbnail.h"
+#include "app/library/DownloadVideoCard.h"
+#include "app/library/LibraryContentModel.h"
+#include "app/library/LibraryCoverLoader.h"
+#include "app/library/LibraryVideoView.h"
+#include "app/library/LibraryViewControls.h"
+#include "app/library/MacLibraryExtras.h"
+#include "app/library/MacLibraryHistoryView.h"
+#include "app/library/MacLibraryState.h"
+#include "app/library/MacLibraryView.h"
+#include "app/library/MacLibraryWindowController.h"
+#include "data/PlaybackLibraryStore.h"
+#include "platform/Clock.h"
+#include "platform/IdleSleepInhibitor.h"
+#include "platform/Strings.h"
+#include "platform/testsupport/MediaFixtures.h"
+#include "platform/testsupport/TaskSupport.h"
+#include "playback/PlayerSession.h"
+#include "playback/tests/FakePlaybackEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QStringList entries(const QMenu& menu)
+{
+    QStringList names;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            names << "-";
+        } else {
+            const QString name = action->menu() ? action->menu()->objectName() : action->objectName();
+            names << name + (action->isEnabled() ? "" : "(off)");
+        }
+    }
+    return names;
+}
+
+QString artifacts()
+{
+    const QString folder = QDir::current().filePath("artifacts/library");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(VideoCardMenu, EntriesFollowTheInputs)
+{
+    DownloadVideoCard::Inputs inputs;
+    inputs.item = MediaLibraryItem(QUuid::createUuid(), "v", MediaLibraryItem::Source::file("Media/x.mp4"),
+                                   QDateTime::currentDateTimeUtc());
+    const LibraryGroup trips(QUuid::createUuid(), "Trips", LibraryGroup::Icon::airplane);
+    inputs.groups = {trips};
+    DownloadVideoCard::Actions all;
+    all.play = all.exportVideo = all.deleteItems = all.rename = all.exportAudio = all.privacyAction = [] {};
+    all.move = [](std::optional<QUuid>) {};
+    all.enqueue = [](ContinuousPlayback::QueuePlacement) {};
+
+    inputs.actionIDs = {inputs.item.id};
+    {
+        QMenu menu;
+        DownloadVideoCard::buildMenu(menu, inputs, all);
+        EXPECT_EQ(entries(menu), (QStringList{"download_play", "library_video_rename", "download_export", "-", "queue_add",
+                                              "queue_play_next", "library_move_to_group", "private_move_in", "-",
+                                              "library_delete_action"}));
+        auto* exportMenu = menu.findChild<QMenu*>("download_export");
+        ASSERT_NE(exportMenu, nullptr);
+        EXPECT_EQ(entries(*exportMenu), (QStringList{"export_video_option", "export_audio_option"}));
+        auto* groups = menu.findChild<QMenu*>("library_move_to_group");
+        EXPECT_EQ(groups->actions()[0]->property("symbolName").toString(), "checkmark");
+        EXPECT_EQ(groups->actions()[1]->property("symbolName").toString(), "airplane");
+    }
+    // In a group, exporting, deletion disabled, without the optional actions.
+    inputs.groupID = trips.id;
+    inputs.exporting = true;
+    inputs.deletionDisabled = true;
+    inputs.groupingAvailable = false;
+    DownloadVideoCard::Actions few = all;
+    few.rename = nullptr;
+    few.enqueue = nullptr;
+    few.exportAudio = nullptr;
+    few.privacyAction = nullptr;
+    {
+        QMenu menu;
+        DownloadVideoCard::buildMenu(menu, inputs, few);
+        EXPECT_EQ(entries(menu), (QStringList{"download_play", "download_export(off)", "library_move_to_group(off)",
+                                              "-", "library_delete_action(off)"}));
+        auto* groups = menu.findChild<QMenu*>("library_move_to_group");
+        EXPECT_FALSE(groups->actions()[0]->property("symbolName").isValid());
+        EXPECT_EQ(groups->actions()[1]->property("symbolName").toString(), "checkmark");
+    }
+    // Several targets: the count instead of play, rename and export; no checkmark.
+    inputs.actionIDs = {inputs.item.id, QUuid::createUuid()};
+    inputs.deletionDisabled = false;
+    inputs.isPrivate = true;
+    {
+        QMenu menu;
+        DownloadVideoCard::buildMenu(menu, inputs, all);
+        EXPECT_EQ(entries(menu), (QStringList{"library_selected_count(off)", "-", "-", "queue_add", "queue_play_next",
+                                              "library_move_to_group(off)", "private_move_out", "-",
+                                              "library_delete_action"}));
+        EXPECT_EQ(menu.actions()[0]->text(), localized("library_selected_count").arg(2));
+        auto* groups = menu.findChild<QMenu*>("library_move_to_group");
+        EXPECT_EQ(groups->actions()[1]->property("symbolName").toString(), "airplane");
+    }
+}
+
+TEST(VideoCardTexts, DurationsSizesAndAudioFiles)
+{
+    EXPECT_EQ(DownloadVideoCard::durationText(187), "3:07");
+    EXPECT_EQ(DownloadVideoCard::durationText(3723), "1:02:03");
+    for (std::optional<double> none : {std::optional<double>(), std::optional<double>(0), std::optional<double>(-1),
+                                       std::optional<double>(std::numeric_limits<double>::infinity()),
+                                       std::optional<double>(std::numeric_limits<double>::quiet_NaN())}) {
+        EXPECT_FALSE(DownloadVideoCard::durationText(none).has_value());
+    }
+    EXPECT_EQ(DownloadVideoCard::sizeText(std::nullopt), "\u2014");
+    EXPECT_TRUE(DownloadVideoCard::isAudioFile(QUrl::fromLocalFile("/a/SONG.MP3")));
+    EXPECT_FALSE(DownloadVideoCard::isAudioFile(QUrl::fromLocalFile("/a/clip.m4v")));
+    EXPECT_FALSE(DownloadVideoCard::isAudioFile(QUrl::fromLocalFile("/a/noextension")));
+}
+
+TEST(ViewControls, BindingsReadAndWrite)
+{
+    QString search;
+    bool focused = false;
+    QString layout = "grid";
+    MediaLibrarySort sort = MediaLibrarySort::added;
+    bool ascending = false;
+    LibraryViewControls controls({[&] { return search; }, [&](QString v) { search = v; }},
+                                 {[&] { return focused; }, [&](bool v) { focused = v; }},
+                                 {[&] { return layout; }, [&](QString v) { layout = v; }},
+                                 {[&] { return sort; }, [&](MediaLibrarySort v) { sort = v; }},
+                                 {[&] { return ascending; }, [&](bool v) { ascending = v; }}, true);
+    EXPECT_TRUE(controls.gridButton()->isChecked());
+    EXPECT_FALSE(controls.listButton()->isChecked());
+    EXPECT_FALSE(controls.gridButton()->isEnabled());
+    EXPECT_TRUE(controls.searchField()->isEnabled());
+    layout = "List";
+    controls.refresh();
+    EXPECT_FALSE(controls.gridButton()->isChecked());
+    EXPECT_FALSE(controls.listButton()->isChecked());
+
+    QTest::keyClicks(controls.searchField(), "ab");
+    EXPECT_EQ(search, "ab");
+
+    QAction* descending = controls.sortMenu()->findChild<QAction*>("library_sort_descending");
+    QAction* byName = controls.sortMenu()->findChild<QAction*>("library_sort_name");
+    ASSERT_TRUE(descending && byName);
+    EXPECT_TRUE(descending->isChecked());
+    EXPECT_TRUE(controls.sortMenu()->findChild<QAction*>("library_sort_added")->isChecked());
+    ascending = true;
+    controls.refresh();
+    EXPECT_FALSE(descending->isChecked());
+    descending->trigger();
+    EXPECT_FALSE(ascending);
+    byName->trigger();
+    EXPECT_EQ(sort, MediaLibrarySort::name);
+    EXPECT_TRUE(byName->isChecked());
+    EXPECT_EQ(controls.sortButton()->symbolName(), "arrow.up.arrow.down");
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    ScriptedDesktopServices desktop;
+    LibraryFixture library;
+    MacLibraryState state;
+    ScriptedPlayer player;
+    QList<QUuid> played;
+    std::unique_ptr<MacLibraryWindowController> controller;
+    QTemporaryDir folder;
+    FakePlaybackEngine engine;
+    ManualClock clock;
+    PlayerSession session{engine, clock, nullptr};
+    PlaybackLibraryStore store{QDir(folder.path()).filePath("playback.sqlite")};
+    std::unique_ptr<ContinuousPlayback> playback;
+
+    void SetUp() override
+    {
+        Theme::apply(*qApp);
+        engine.stopsAtOnce = true;
+        playback = std::make_unique<ContinuousPlayback>(
+            session, store, [](const MediaRecord&) -> std::shared_ptr<PlaybackFileLease> { throw std::runtime_error("no"); });
+        player.playback = playback.get();
+        controller = std::make_unique<MacLibraryWindowController>(
+            state, library.service.get(), player,
+            [this](const QUrl&, const MediaLibraryItem& item) { played << item.id; }, [] {});
+        controller->setDefaults(library.defaults.get());
+    }
+
+    MacLibraryView* view() const
+    {
+        return controller->window()->findChild<MacLibraryView*>();
+    }
+    void show()
+    {
+        controller->showLibrary(false);
+        controller->window()->resize(1280, 800);
+        QApplication::processEvents();
+    }
+    void shoot(const QString& name)
+    {
+        QApplication::processEvents();
+        const QPixmap shot = controller->window()->grab();
+        ASSERT_TRUE(shot.save(QDir(artifacts()).filePath(name)));
+    }
+};
+
+TEST_F(WindowTest, ClicksDoubleClicksAndTheSelectionMarkOnTheGrid)
+{
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    const auto a = library.add("a", 10, {}, t.addSecs(3));
+    const auto b = library.add("b", 10, {}, t.addSecs(2));
+    library.add("c", 10, {}, t.addSecs(1));
+    show();
+    LibraryVideoView* grid = view()->videoView();
+    ASSERT_EQ(view()->currentPage(), grid);
+    ASSERT_EQ(grid->listModel()->rowCount(), 3);
+    EXPECT_GE(grid->columnCount(), 3);
+    EXPECT_GE(grid->cellSize().width() - 14, 205);
+    EXPECT_LE(grid->cellSize().width() - 14, 290);
+
+    const QRect first = grid->visualRect(grid->listModel()->index(0));
+    const QRect second = grid->visualRect(grid->listModel()->index(1));
+    // A click in the title area selects; Ctrl adds; a double click plays.
+    const QPoint titleOf1(first.left() + 30, first.bottom() - 40);
+    const QPoint titleOf2(second.left() + 30, second.bottom() - 40);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, titleOf1);
+    EXPECT_EQ(view()->model().videoSelection().ids(), QSet<QUuid>{a.id});
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, titleOf2);
+    EXPECT_EQ(view()->model().videoSelection().ids(), (QSet<QUuid>{a.id, b.id}));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, titleOf2);
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, titleOf2);
+    EXPECT_EQ(played, QList<QUuid>{b.id});
+    EXPECT_EQ(state.selectedID(), b.id);
+
+    // A blank click clears.
+    const QPoint blank(grid->viewport()->width() - 5, grid->viewport()->height() - 5);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, blank);
+    EXPECT_TRUE(view()->model().videoSelection().ids().isEmpty());
+
+    // Hovering shows the mark, which toggles.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(titleOf1), grid->viewport()->mapToGlobal(QPointF(titleOf1)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &hover);
+    EXPECT_EQ(grid->hoveredRow(), 0);
+    const auto g = DownloadVideoCard::layout(QRectF(first.left(), first.top(), first.width() - 14, first.height() - 22), false);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, g.mark.center().toPoint());
+    EXPECT_EQ(view()->model().videoSelection().ids(), QSet<QUuid>{a.id});
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, g.mark.center().toPoint());
+    EXPECT_TRUE(view()->model().videoSelection().ids().isEmpty());
+
+    // Command-A selects every visible video.
+    // (Shortcuts need an active window, which a display without a window manager does not give.)
+    auto* selectAll = view()->findChild<QShortcut*>("library_select_all");
+    ASSERT_NE(selectAll, nullptr);
+    EXPECT_EQ(selectAll->key(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    emit selectAll->activated();
+    EXPECT_EQ(view()->model().videoSelection().ids().size(), 3);
+}
+
+TEST_F(WindowTest, HistoryPageRowsAndClearing)
+{
+    const auto item = library.add("kept");
+    show();
+    state.setCategory(MacLibraryState::Category::history);
+    MacLibraryHistoryView* history = view()->historyView();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(view()->currentPage(), history);
+    EXPECT_FALSE(history->clearButton()->isEnabled());
+    EXPECT_TRUE(history->emptyLabel()->isVisibleTo(history));
+    EXPECT_EQ(history->rowCount(), 0);
+
+    MediaRecord record(item.id.toString(QUuid::WithoutBraces).toUpper(), "kept", {});
+    record.position = 187;
+    record.duration = 600;
+    EXPECT_EQ(MacLibraryHistoryView::positionText(record), "3:07");
+    EXPECT_EQ(MacLibraryHistoryView::managedURL(record, *library.service)->toLocalFile(), library.pathOf(item));
+    MediaRecord network = record;
+    network.networkAddress = "https://example.invalid/v";
+    EXPECT_FALSE(MacLibraryHistoryView::managedURL(network, *library.service).has_value());
+    record.position = 2;
+    EXPECT_FALSE(MacLibraryHistoryView::positionText(record).has_value());
+
+    // Clearing asks first; cancelling changes nothing, confirming forgets the last file too.
+    desktop.alertAnswers.push_back(1);
+    history->askToClear();
+    EXPECT_EQ(player.forgets, 0);
+    desktop.alertAnswers.push_back(0);
+    history->askToClear();
+    EXPECT_EQ(player.forgets, 1);
+    EXPECT_EQ(desktop.alerts.last().title, localized("clear_history_question"));
+}
+
+TEST_F(WindowTest, EmptyStatesAndTheImportStrip)
+{
+    show();
+    EXPECT_EQ(view()->currentPage()->objectName(), "download_empty_videos");
+    EXPECT_NE(view()->currentPage()->findChild<QPushButton*>("open_file"), nullptr);
+    state.setImportStatus(QStringLiteral("Importing 1 of 3: a.mp4"));
+    EXPECT_TRUE(view()->importStrip()->isVisibleTo(view()));
+    EXPECT_FALSE(controller->importButton()->isEnabled());
+    shoot("library-empty-importing.png");
+    state.setImportStatus(std::nullopt);
+    EXPECT_FALSE(view()->importStrip()->isVisibleTo(view()));
+    library.add("x");
+    view()->model().setSearch("zzz");
+    EXPECT_EQ(view()->currentPage()->objectName(), "library_search_empty");
+    state.setReceivingFiles(true);
+    EXPECT_TRUE(view()->dropOverlay()->isVisibleTo(view()));
+    shoot("library-drop-overlay.png");
+    state.setReceivingFiles(false);
+}
+
+TEST_F(WindowTest, ScreenshotsOfARealLibrary)
+{
+    const QList<std::pair<QString, QString>> clips{
+        {"Harbour at dawn", "testsrc=size=1280x720:rate=25:duration=3"},
+        {"Café terrace", "testsrc2=size=960x540:rate=25:duration=3"},
+        {"Mountain pass", "smptebars=size=1280x720:rate=25:duration=3"},
+        {"Night market, long walk through the old quarter", "mandelbrot=size=640x360:rate=25"},
+        {"Rain study", "cellauto=size=640x360:rate=25"},
+        {"Blue hour", "color=c=0x1d4e89:size=1280x720:rate=25:duration=3"},
+    };
+    for (int i = 0; i < clips.size(); ++i) {
+        QStringList args{"-f", "lavfi", "-i", clips[i].second, "-t", "3"};
+        args += MediaFixtures::h264();
+        const QString path = MediaFixtures::ffmpeg(folder.filePath(QStringLiteral("clip%1.mp4").arg(i)), args);
+        ASSERT_FALSE(path.isEmpty()) << clips[i].second.toStdString();
+        library.addFile(clips[i].first, path, 3.0);
+    }
+    show();
+    LibraryVideoView* grid = view()->videoView();
+    // Every cover comes from the real frame grab.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QApplication::processEvents();
+            grid->viewport()->repaint();
+            return grid->coverLoader()->heldCount() == clips.size();
+        },
+        60000));
+    view()->model().click(view()->model().visibleIDs().at(1), false, false);
+    shoot("library-grid.png");
+
+    view()->model().setLayout("list");
+    EXPECT_TRUE(grid->isListLayout());
+    shoot("library-list.png");
+
+    view()->model().setLayout("grid");
+    QTest::keyClicks(view()->controls()->searchField(), "cafe");
+    EXPECT_EQ(grid->listModel()->rowCount(), 1);
+    shoot("library-search.png");
+}
