@@ -172,14 +172,22 @@ open("%1", "w").write(str(os.getpid()))
 time.sleep(60)
 )").arg(pidFile));
     const LibraryThumbnailFallback grab(fake, tmp(), QDir::homePath());
+    // Cancel once the program has set itself up to ignore the termination request.
     CancellationToken token;
-    QTimer::singleShot(800, [token] { token.cancel(); });
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceCancel;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!token.isCancelled() && QFile::exists(pidFile)) {
+            sinceCancel.start();
+            token.cancel();
+        }
+    });
+    poll.start(20);
     const auto image = await(grab.image(QUrl::fromLocalFile(temp.filePath("x.mp4")), 1, token));
     EXPECT_FALSE(image.has_value());
+    ASSERT_TRUE(sinceCancel.isValid());
     // Ten 50 ms checks after the termination request before the kill.
-    EXPECT_GE(timer.elapsed(), 800 + 450);
+    EXPECT_GE(sinceCancel.elapsed(), 450);
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const pid_t pid = file.readAll().toInt();
