@@ -69,8 +69,11 @@ std::optional<double> MPVMediaProbe::durationAtURL(const QUrl& url)
     };
     bool failed = false;
     for (const auto& option : options) {
-        const int result = mpv_set_option_string(guard.handle, option[0], option[1]);
-        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mpvMayLackLoaderOption(option[0]))) {
+        int result = mpv_set_option_string(guard.handle, option[0], option[1]);
+        if (m_optionAnswer) {
+            result = m_optionAnswer(option[0], result);
+        }
+        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mpvProbeMayLackOption(option[0]))) {
             failed = true;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -28,8 +29,16 @@ public:
     // The duration in seconds (0 when the media does not tell), or nothing when the probe failed.
     std::optional<double> durationAtURL(const QUrl& url);
 
+    // Tests stand in for a libmpv build that answers differently: each option's answer passes
+    // through this before the probe looks at it.
+    void setOptionAnswerForTesting(std::function<int(const char* name, int answer)> filter)
+    {
+        m_optionAnswer = std::move(filter);
+    }
+
 private:
     std::atomic<bool> m_cancelled = false;
+    std::function<int(const char*, int)> m_optionAnswer;
 };
 
 } // namespace quorvel

@@ -15,4 +15,13 @@ bool mpvMayLackLoaderOption(const char* name)
                        [name](const char* known) { return qstrcmp(known, name) == 0; });
 }
 
+bool mpvProbeMayLackOption(const char* name)
+{
+    static const char* const optional[] = {"load-auto-profiles", "load-stats-overlay", "load-console", "osc",
+                                           "load-select", "load-positioning", "load-commands", "load-context-menu",
+                                           "load-scripts", "ytdl", "load-osd-console"};
+    return std::any_of(std::begin(optional), std::end(optional),
+                       [name](const char* known) { return qstrcmp(known, name) == 0; });
+}
+
 } // namespace quorvel

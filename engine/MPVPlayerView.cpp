@@ -255,6 +255,8 @@ void MPVPlayerView::initializeGL()
         const PendingOpen pending = *m_pendingOpen;
         m_pendingOpen.reset();
         startOpen(pending.url, pending.networkTimeout);
+    } else if (m_videoToRestore) {
+        restoreVideo();
     }
 }
 
@@ -263,10 +265,33 @@ void MPVPlayerView::freeRenderContext()
     if (!m_renderer) {
         return;
     }
+    // Video cannot outlive the render context. Left to libmpv, it goes with a video-output error
+    // that ends a file with nothing else to play; switched off here, the file waits. The track
+    // is selected again once the next context exists (a reparented view gets one at once).
+    if (m_handle && (m_fence.opening || m_fence.active) && !m_fence.requested && !m_videoToRestore) {
+        char* selected = mpv_get_property_string(m_handle, "vid");
+        bool numeric = false;
+        const qint64 track = selected ? QByteArray(selected).toLongLong(&numeric) : 0;
+        mpv_free(selected);
+        // Track 1 is the first video track; a file that has none ignores it.
+        m_videoToRestore = QByteArray::number(numeric && track > 0 ? track : 1);
+        mpv_set_property_string(m_handle, "vid", "no");
+    }
     makeCurrent();
     mpv_render_context_free(m_renderer);
     m_renderer = nullptr;
     doneCurrent();
+}
+
+void MPVPlayerView::restoreVideo()
+{
+    // A file that is gone or stopping keeps video off; the next open turns it on again.
+    if (!m_handle || !(m_fence.opening || m_fence.active) || m_fence.requested) {
+        return;
+    }
+    const QByteArray track = *m_videoToRestore;
+    m_videoToRestore.reset();
+    setControlProperty("vid", track.constData());
 }
 
 void MPVPlayerView::paintGL()
@@ -367,6 +392,11 @@ void MPVPlayerView::startOpen(const QUrl& url, qint64 networkTimeout)
     if (m_secondarySubtitleTiming) {
         setControlProperty("secondary-sub-pos", "0");
     }
+    if (m_videoToRestore) {
+        // Video was switched off when a GL context went; the new file chooses its own again.
+        m_videoToRestore.reset();
+        setControlProperty("vid", "auto");
+    }
 
     QByteArray target;
     const QString scheme = url.scheme().toLower();
@@ -399,12 +429,10 @@ void MPVPlayerView::stop()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     cancelCapture();
-    if (m_pendingOpen) {
-        m_pendingOpen.reset();
-        m_playbackState = 0;
-        return;
-    }
-    if (m_handle && m_renderer) {
+    m_pendingOpen.reset();
+    // Without a render context (not shown yet, or between two GL contexts) libmpv may still have a
+    // file: the stop goes to libmpv whenever a handle exists.
+    if (m_handle) {
         m_fence.requested = true;
         m_playbackState = 1;
         advanceStop();
@@ -438,7 +466,8 @@ void MPVPlayerView::advanceStop()
     m_loaded = false;
     m_ended = false;
     m_buffering = false;
-    m_playbackState = 0;
+    // An open that waits for a GL context is already under way.
+    m_playbackState = m_pendingOpen ? 1 : 0;
     m_position = 0;
     m_duration = 0;
     m_seekable = false;

@@ -123,6 +123,7 @@ private:
     void handlePropertyChange(const mpv_event& event);
     void finishCapture(const mpv_event& event);
     void freeRenderContext();
+    void restoreVideo();
 
     std::shared_ptr<MPVStreamProvider> m_streamProvider;
     bool m_privacyObscured = false;
@@ -173,6 +174,8 @@ private:
     bool m_createdOK = false;
     bool m_renderSetupFailed = false;
     std::optional<PendingOpen> m_pendingOpen;
+    // The video track to select again once a new GL context replaces a lost one.
+    std::optional<QByteArray> m_videoToRestore;
     // Whether this libmpv has "secondary-sub-delay" and "secondary-sub-pos" (0.35 has neither).
     bool m_secondarySubtitleTiming = false;
     // Whether "sub-pos" only takes whole numbers (0.35: an integer option).

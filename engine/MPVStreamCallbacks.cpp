@@ -21,20 +21,31 @@ struct StreamState {
 
 } // namespace
 
-int open(void* userData, char* uri, void* infoPointer)
+// Each callback runs on a libmpv thread under libmpv's C frames: an exception from the provider
+// or the stream must end here, answered as the failure of that call.
+
+int open(void* userData, char* uri, void* infoPointer) noexcept
 {
     auto* provider = static_cast<MPVStreamProvider*>(userData);
     auto* info = static_cast<mpv_stream_cb_info*>(infoPointer);
     if (!provider || !uri || !info) {
         return MPV_ERROR_LOADING_FAILED;
     }
-    std::shared_ptr<MPVReadStream> stream = provider->openStream(QString::fromUtf8(uri));
+    std::shared_ptr<MPVReadStream> stream;
+    try {
+        stream = provider->openStream(QString::fromUtf8(uri));
+    } catch (...) {
+        return MPV_ERROR_LOADING_FAILED;
+    }
     if (!stream) {
         return MPV_ERROR_LOADING_FAILED;
     }
     auto* state = new (std::nothrow) StreamState;
     if (!state) {
-        stream->close();
+        try {
+            stream->close();
+        } catch (...) {
+        }
         return MPV_ERROR_NOMEM;
     }
     state->stream = std::move(stream);
@@ -47,14 +58,19 @@ int open(void* userData, char* uri, void* infoPointer)
     return 0;
 }
 
-std::int64_t read(void* cookie, char* buffer, std::uint64_t count)
+std::int64_t read(void* cookie, char* buffer, std::uint64_t count) noexcept
 {
     auto* state = static_cast<StreamState*>(cookie);
     if (state->cancelled.load()) {
         return -1;
     }
     const std::uint64_t asked = std::min(count, maxReadBytes);
-    const std::optional<QByteArray> answer = state->stream->readAt(state->position, asked);
+    std::optional<QByteArray> answer;
+    try {
+        answer = state->stream->readAt(state->position, asked);
+    } catch (...) {
+        return -1;
+    }
     if (!answer || state->cancelled.load()) {
         return -1;
     }
@@ -70,34 +86,48 @@ std::int64_t read(void* cookie, char* buffer, std::uint64_t count)
     return static_cast<std::int64_t>(received);
 }
 
-std::int64_t seek(void* cookie, std::int64_t offset)
+std::int64_t seek(void* cookie, std::int64_t offset) noexcept
 {
     auto* state = static_cast<StreamState*>(cookie);
-    if (offset < 0 || state->cancelled.load() || static_cast<std::uint64_t>(offset) > state->stream->length()) {
+    if (offset < 0 || state->cancelled.load()) {
+        return MPV_ERROR_GENERIC;
+    }
+    try {
+        if (static_cast<std::uint64_t>(offset) > state->stream->length()) {
+            return MPV_ERROR_GENERIC;
+        }
+    } catch (...) {
         return MPV_ERROR_GENERIC;
     }
     state->position = static_cast<std::uint64_t>(offset);
     return offset;
 }
 
-std::int64_t size(void* cookie)
+std::int64_t size(void* cookie) noexcept
 {
     auto* state = static_cast<StreamState*>(cookie);
     if (state->cancelled.load()) {
         return -1;
     }
-    return static_cast<std::int64_t>(state->stream->length());
+    try {
+        return static_cast<std::int64_t>(state->stream->length());
+    } catch (...) {
+        return -1;
+    }
 }
 
-void close(void* cookie)
+void close(void* cookie) noexcept
 {
     auto* state = static_cast<StreamState*>(cookie);
-    state->stream->close();
+    try {
+        state->stream->close();
+    } catch (...) {
+    }
     state->stream.reset();
     delete state;
 }
 
-void cancel(void* cookie)
+void cancel(void* cookie) noexcept
 {
     static_cast<StreamState*>(cookie)->cancelled.store(true);
 }

@@ -5,6 +5,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QCloseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -109,6 +110,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { layoutButtons(); }
+    // The window manager's close is the user's close: without this the window went away while
+    // picture-in-picture stayed active with its player running hidden.
+    void closeEvent(QCloseEvent* event) override
+    {
+        _owner->userClose();
+        event->accept();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);

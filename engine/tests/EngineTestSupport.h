@@ -44,6 +44,16 @@ public:
         mpv_free(text);
         return value;
     }
+    // libmpv shows a decoded frame (its size is known before the first frame is decoded).
+    static bool frameShown(const MPVPlayerView& view)
+    {
+        mpv_node info{};
+        if (!view.m_handle || mpv_get_property(view.m_handle, "video-frame-info", MPV_FORMAT_NODE, &info) < 0) {
+            return false;
+        }
+        mpv_free_node_contents(&info);
+        return true;
+    }
     static void pretendLoaded(MPVPlayerView& view, bool networkInput, double position, double duration)
     {
         view.m_networkInput = networkInput;
@@ -83,7 +93,13 @@ struct Player {
         engine->surface()->show();
         waitUntil([this]() { return engine->view()->isValid(); });
     }
-    ~Player() { engine->view()->shutdown(); }
+    ~Player()
+    {
+        // A test that moved the surface into a window of its own may have let that window delete it.
+        if (engine->view()) {
+            engine->view()->shutdown();
+        }
+    }
 
     MPVPlayerView& view() const { return *engine->view(); }
 

@@ -12,6 +12,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 using namespace quorvel;
@@ -23,11 +24,20 @@ class MemoryStream final : public MPVReadStream {
 public:
     explicit MemoryStream(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
-    std::uint64_t length() const override { return m_bytes.size(); }
+    std::uint64_t length() const override
+    {
+        if (throws) {
+            throw std::bad_alloc();
+        }
+        return m_bytes.size();
+    }
     std::optional<QByteArray> readAt(std::uint64_t offset, std::uint64_t count) override
     {
         QMutexLocker lock(&m_mutex);
         asked.push_back(count);
+        if (throws) {
+            throw std::runtime_error("read");
+        }
         if (closed || failReads) {
             return std::nullopt;
         }
@@ -44,13 +54,20 @@ public:
         }
         return answer;
     }
-    void close() override { closed = true; }
+    void close() override
+    {
+        closed = true;
+        if (throws) {
+            throw std::runtime_error("close");
+        }
+    }
 
     std::vector<std::uint64_t> asked;
     std::atomic<bool> closed = false;
     bool failReads = false;
     bool shortReads = false;
     bool overlong = false;
+    std::atomic<bool> throws = false;
     std::function<void()> onRead;
 
 private:
@@ -63,6 +80,9 @@ public:
     std::shared_ptr<MPVReadStream> openStream(const QString& address) override
     {
         opened.append(address);
+        if (address.endsWith("throwing")) {
+            throw std::runtime_error("open");
+        }
         return streams.value(address);
     }
     QHash<QString, std::shared_ptr<MemoryStream>> streams;
@@ -161,6 +181,32 @@ TEST(PrivateStreamCallbacksTest, CancelFailsEverythingButClose)
     EXPECT_FALSE(stream->closed);
     info.close_fn(info.cookie);
     EXPECT_TRUE(stream->closed);
+}
+
+TEST(PrivateStreamCallbacksTest, ExceptionsOfTheProviderAreAnsweredAsFailures)
+{
+    MapProvider provider;
+    EXPECT_EQ(openThrough(provider, "skvault://throwing").result, MPV_ERROR_LOADING_FAILED);
+
+    auto stream = std::make_shared<MemoryStream>(QByteArray(64, 'a'));
+    provider.streams.insert("skvault://t", stream);
+    OpenStream open = openThrough(provider, "skvault://t");
+    ASSERT_EQ(open.result, 0);
+    auto& info = open.info;
+    char buffer[16];
+    EXPECT_EQ(info.seek_fn(info.cookie, 60), 60);
+    stream->throws = true;
+    EXPECT_EQ(info.read_fn(info.cookie, buffer, 16), -1);
+    EXPECT_EQ(info.seek_fn(info.cookie, 0), MPV_ERROR_GENERIC);
+    EXPECT_EQ(info.size_fn(info.cookie), -1);
+    // The failed calls moved nothing: the next read goes on from 60.
+    stream->throws = false;
+    EXPECT_EQ(info.read_fn(info.cookie, buffer, 16), 4);
+    stream->throws = true;
+    info.close_fn(info.cookie);
+    EXPECT_TRUE(stream->closed);
+    provider.streams.clear();
+    EXPECT_EQ(stream.use_count(), 1) << "the state let go of the stream";
 }
 
 TEST(RawFrameTest, LimitsAreCheckedBeforeCopying)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -129,6 +130,67 @@ TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
     EXPECT_TRUE(player.pollForState(PlaybackState::idle, 5000));
     player.engine->open(QUrl::fromLocalFile(path));
     EXPECT_TRUE(player.pollForState(PlaybackState::playing));
+}
+
+TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
+{
+    // Without audio: the test's silent audio device takes a whole track at once, and a file whose
+    // audio has ended plays to its end as soon as its video is off, which would hide the fault.
+    const QString path = fixture("silentTen", [](const QString& dir) {
+        return MediaFixtures::ffmpeg(QDir(dir).filePath("silent-ten.mp4"),
+                                     QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10"}
+                                         + MediaFixtures::h264());
+    });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    QWidget* surface = player.engine->surface();
+    const auto framesKeepComing = [&player](const char* where) {
+        const std::uint64_t before = player.view().renderedFrames();
+        EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+            return player.view().renderedFrames() >= before + 10;
+        }, 10000)) << where;
+        EXPECT_EQ(player.last.state, PlaybackState::playing) << where;
+    };
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    framesKeepComing("before any move");
+
+    // Each move to another top-level window replaces the view's GL context.
+    QWidget first;
+    QWidget second;
+    for (QWidget* window : {&first, &second}) {
+        window->resize(480, 270);
+        window->show();
+    }
+    surface->setParent(&first);
+    surface->show();
+    framesKeepComing("in the first window");
+    surface->setParent(&second);
+    surface->show();
+    framesKeepComing("in the second window");
+    surface->setParent(nullptr);
+    surface->show();
+    framesKeepComing("on its own again");
+    EXPECT_EQ(player.view().videoWidth(), 160);
+
+    // Moved while hidden: no new GL context comes, yet the stop reaches libmpv.
+    player.view().hide();
+    surface->setParent(&first);
+    ASSERT_FALSE(player.view().isValid());
+    player.engine->stop();
+    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
+    player.pollUntil([](const PlaybackSnapshot&) { return false; }, 500);
+    EXPECT_EQ(player.last.state, PlaybackState::idle);
+    EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "idle-active"), "yes");
+
+    // Another file opened meanwhile plays once the view is shown again.
+    player.engine->open(QUrl::fromLocalFile(clip()));
+    player.view().show();
+    surface->setParent(nullptr);
+    surface->show();
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    framesKeepComing("after the stop");
+    EXPECT_EQ(player.view().videoWidth(), 320);
 }
 
 TEST(MPVEngineTest, RefusesAddressesItCannotOpen)
@@ -281,8 +343,9 @@ TEST(MPVEngineTest, RawScreenshotHasTheFrameSizeAndColour)
     EXPECT_FALSE(png.has_value());
 
     player.engine->open(QUrl::fromLocalFile(path));
+    // The frame size is known before the first frame is decoded: wait for a frame libmpv shows.
     ASSERT_TRUE(player.pollUntil([&player](const PlaybackSnapshot& s) {
-        return s.state == PlaybackState::playing && player.view().videoWidth() > 0;
+        return s.state == PlaybackState::playing && MPVPlayerViewTestAccess::frameShown(player.view());
     }));
     player.engine->setPaused(true);
     ASSERT_TRUE(player.pollForState(PlaybackState::paused));

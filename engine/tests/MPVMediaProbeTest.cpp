@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <mpv/client.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,39 @@ TEST(MPVMediaProbeTest, ReadsTheDurationOfAClip)
     ASSERT_EQ(outcome.error, ProbeOutcome::none);
     ASSERT_TRUE(outcome.duration.has_value());
     EXPECT_NEAR(*outcome.duration, 95.5, 0.05);
+}
+
+TEST(MPVMediaProbeTest, ALibmpvWithoutTheOptionalFeaturesStillProbes)
+{
+    QTemporaryDir dir;
+    const QString clip = MediaFixtures::videoWithAudio(dir.path(), 1.0, {32, 32}, 5);
+    ASSERT_FALSE(clip.isEmpty());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    QStringList names;
+    {
+        MPVMediaProbe probe;
+        probe.setOptionAnswerForTesting([&names](const char* name, int answer) {
+            names.append(QString::fromLatin1(name));
+            return answer;
+        });
+        ASSERT_TRUE(probe.durationAtURL(url).has_value());
+    }
+    // A build without Lua, the on-screen controller or the stream grabber lacks these.
+    const QStringList mayLack{"load-auto-profiles", "load-stats-overlay", "load-console", "osc", "load-select",
+                              "load-positioning", "load-commands", "load-context-menu", "load-scripts", "ytdl",
+                              "load-osd-console"};
+    for (const QString& name : mayLack) {
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    }
+    // Each option in turn answers "option not found": only the optional ones are forgiven.
+    for (const QString& missing : names) {
+        MPVMediaProbe probe;
+        probe.setOptionAnswerForTesting([&missing](const char* name, int answer) {
+            return missing == QLatin1String(name) ? MPV_ERROR_OPTION_NOT_FOUND : answer;
+        });
+        const std::optional<double> duration = probe.durationAtURL(url);
+        EXPECT_EQ(duration.has_value(), mayLack.contains(missing)) << missing.toStdString();
+    }
 }
 
 TEST(MPVMediaProbeTest, MediaWithoutKnownDurationGivesNothing)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <stdexcept>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -25,6 +26,9 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         largestAsk = std::max<std::uint64_t>(largestAsk, count);
+        if (throwOnRead) {
+            throw std::runtime_error("the vault file cannot be read");
+        }
         if (m_closed || !m_file.seek(static_cast<qint64>(offset))) {
             return offset >= static_cast<std::uint64_t>(m_file.size()) && !m_closed ? std::optional(QByteArray())
                                                                                    : std::nullopt;
@@ -39,6 +43,7 @@ public:
     }
 
     std::atomic<std::uint64_t> largestAsk = 0;
+    std::atomic<bool> throwOnRead = false;
     std::atomic<int> closes = 0;
 
 private:
@@ -53,10 +58,14 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         opened.append(address);
+        if (address == QLatin1String("skvault://item/throwing")) {
+            throw std::runtime_error("the vault is locked");
+        }
         if (!files.contains(address)) {
             return nullptr;
         }
         auto stream = std::make_shared<FileStream>(files.value(address));
+        stream->throwOnRead = address.endsWith(QLatin1String("/unreadable"));
         streams.append(stream);
         return stream;
     }
@@ -135,4 +144,23 @@ TEST(MPVPrivatePlaybackTest, APrivateViewWithoutProviderFails)
     EXPECT_EQ(player.view().failure(), QString("private_stream"));
     player.engine->open(QUrl("skvault://item/1"));
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::failed);
+}
+
+TEST(MPVPrivatePlaybackTest, AProviderThatThrowsFailsTheFileNotTheProgram)
+{
+    QTemporaryDir dir;
+    const QString clip = MediaFixtures::videoWithAudio(dir.path());
+    ASSERT_FALSE(clip.isEmpty());
+    auto provider = std::make_shared<VaultProvider>();
+    provider->files.insert("skvault://item/unreadable", clip);
+    provider->files.insert("skvault://item/good", clip);
+
+    Player player(true, false, provider);
+    for (const char* address : {"skvault://item/throwing", "skvault://item/unreadable"}) {
+        player.engine->open(QUrl(address));
+        EXPECT_TRUE(player.pollForState(PlaybackState::failed)) << address;
+        EXPECT_TRUE(provider->opened.contains(address)) << address;
+    }
+    player.engine->open(QUrl("skvault://item/good"));
+    EXPECT_TRUE(player.pollForState(PlaybackState::playing));
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -42,14 +43,15 @@ MediaRecord recordFor(const QString& path)
     return MediaRecord(id, QFileInfo(path).fileName(), QByteArray());
 }
 
-const MediaRecord* find(const QList<MediaRecord>& records, const QString& id)
+// A copy: history() answers a temporary list.
+std::optional<MediaRecord> find(const QList<MediaRecord>& records, const QString& id)
 {
     for (const MediaRecord& record : records) {
         if (record.id == id) {
-            return &record;
+            return record;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 const auto* const openGLDisplay = ::testing::AddGlobalTestEnvironment(new quorvel::RequiresOpenGLDisplay);
@@ -112,8 +114,8 @@ TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsSto
     EXPECT_EQ(leases[0]->releases, 1);
     EXPECT_EQ(leases[1]->releases, 0);
 
-    const MediaRecord* ended = find(store.history(), firstID);
-    ASSERT_NE(ended, nullptr);
+    const std::optional<MediaRecord> ended = find(store.history(), firstID);
+    ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->position, 0); // an ended clip starts from the beginning next time
     EXPECT_NEAR(ended->duration, 1.5, 0.2);
 
@@ -121,11 +123,11 @@ TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsSto
     ASSERT_TRUE(waitUntil([&] { return session.snapshot().position >= 6.8; }, 20000));
     session.togglePlayback();
     ASSERT_TRUE(waitUntil([&] {
-        const MediaRecord* stored = find(store.history(), secondID);
+        const std::optional<MediaRecord> stored = find(store.history(), secondID);
         return session.snapshot().state == PlaybackState::paused && stored && stored->position >= 6.8;
     }, 20000));
-    const MediaRecord* stored = find(store.history(), secondID);
-    ASSERT_NE(stored, nullptr);
+    const std::optional<MediaRecord> stored = find(store.history(), secondID);
+    ASSERT_TRUE(stored.has_value());
     EXPECT_NEAR(stored->position, session.snapshot().position, 0.5);
     EXPECT_NEAR(stored->duration, 12, 0.2);
     EXPECT_GT(stored->resumePosition(), 6.5);

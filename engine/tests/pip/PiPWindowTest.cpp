@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QCloseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QAbstractButton>
@@ -114,5 +115,19 @@ TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
     EXPECT_FALSE(restores[1].first);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(log.last().contains("entry=2 event=returned"));
+
+    // A third, closed through the window manager: that is the user's close.
+    pip.startURL(clip, {}, {}, 1.0, 12.0, false, 50, false);
+    ASSERT_TRUE(tickUntil([&] { return started == 3 || !pip.ownsPlayback(); }));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(tickUntil([&] { return pip.position() > 1.5; }));
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window->window()->windowHandle(), &close);
+    ASSERT_TRUE(tickUntil([&] { return !pip.ownsPlayback(); }));
+    EXPECT_FALSE(pip.active());
+    ASSERT_EQ(restores.size(), 3);
+    EXPECT_TRUE(restores[2].first);
+    EXPECT_EQ(closed, 2);
+    EXPECT_TRUE(log.last().contains("entry=3 event=closed"));
     SystemLog::setSinkForTesting({});
 }
