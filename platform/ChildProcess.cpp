@@ -52,6 +52,7 @@ struct ChildProcess::State {
     bool ownGroup = false;
     bool stderrCaptured = false;
     QString stdoutFile;
+    int stdoutDescriptor = -1;
     std::optional<QProcessEnvironment> environment;
     qint64 pid = 0;
     std::optional<Exit> exit;
@@ -89,6 +90,7 @@ void ChildProcess::setArguments(const QStringList& arguments) { m_state->process
 void ChildProcess::setWorkingDirectory(const QString& folder) { m_state->process.setWorkingDirectory(folder); }
 void ChildProcess::setOwnProcessGroup(bool own) { m_state->ownGroup = own; }
 void ChildProcess::setStandardOutputFile(const QString& path) { m_state->stdoutFile = path; }
+void ChildProcess::setStandardOutputDescriptor(int descriptor) { m_state->stdoutDescriptor = descriptor; }
 void ChildProcess::setStandardErrorCaptured(bool captured) { m_state->stderrCaptured = captured; }
 
 void ChildProcess::setEnvironment(const QStringList& entries)
@@ -120,8 +122,18 @@ bool ChildProcess::start()
     if (!m_state->stderrCaptured) {
         process.setStandardErrorFile(QProcess::nullDevice());
     }
-    if (m_state->ownGroup) {
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const bool ownGroup = m_state->ownGroup;
+    const int descriptor = m_state->stdoutDescriptor;
+    if (ownGroup || descriptor >= 0) {
+        // Runs in the child after Qt has set up its channels, just before exec.
+        process.setChildProcessModifier([ownGroup, descriptor] {
+            if (ownGroup) {
+                ::setpgid(0, 0);
+            }
+            if (descriptor >= 0 && ::dup2(descriptor, STDOUT_FILENO) < 0) {
+                ::_exit(127);
+            }
+        });
     }
     process.setReadChannel(QProcess::StandardOutput);
     process.start(QIODevice::ReadWrite);

@@ -40,6 +40,9 @@ public:
     void setOwnProcessGroup(bool own);
     // Standard output into this file instead of the pipe (created or truncated).
     void setStandardOutputFile(const QString& path);
+    // Standard output into this open descriptor instead of the pipe: the child gets the file the
+    // caller opened, whatever its path names by then. The caller keeps it open until start() returns.
+    void setStandardOutputDescriptor(int descriptor);
     // Standard error is discarded unless captured.
     void setStandardErrorCaptured(bool captured);
 

@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
@@ -121,7 +122,27 @@ QCoro::Task<void> stopProcess(ChildProcess& process)
     }
 }
 
-QCoro::Task<void> runProgram(QString executable, QStringList arguments, QString directory, QString standardOutput,
+// The probe file's descriptor, closed with the export whichever way it ends.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Standard output of a run: a file by path, or a descriptor the caller opened.
+struct Output {
+    QString path;
+    int descriptor = -1;
+};
+
+QCoro::Task<void> runProgram(QString executable, QStringList arguments, QString directory, Output standardOutput,
                              std::optional<std::chrono::milliseconds> limit, CancellationToken token)
 {
     token.throwIfCancelled();
@@ -131,7 +152,11 @@ QCoro::Task<void> runProgram(QString executable, QStringList arguments, QString 
     process.setWorkingDirectory(directory);
     process.setEnvironment({QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + AppFolders::home(),
                             QStringLiteral("TMPDIR=") + directory, QStringLiteral("LANG=en_US.UTF-8")});
-    process.setStandardOutputFile(standardOutput);
+    if (standardOutput.descriptor >= 0) {
+        process.setStandardOutputDescriptor(standardOutput.descriptor);
+    } else {
+        process.setStandardOutputFile(standardOutput.path);
+    }
     if (!process.start()) {
         throw AudioExportFailure(AudioExportFailure::unavailable);
     }
@@ -181,6 +206,7 @@ QCoro::Task<QUrl> BundledAudioExporter::exportAudio(QUrl source, QUrl directory,
     // Copied before the first suspension: the exporter may be gone by the time it resumes.
     const QString binaries = m_binaries;
     const std::chrono::milliseconds probeLimit = m_probeLimit;
+    const std::function<void(const QString&)> probeCreated = m_probeCreated;
 
     token.throwIfCancelled();
     if (!source.isLocalFile() || !directory.isLocalFile()) {
@@ -210,13 +236,15 @@ QCoro::Task<QUrl> BundledAudioExporter::exportAudio(QUrl source, QUrl directory,
     const QString probe = QDir(folder).filePath(QStringLiteral(".probe-")
                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
                                                 + QStringLiteral(".json"));
-    {
-        const int fd = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-        if (fd < 0) {
-            throw AudioExportFailure(AudioExportFailure::failed);
-        }
-        ::close(fd);
+    // ffprobe writes into this very file through the descriptor, and its answer is read back
+    // through it: nothing put at the path meanwhile is written or read.
+    const Descriptor probeFile(
+        ::open(QFile::encodeName(probe).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (probeFile.fd < 0) {
+        throw AudioExportFailure(AudioExportFailure::failed);
+    }
+    if (probeCreated) {
+        probeCreated(probe);
     }
 
     std::exception_ptr error;
@@ -227,17 +255,31 @@ QCoro::Task<QUrl> BundledAudioExporter::exportAudio(QUrl source, QUrl directory,
             QStringLiteral("-show_entries"), QStringLiteral("stream=channels"), QStringLiteral("-of"),
             QStringLiteral("json"), sourcePath};
         const std::optional<std::chrono::milliseconds> probeDeadline = probeLimit;
-        co_await runProgram(ffprobe, probeArguments, folder, probe, probeDeadline, token);
+        // Named, not braced in the operand: g++ 12 destroys such a temporary's members twice.
+        const Output probeOutput{QString(), probeFile.fd};
+        co_await runProgram(ffprobe, probeArguments, folder, probeOutput, probeDeadline, token);
 
-        const auto probeStatus = linkStatus(probe);
-        if (!probeStatus || probeStatus->st_size > probeOutputLimit) {
+        struct stat probeStatus {};
+        if (::fstat(probeFile.fd, &probeStatus) != 0 || probeStatus.st_size > probeOutputLimit) {
             throw AudioExportFailure(AudioExportFailure::failed);
         }
-        QFile probeFile(probe);
-        if (!probeFile.open(QIODevice::ReadOnly)) {
-            throw AudioExportFailure(AudioExportFailure::failed);
+        QByteArray answer(qsizetype(probeStatus.st_size), Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < answer.size()) {
+            const ssize_t got = ::pread(probeFile.fd, answer.data() + filled, size_t(answer.size() - filled), filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                throw AudioExportFailure(AudioExportFailure::failed);
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += got;
         }
-        const std::optional<qint64> channels = decodeProbe(probeFile.read(probeOutputLimit + 1));
+        answer.truncate(filled);
+        const std::optional<qint64> channels = decodeProbe(answer);
         if (!channels) {
             throw AudioExportFailure(AudioExportFailure::noAudio);
         }
@@ -255,7 +297,8 @@ QCoro::Task<QUrl> BundledAudioExporter::exportAudio(QUrl source, QUrl directory,
             QString::number(std::min<qint64>(*channels, 2)), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
             QStringLiteral("-f"), QStringLiteral("ipod"), output};
         const std::optional<std::chrono::milliseconds> noLimit;
-        co_await runProgram(ffmpeg, encodeArguments, folder, QStringLiteral("/dev/null"), noLimit, token);
+        const Output discarded{QStringLiteral("/dev/null")};
+        co_await runProgram(ffmpeg, encodeArguments, folder, discarded, noLimit, token);
 
         const auto outputStatus = linkStatus(output);
         if (!outputStatus || !S_ISREG(outputStatus->st_mode) || outputStatus->st_size < 1) {

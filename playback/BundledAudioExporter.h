@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 
 namespace quorvel {
 
@@ -34,9 +35,16 @@ public:
     // then KILL from 2 s on) and deletes what the export wrote.
     QCoro::Task<QUrl> exportAudio(QUrl source, QUrl directory, CancellationToken token = CancellationToken()) const;
 
+    // Called with the probe file's path right after the export created it (tests).
+    void setProbeCreatedForTesting(std::function<void(const QString& path)> observer)
+    {
+        m_probeCreated = std::move(observer);
+    }
+
 private:
     QString m_binaries;
     std::chrono::milliseconds m_probeLimit;
+    std::function<void(const QString&)> m_probeCreated;
 };
 
 } // namespace quorvel

@@ -164,6 +164,31 @@ TEST_F(AudioExportTest, MonoAndSurroundSourcesWithTheExactCommandLines)
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "2");
 }
 
+TEST_F(AudioExportTest, TheProbeWritesIntoTheFileTheExportCreated)
+{
+    realPrograms();
+    const QString mono = Clips::shared().mono;
+    ASSERT_FALSE(mono.isEmpty());
+    const QString victim = QDir(scratch.path()).filePath("victim.txt");
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    BundledAudioExporter exporter(binaries);
+    // The fresh probe file is swapped for a link to another file before ffprobe starts.
+    exporter.setProbeCreatedForTesting([&victim](const QString& probe) {
+        QFile::remove(probe);
+        QFile::link(victim, probe);
+    });
+    const auto result = runTask(exporter.exportAudio(QUrl::fromLocalFile(mono), QUrl::fromLocalFile(work)), 60000);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, QUrl::fromLocalFile(QDir(work).filePath("media.m4a")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+    EXPECT_EQ(entries(work), QStringList{"media.m4a"});
+}
+
 TEST_F(AudioExportTest, AVideoWithoutAudioLeavesACleanFolder)
 {
     realPrograms();
