@@ -1,0 +1,263 @@
+#include "webdav/WebDAVListing.h"
+
+#include "webdav/WebDAVConnection.h"
+#include "webdav/WebDAVNameOrder.h"
+
+#include <QSet>
+#include <QXmlStreamReader>
+
+#include <limits>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+const QString davNamespace = QStringLiteral("DAV:");
+
+qint64 utf8Length(QStringView text)
+{
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // A surrogate pair is 4 bytes in UTF-8: 2 for each half.
+        bytes += u < 0x80 ? 1 : (u < 0x800 || QChar::isSurrogate(u)) ? 2 : 3;
+    }
+    return bytes;
+}
+
+std::optional<qint64> decimalInteger(const QString& text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    qsizetype start = (text.front() == u'+' || text.front() == u'-') ? 1 : 0;
+    if (start == text.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+// Decoded path, last component and the path without it (root as "/").
+struct PathParts {
+    QString parent;
+    QString last;
+};
+
+PathParts splitLast(const QUrl& url)
+{
+    const QString path = webDAVDecodedPath(url);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) {
+        return {QString(), path};
+    }
+    return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
+}
+
+} // namespace
+
+std::optional<int> statusCode(const QString& statusLine)
+{
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : statusLine) {
+        if (c.isSpace()) {
+            if (!piece.isEmpty()) {
+                pieces.append(std::exchange(piece, QString()));
+            }
+        } else {
+            piece.append(c);
+        }
+    }
+    if (!piece.isEmpty()) {
+        pieces.append(piece);
+    }
+    if (pieces.size() < 2) {
+        return std::nullopt;
+    }
+    const auto number = decimalInteger(pieces[1]);
+    if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max()) {
+        // Out of range for a status: no usable code. It never equals a known one either way.
+        return number ? std::optional<int>(-1) : std::nullopt;
+    }
+    return int(*number);
+}
+
+QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& folder)
+{
+    // No document type of any kind: that refuses HTML pages and every entity declaration.
+    const QString decoded = QString::fromUtf8(body);
+    if (decoded.contains(QStringLiteral("<!DOCTYPE"), Qt::CaseInsensitive)) {
+        throw WebDAVError(WebDAVError::Kind::invalidResponse);
+    }
+
+    WebDAVListing listing(folder);
+    QXmlStreamReader reader(body);
+    reader.setNamespaceProcessing(true);
+    bool stopped = false;
+    while (!stopped && !reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            stopped = true;
+            break;
+        case QXmlStreamReader::StartElement:
+            stopped = !listing.startElement(reader.name().toString(), reader.namespaceUri().toString());
+            break;
+        case QXmlStreamReader::Characters:
+            if (!reader.isCDATA()) {
+                stopped = !listing.characters(reader.text());
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            listing.endElement(reader.name().toString(), reader.namespaceUri().toString());
+            break;
+        default:
+            break;
+        }
+    }
+    if (stopped || reader.hasError() || !listing.m_rootValid) {
+        throw WebDAVError(WebDAVError::Kind::invalidResponse);
+    }
+    if (listing.m_rootError) {
+        throw *listing.m_rootError;
+    }
+
+    QList<WebDAVEntry> unique;
+    QSet<QUrl> seen;
+    for (auto& entry : listing.m_entries) {
+        if (!seen.contains(entry.url)) {
+            seen.insert(entry.url);
+            unique.append(std::move(entry));
+        }
+    }
+    sortWebDAVEntries(unique);
+    return unique;
+}
+
+bool WebDAVListing::startElement(const QString& name, const QString& namespaceUri)
+{
+    if (m_elements.size() >= maximumDepth) {
+        return false;
+    }
+    const bool dav = namespaceUri == davNamespace;
+    if (m_elements.isEmpty()) {
+        m_rootValid = dav && name == QStringLiteral("multistatus");
+    }
+    m_elements.append(dav ? name : QString());
+    m_text.clear();
+    m_textBytes = 0;
+    if (name == QStringLiteral("response")) {
+        m_href.clear();
+        m_size.reset();
+        m_directory = false;
+        m_successful = false;
+        m_responseStatus.reset();
+        m_propertyStatus.reset();
+    }
+    if (name == QStringLiteral("propstat")) {
+        m_properties = Properties();
+        m_status.clear();
+    }
+    if (dav && name == QStringLiteral("collection")) {
+        m_properties.directory = true;
+    }
+    return true;
+}
+
+bool WebDAVListing::characters(QStringView text)
+{
+    const qint64 bytes = utf8Length(text);
+    if (m_textBytes + bytes > maximumTextBytes) {
+        return false;
+    }
+    m_text.append(text);
+    m_textBytes += bytes;
+    return true;
+}
+
+void WebDAVListing::endElement(const QString& name, const QString& namespaceUri)
+{
+    if (namespaceUri == davNamespace) {
+        const QString value = m_text.trimmed();
+        if (name == QStringLiteral("href")) {
+            m_href = value;
+        } else if (name == QStringLiteral("getcontentlength")) {
+            const auto length = decimalInteger(value);
+            m_properties.size = (length && *length >= 0) ? length : std::nullopt;
+        } else if (name == QStringLiteral("status")) {
+            if (m_elements.size() >= 2 && m_elements[m_elements.size() - 2] == QStringLiteral("response")) {
+                m_responseStatus = statusCode(value);
+            } else {
+                m_status = value;
+            }
+        } else if (name == QStringLiteral("propstat")) {
+            const auto code = statusCode(m_status);
+            if (code == 200) {
+                if (m_properties.size) {
+                    m_size = m_properties.size;
+                }
+                m_directory = m_directory || m_properties.directory;
+                m_successful = true;
+            } else {
+                m_propertyStatus = code;
+            }
+        } else if (name == QStringLiteral("response")) {
+            endResponse();
+        }
+    }
+    if (!m_elements.isEmpty()) {
+        m_elements.removeLast();
+    }
+    m_text.clear();
+    m_textBytes = 0;
+}
+
+void WebDAVListing::endResponse()
+{
+    const QUrl reference(m_href, QUrl::TolerantMode);
+    if (!reference.isValid()) {
+        return;
+    }
+    const QUrl url = m_parent.resolved(reference);
+    if (!url.isValid() || !isSameOrigin(url, m_parent) || !isSafeWebDAVPath(url)) {
+        return;
+    }
+    const QString parentPath = webDAVDecodedPath(m_parent);
+    if (webDAVDecodedPath(url) == parentPath) {
+        std::optional<int> code = m_responseStatus;
+        if (!code && m_successful) {
+            code = 200;
+        }
+        if (!code) {
+            code = m_propertyStatus;
+        }
+        if (code == 200) {
+            return;
+        }
+        switch (code.value_or(-1)) {
+        case 401: m_rootError = WebDAVError(WebDAVError::Kind::authentication); break;
+        case 403: m_rootError = WebDAVError(WebDAVError::Kind::forbidden); break;
+        case 404: m_rootError = WebDAVError(WebDAVError::Kind::missing); break;
+        default: m_rootError = WebDAVError(WebDAVError::Kind::invalidResponse); break;
+        }
+        return;
+    }
+    if (!m_successful || (m_responseStatus && *m_responseStatus != 200)) {
+        return;
+    }
+    const PathParts parts = splitLast(url);
+    if (parts.parent != parentPath || parts.last.isEmpty()) {
+        return;
+    }
+    m_entries.append(WebDAVEntry{url, parts.last, m_directory, m_size});
+}
+
+} // namespace quorvel
