@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -13,7 +14,7 @@ namespace quorvel {
 
 namespace {
 
-const QString davNamespace = QStringLiteral("DAV:");
+constexpr QStringView davNamespace = u"DAV:";
 
 qint64 utf8Length(QStringView text)
 {
@@ -24,6 +25,28 @@ qint64 utf8Length(QStringView text)
         bytes += u < 0x80 ? 1 : (u < 0x800 || QChar::isSurrogate(u)) ? 2 : 3;
     }
     return bytes;
+}
+
+// "<!DOCTYPE" in any letter case. Searched in the bytes: no other character folds to these
+// ASCII letters, and the replacement of invalid UTF-8 never makes or breaks an ASCII match.
+bool containsDoctype(const QByteArray& body)
+{
+    static const char pattern[] = "<!doctype";
+    constexpr qsizetype length = sizeof pattern - 1;
+    const char* data = body.constData();
+    const qsizetype size = body.size();
+    for (qsizetype at = 0; at + length <= size;) {
+        const void* found = std::memchr(data + at, '<', size_t(size - at));
+        if (!found) {
+            return false;
+        }
+        at = static_cast<const char*>(found) - data;
+        if (at + length <= size && qstrnicmp(data + at, pattern, length) == 0) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
 }
 
 std::optional<qint64> decimalInteger(const QString& text)
@@ -93,8 +116,7 @@ std::optional<int> statusCode(const QString& statusLine)
 QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& folder)
 {
     // No document type of any kind: that refuses HTML pages and every entity declaration.
-    const QString decoded = QString::fromUtf8(body);
-    if (decoded.contains(QStringLiteral("<!DOCTYPE"), Qt::CaseInsensitive)) {
+    if (containsDoctype(body)) {
         throw WebDAVError(WebDAVError::Kind::invalidResponse);
     }
 
@@ -109,7 +131,7 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
             stopped = true;
             break;
         case QXmlStreamReader::StartElement:
-            stopped = !listing.startElement(reader.name().toString(), reader.namespaceUri().toString());
+            stopped = !listing.startElement(reader.name(), reader.namespaceUri());
             break;
         case QXmlStreamReader::Characters:
             if (!reader.isCDATA()) {
@@ -117,7 +139,7 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
             }
             break;
         case QXmlStreamReader::EndElement:
-            listing.endElement(reader.name().toString(), reader.namespaceUri().toString());
+            listing.endElement(reader.name(), reader.namespaceUri());
             break;
         default:
             break;
@@ -142,19 +164,19 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
     return unique;
 }
 
-bool WebDAVListing::startElement(const QString& name, const QString& namespaceUri)
+bool WebDAVListing::startElement(QStringView name, QStringView namespaceUri)
 {
     if (m_elements.size() >= maximumDepth) {
         return false;
     }
     const bool dav = namespaceUri == davNamespace;
     if (m_elements.isEmpty()) {
-        m_rootValid = dav && name == QStringLiteral("multistatus");
+        m_rootValid = dav && name == u"multistatus";
     }
-    m_elements.append(dav ? name : QString());
+    m_elements.append(dav ? name.toString() : QString());
     m_text.clear();
     m_textBytes = 0;
-    if (name == QStringLiteral("response")) {
+    if (name == u"response") {
         m_href.clear();
         m_size.reset();
         m_directory = false;
@@ -162,11 +184,11 @@ bool WebDAVListing::startElement(const QString& name, const QString& namespaceUr
         m_responseStatus.reset();
         m_propertyStatus.reset();
     }
-    if (name == QStringLiteral("propstat")) {
+    if (name == u"propstat") {
         m_properties = Properties();
         m_status.clear();
     }
-    if (dav && name == QStringLiteral("collection")) {
+    if (dav && name == u"collection") {
         m_properties.directory = true;
     }
     return true;
@@ -183,22 +205,22 @@ bool WebDAVListing::characters(QStringView text)
     return true;
 }
 
-void WebDAVListing::endElement(const QString& name, const QString& namespaceUri)
+void WebDAVListing::endElement(QStringView name, QStringView namespaceUri)
 {
     if (namespaceUri == davNamespace) {
         const QString value = m_text.trimmed();
-        if (name == QStringLiteral("href")) {
+        if (name == u"href") {
             m_href = value;
-        } else if (name == QStringLiteral("getcontentlength")) {
+        } else if (name == u"getcontentlength") {
             const auto length = decimalInteger(value);
             m_properties.size = (length && *length >= 0) ? length : std::nullopt;
-        } else if (name == QStringLiteral("status")) {
+        } else if (name == u"status") {
             if (m_elements.size() >= 2 && m_elements[m_elements.size() - 2] == QStringLiteral("response")) {
                 m_responseStatus = statusCode(value);
             } else {
                 m_status = value;
             }
-        } else if (name == QStringLiteral("propstat")) {
+        } else if (name == u"propstat") {
             const auto code = statusCode(m_status);
             if (code == 200) {
                 if (m_properties.size) {
@@ -209,7 +231,7 @@ void WebDAVListing::endElement(const QString& name, const QString& namespaceUri)
             } else {
                 m_propertyStatus = code;
             }
-        } else if (name == QStringLiteral("response")) {
+        } else if (name == u"response") {
             endResponse();
         }
     }

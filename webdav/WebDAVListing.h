@@ -31,9 +31,9 @@ private:
     explicit WebDAVListing(const QUrl& parent) : m_parent(parent) {}
 
     // Each answers false to stop the parser.
-    bool startElement(const QString& name, const QString& namespaceUri);
+    bool startElement(QStringView name, QStringView namespaceUri);
     bool characters(QStringView text);
-    void endElement(const QString& name, const QString& namespaceUri);
+    void endElement(QStringView name, QStringView namespaceUri);
     void endResponse();
 
     struct Properties {
