@@ -7,6 +7,7 @@
 #include "app/shell/AppUpdater.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MenuBarController.h"
+#include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/StandInPorts.h"
 #include "data/LastFileStore.h"
 #include "data/MediaLibraryService.h"
@@ -129,7 +130,7 @@ LibraryWindowPort& AppDelegate::mediaLibrary()
                 // The library window exists without a service; start-up goes on.
             }
             QPointer<AppDelegate> self(this);
-            m_mediaLibrary = std::make_unique<StandInLibraryWindow>(
+            m_mediaLibrary = std::make_unique<LibraryWindowAdapter>(
                 *m_model, std::move(service),
                 [self](const QUrl& file, const MediaLibraryItem& item) {
                     if (self) {
@@ -278,9 +279,7 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::showHome()
 {
     LibraryWindowPort& library = mediaLibrary();
-    if (library.returnToLibrary) {
-        library.returnToLibrary();
-    }
+    library.returnToLibrary();
     m_startupLog << QStringLiteral("home");
     library.showLibrary(false);
 }
@@ -668,9 +667,7 @@ void AppDelegate::showLibrary()
 void AppDelegate::showHistory()
 {
     LibraryWindowPort& library = mediaLibrary();
-    if (library.returnToLibrary) {
-        library.returnToLibrary();
-    }
+    library.returnToLibrary();
     library.showLibrary(true);
 }
 

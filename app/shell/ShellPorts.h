@@ -27,8 +27,8 @@ public:
     virtual void installLibraryMenuItems(QMenu* menu) = 0;
     virtual bool confirmQuit() = 0;
     virtual QCoro::Task<void> cancelOperations() = 0;
-    // Leaves a downloads or private page for the library page; set by those sides.
-    std::function<void()> returnToLibrary;
+    // Leaves a downloads or private page for the library page (the hook those sides set).
+    virtual void returnToLibrary() {}
 };
 
 class DownloadsPort {

@@ -44,8 +44,8 @@ public:
     void installLibraryMenuItems(QMenu* menu) override
     {
         menu->addSeparator();
-        menu->addAction("library")->setObjectName("showLibraryWindow");
-        menu->addAction("import")->setObjectName("importVideos");
+        menu->addAction("library")->setObjectName("download_library");
+        menu->addAction("import")->setObjectName("library_import");
     }
     bool confirmQuit() override { return agreesToQuit; }
     QCoro::Task<void> cancelOperations() override
@@ -336,8 +336,8 @@ TEST_F(AppDelegateTest, MenuTextsAndHooks)
     for (QAction* action : file->actions()) {
         names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
     }
-    EXPECT_EQ(names, (QStringList{"openFile", "openNetwork", "reopenLast", "closeWindow", "-", "showLibraryWindow",
-                                  "importVideos", "showDownloader"}));
+    EXPECT_EQ(names, (QStringList{"openFile", "openNetwork", "reopenLast", "closeWindow", "-", "download_library",
+                                  "library_import", "showDownloader"}));
     delete bar;
 
     // The main player's hooks reach the library and the downloads.

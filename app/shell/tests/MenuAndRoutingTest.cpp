@@ -24,8 +24,8 @@ TEST(MainMenu, ShortcutsAndSeparators)
 {
     const std::pair<const char*, const char*> shortcuts[] = {
         {"showSettings", "Ctrl+,"}, {"quit", "Ctrl+Q"}, {"openFile", "Ctrl+O"}, {"openNetwork", "Ctrl+K"},
-        {"reopenLast", ""}, {"closeWindow", "Ctrl+W"}, {"showLibraryWindow", "Ctrl+Shift+L"},
-        {"importVideos", "Ctrl+Shift+I"}, {"showDownloader", "Ctrl+Shift+D"}, {"undo", "Ctrl+Z"},
+        {"reopenLast", ""}, {"closeWindow", "Ctrl+W"}, {"download_library", "Ctrl+Shift+L"},
+        {"library_import", "Ctrl+Shift+I"}, {"showDownloader", "Ctrl+Shift+D"}, {"undo", "Ctrl+Z"},
         {"redo", "Ctrl+Shift+Z"}, {"selectAll", "Ctrl+A"}, {"togglePlayback", ""}, {"previousMedia", "Ctrl+["},
         {"nextMedia", "Ctrl+]"}, {"showLibrary", "Ctrl+L"}, {"showHistory", ""}, {"fullScreen", "Ctrl+F"},
         {"copyFrame", "Ctrl+Shift+S"}, {"sendFeedback", ""}, {"showPrivacyPolicy", ""},
