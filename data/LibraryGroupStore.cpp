@@ -1,4 +1,5 @@
 #include "data/LibraryGroupStore.h"
+#include "platform/ThreadCheck.h"
 
 #include "data/CharacterCount.h"
 #include "data/JsonDecodingError.h"
@@ -28,7 +29,7 @@ const QString storageError = QStringLiteral("library_group_storage_error");
 
 void assertMainThread()
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    requireMainThread("LibraryGroupStore");
 }
 
 // Names compare ignoring case and diacritics, the same in every locale: decompose, drop the
@@ -183,11 +184,8 @@ QString LibraryGroupStore::validatedName(const QString& name, const std::optiona
     return trimmed;
 }
 
-void LibraryGroupStore::write(State next)
+LibraryGroupStore::State LibraryGroupStore::advancedState(State next) const
 {
-    if (!m_available) {
-        throw LibraryFailure(storageError);
-    }
     const bool organizationChanged = next.groups != m_state.groups || next.assignments != m_state.assignments
         || next.groupTombstones != m_state.groupTombstones;
     if (organizationChanged) {
@@ -197,7 +195,15 @@ void LibraryGroupStore::write(State next)
         }
         next.organizationRevisions = *advanced;
     }
+    return next;
+}
 
+void LibraryGroupStore::write(State next)
+{
+    if (!m_available) {
+        throw LibraryFailure(storageError);
+    }
+    next = advancedState(std::move(next));
     const QString folder = QFileInfo(m_url).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw LibraryFailure(storageError);
@@ -206,7 +212,11 @@ void LibraryGroupStore::write(State next)
     if (atomicReplace(m_url, bytes)) {
         throw LibraryFailure(storageError);
     }
+    replaceState(std::move(next));
+}
 
+void LibraryGroupStore::replaceState(State next)
+{
     emit aboutToChange();
     m_state = std::move(next);
     emit changed();
@@ -274,6 +284,33 @@ void LibraryGroupStore::move(const QSet<QUuid>& items, const std::optional<QUuid
     }
     // Saved even when nothing changed: the file is rewritten with the same counters.
     write(std::move(next));
+}
+
+void LibraryGroupStore::dropAssignments(const QSet<QUuid>& items)
+{
+    requireMainThread("LibraryGroupStore");
+    if (!m_available || items.isEmpty()) {
+        return; // an unavailable store presents no assignments
+    }
+    try {
+        move(items, std::nullopt);
+        return;
+    } catch (const LibraryFailure&) {
+        // The file cannot be written now. Failing here would fail a removal whose row is
+        // already gone; every later write saves the whole state, this drop included.
+    }
+    State next = m_state;
+    for (const QUuid& item : items) {
+        next.assignments.remove(item);
+    }
+    if (next.assignments == m_state.assignments) {
+        return;
+    }
+    try {
+        replaceState(advancedState(std::move(next)));
+    } catch (const LibraryFailure&) {
+        // Counters at their limit: the stale assignment names an item that no longer exists.
+    }
 }
 
 void LibraryGroupStore::reorderGroups(const QList<QUuid>& order)

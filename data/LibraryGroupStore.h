@@ -49,6 +49,9 @@ public:
     // Assigns the items to the group, or ungroups them with no group.
     void move(const QUuid& item, const std::optional<QUuid>& group);
     void move(const QSet<QUuid>& items, const std::optional<QUuid>& group);
+    // Ungroups items that left the library; never fails. While the file cannot be written the
+    // assignments are dropped here only, and the next successful write saves that.
+    void dropAssignments(const QSet<QUuid>& items);
     // `order` must be a permutation of the group identifiers.
     void reorderGroups(const QList<QUuid>& order);
     // Removes the group and its assignments and records its tombstone; an unknown id does nothing.
@@ -73,7 +76,10 @@ private:
     };
 
     QString validatedName(const QString& name, const std::optional<QUuid>& excluding) const;
+    // `next` with the organisation counters advanced when it differs from the current state.
+    State advancedState(State next) const;
     void write(State next);
+    void replaceState(State next);
 
     QString m_url;
     bool m_available = true;

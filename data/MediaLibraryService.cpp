@@ -8,6 +8,7 @@
 #include "data/MediaRecord.h"
 #include "platform/AtomicFile.h"
 #include "platform/PersistedJson.h"
+#include "platform/ThreadCheck.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -137,7 +138,7 @@ QString MediaLibraryService::fileAddress(const QString& path)
 
 void MediaLibraryService::assertMainThread() const
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MediaLibraryService");
 }
 
 void MediaLibraryService::setErrorCode(const std::optional<QString>& code)
@@ -231,11 +232,9 @@ void MediaLibraryService::removeSharing(const QUuid& id, bool leaveTombstone)
         m_store->removeForPrivacy(id);
     }
     reloadEntries();
-    // An unavailable group store presents no assignments, so there is nothing to drop; asking
-    // it would fail every removal and leave a deletion in the journal that no recovery settles.
-    if (m_groups->isAvailable()) {
-        m_groups->move(QSet<QUuid>{id}, std::nullopt);
-    }
+    // Never fails: a group file that cannot be read or written would otherwise fail every
+    // removal after its row is gone and leave a deletion in the journal that no recovery settles.
+    m_groups->dropAssignments(QSet<QUuid>{id});
 }
 
 QString MediaLibraryService::managedFilePath(const MediaLibraryItem& item) const

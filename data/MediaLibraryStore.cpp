@@ -176,8 +176,19 @@ bool idTextLess(const QUuid& a, const QUuid& b)
     return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4), std::end(b.data4));
 }
 
-// Ordering of items(): the later `added` first, then the id text ascending. The date keys are
-// computed once per item: comparing dates of a time-zone spec is costly.
+// Ordering of items(): the later `added` first, then the id text ascending.
+bool listedBefore(const MediaLibraryItem& a, const MediaLibraryItem& b)
+{
+    const qint64 left = a.added.toMSecsSinceEpoch();
+    const qint64 right = b.added.toMSecsSinceEpoch();
+    if (left != right) {
+        return left > right;
+    }
+    return idTextLess(a.id, b.id);
+}
+
+// The same order for a whole list. The date keys are computed once per item: comparing dates
+// of a time-zone spec is costly.
 void sortItems(QList<MediaLibraryItem>& items)
 {
     struct Key {
@@ -325,7 +336,47 @@ void MediaLibraryStore::inTransaction(const std::function<void()>& body)
     }
 }
 
+qint64 MediaLibraryStore::dataVersion()
+{
+    Statement version(m_database, "PRAGMA data_version");
+    qint64 value = 0;
+    while (version.step()) {
+        value = sqlite3_column_int64(version.get(), 0);
+    }
+    return value;
+}
+
+const QList<MediaLibraryItem>& MediaLibraryStore::current()
+{
+    // data_version moves only with commits of other connections; our own writes keep the
+    // cache up to date themselves.
+    const qint64 version = dataVersion();
+    if (!m_cache || version != m_cacheVersion) {
+        m_cache.reset();
+        m_cache = readAll();
+        m_cacheVersion = version;
+    }
+    return *m_cache;
+}
+
+void MediaLibraryStore::updateCached(const QUuid& id, const std::optional<MediaLibraryItem>& written)
+{
+    if (!m_cache) {
+        return;
+    }
+    QList<MediaLibraryItem>& cache = *m_cache;
+    cache.removeIf([&](const MediaLibraryItem& item) { return item.id == id; });
+    if (written) {
+        cache.insert(std::lower_bound(cache.cbegin(), cache.cend(), *written, listedBefore) - cache.cbegin(), *written);
+    }
+}
+
 QList<MediaLibraryItem> MediaLibraryStore::items()
+{
+    return current();
+}
+
+QList<MediaLibraryItem> MediaLibraryStore::readAll()
 {
     QList<MediaLibraryItem> items;
     QList<std::pair<QString, qsizetype>> rewrites; // stored id text, index into items
@@ -369,9 +420,9 @@ QList<MediaLibraryItem> MediaLibraryStore::items()
 
 std::optional<MediaLibraryItem> MediaLibraryStore::item(const QUuid& id)
 {
-    for (MediaLibraryItem& item : items()) {
+    for (const MediaLibraryItem& item : current()) {
         if (item.id == id) {
-            return std::move(item);
+            return item;
         }
     }
     return std::nullopt;
@@ -382,9 +433,9 @@ std::optional<MediaLibraryItem> MediaLibraryStore::item(const MediaContentFinger
     if (!fingerprint.isValid()) {
         throw StoreError::invalidData();
     }
-    for (MediaLibraryItem& item : items()) {
+    for (const MediaLibraryItem& item : current()) {
         if (item.contentFingerprint && *item.contentFingerprint == fingerprint) {
-            return std::move(item);
+            return item;
         }
     }
     return std::nullopt;
@@ -432,15 +483,34 @@ void MediaLibraryStore::save(const MediaLibraryItem& given)
 void MediaLibraryStore::writeItem(const MediaLibraryItem& item)
 {
     const QByteArray json = encodeItem(item); // an encoding failure writes nothing
-    inTransaction([&] {
-        Statement upsert(m_database, upsertItem);
-        upsert.bindText(1, idText(item.id));
-        upsert.bindBlob(2, json);
-        upsert.run();
-        Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
-        drop.bindText(1, idText(item.id));
-        drop.run();
-    });
+    // The row as a later read decodes it; one that the read would still repair is left to it.
+    std::optional<MediaLibraryItem> stored;
+    try {
+        DecodedRow row = decodeRow(idText(item.id), json);
+        if (!row.needsRewrite) {
+            stored = std::move(row.item);
+        }
+    } catch (...) {
+    }
+    try {
+        inTransaction([&] {
+            Statement upsert(m_database, upsertItem);
+            upsert.bindText(1, idText(item.id));
+            upsert.bindBlob(2, json);
+            upsert.run();
+            Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
+            drop.bindText(1, idText(item.id));
+            drop.run();
+        });
+    } catch (...) {
+        m_cache.reset(); // a failed COMMIT may leave the file in any state
+        throw;
+    }
+    if (stored) {
+        updateCached(item.id, stored);
+    } else {
+        m_cache.reset();
+    }
 }
 
 void MediaLibraryStore::remove(const QUuid& id)
@@ -453,28 +523,40 @@ void MediaLibraryStore::remove(const QUuid& id)
     requireValid(tombstone);
     tombstone.content = advance(tombstone.content);
     const QByteArray json = QJsonDocument(tombstone.toJson()).toJson(QJsonDocument::Compact);
-    inTransaction([&] {
-        Statement insert(m_database, "INSERT INTO tombstones(id,revision) VALUES(?,?) "
-                                     "ON CONFLICT(id) DO UPDATE SET revision=excluded.revision");
-        insert.bindText(1, idText(id));
-        insert.bindBlob(2, json);
-        insert.run();
-        Statement drop(m_database, "DELETE FROM library WHERE id=?");
-        drop.bindText(1, idText(id));
-        drop.run();
-    });
+    try {
+        inTransaction([&] {
+            Statement insert(m_database, "INSERT INTO tombstones(id,revision) VALUES(?,?) "
+                                         "ON CONFLICT(id) DO UPDATE SET revision=excluded.revision");
+            insert.bindText(1, idText(id));
+            insert.bindBlob(2, json);
+            insert.run();
+            Statement drop(m_database, "DELETE FROM library WHERE id=?");
+            drop.bindText(1, idText(id));
+            drop.run();
+        });
+    } catch (...) {
+        m_cache.reset();
+        throw;
+    }
+    updateCached(id, std::nullopt);
 }
 
 void MediaLibraryStore::removeForPrivacy(const QUuid& id)
 {
-    inTransaction([&] {
-        Statement row(m_database, "DELETE FROM library WHERE id=?");
-        row.bindText(1, idText(id));
-        row.run();
-        Statement tombstone(m_database, "DELETE FROM tombstones WHERE id=?");
-        tombstone.bindText(1, idText(id));
-        tombstone.run();
-    });
+    try {
+        inTransaction([&] {
+            Statement row(m_database, "DELETE FROM library WHERE id=?");
+            row.bindText(1, idText(id));
+            row.run();
+            Statement tombstone(m_database, "DELETE FROM tombstones WHERE id=?");
+            tombstone.bindText(1, idText(id));
+            tombstone.run();
+        });
+    } catch (...) {
+        m_cache.reset();
+        throw;
+    }
+    updateCached(id, std::nullopt);
 }
 
 QMap<QUuid, MediaRevisions> MediaLibraryStore::tombstones()
@@ -580,6 +662,7 @@ void MediaLibraryStore::applyMetadata(const PortableLibrarySnapshot& snapshot)
     for (const MediaLibraryItem& item : updated) {
         encoded.append(encodeItem(item));
     }
+    m_cache.reset(); // the next read decodes the rows as written
     inTransaction([&] {
         for (qsizetype i = 0; i < updated.size(); ++i) {
             Statement upsert(m_database, upsertItem);

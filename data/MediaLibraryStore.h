@@ -1,7 +1,9 @@
 #pragma once
 // The SQLite store of the ordinary media library: one row per item, one tombstone per removed
-// item. It computes every item's revision counters on save. No cache: every read goes to the
-// database. Main thread only.
+// item. It computes every item's revision counters on save. It keeps the decoded rows and
+// answers reads from them while the file is unchanged: its own writes update them row by row,
+// and a change by any other connection (SQLite's data_version) makes the next read decode the
+// table again. Main thread only.
 
 #include "data/DownloadCatalog.h"
 
@@ -82,8 +84,16 @@ private:
     void inTransaction(const std::function<void()>& body);
     QMap<QUuid, MediaRevisions> tombstones();
     void writeItem(const MediaLibraryItem& item);
+    // The decoded, repaired and sorted rows, read again when another connection changed the file.
+    const QList<MediaLibraryItem>& current();
+    QList<MediaLibraryItem> readAll();
+    qint64 dataVersion();
+    // After a committed write of one row: `written` is the row as stored, or nothing for a deletion.
+    void updateCached(const QUuid& id, const std::optional<MediaLibraryItem>& written);
 
     sqlite3* m_database = nullptr;
+    std::optional<QList<MediaLibraryItem>> m_cache;
+    qint64 m_cacheVersion = 0;
 };
 
 } // namespace quorvel

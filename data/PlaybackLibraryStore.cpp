@@ -1,4 +1,5 @@
 #include "data/PlaybackLibraryStore.h"
+#include "platform/ThreadCheck.h"
 
 #include "data/MediaRecord.h"
 
@@ -37,7 +38,7 @@ constexpr const char* pruneHistory =
 
 void assertMainThread()
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    requireMainThread("PlaybackLibraryStore");
 }
 
 // One prepared statement, finalized on every path.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCborValue>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonDocument>
 #include <QString>
 #include <QTimeZone>
@@ -136,21 +137,21 @@ std::optional<UuidMap> decodeUuidMap(const QJsonValue& value)
         return std::nullopt;
     }
     UuidMap map;
+    map.reserve(array.size() / 2);
+    // Position of each key in `map`, so a repeated key is found without a scan.
+    QHash<QUuid, qsizetype> positions;
+    positions.reserve(array.size() / 2);
     for (qsizetype i = 0; i < array.size(); i += 2) {
         const auto key = decodeUuid(array.at(i));
         if (!key) {
             return std::nullopt;
         }
-        bool replaced = false;
-        for (auto& entry : map) {
-            if (entry.first == *key) {
-                entry.second = array.at(i + 1);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
+        const auto found = positions.constFind(*key);
+        if (found == positions.cend()) {
+            positions.insert(*key, map.size());
             map.append({*key, array.at(i + 1)});
+        } else {
+            map[*found].second = array.at(i + 1);
         }
     }
     return map;

@@ -1,4 +1,5 @@
 #include "playback/ContinuousPlayback.h"
+#include "platform/ThreadCheck.h"
 
 #include "core/NetworkMedia.h"
 #include "data/PlaybackLibraryStore.h"
@@ -21,7 +22,7 @@ namespace {
 // Main thread only, like the windows that drive it.
 void assertMainThread()
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    requireMainThread("ContinuousPlayback");
 }
 
 const QString librarySaveError = QStringLiteral("library_save_error");

@@ -1,4 +1,5 @@
 #include "playback/PlayerSession.h"
+#include "platform/ThreadCheck.h"
 
 #include "platform/Clock.h"
 #include "platform/IdleSleepInhibitor.h"
@@ -19,7 +20,7 @@ namespace {
 // Main thread only, like the windows that drive it.
 void assertMainThread()
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    requireMainThread("PlayerSession");
 }
 
 constexpr double resumeReadyTimeout = 10;

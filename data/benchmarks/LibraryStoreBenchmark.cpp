@@ -1,5 +1,6 @@
 // A library of 10,000 items: loading all items, saving one, and the lookup that each playback
-// checkpoint (every 5 s) makes in the library service.
+// checkpoint (every 5 s) makes in the library service. The library lives in TMPDIR; on a slow
+// disk the commits' syncs dominate the wall time of the writes.
 
 #include "data/MediaLibraryItem.h"
 #include "data/MediaLibraryService.h"
@@ -77,6 +78,16 @@ void loadAllItems(benchmark::State& state)
     }
 }
 BENCHMARK(loadAllItems)->Unit(benchmark::kMillisecond);
+
+// The first read of a newly opened store (as at start-up) decodes every row.
+void loadAllItemsFirstRead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MediaLibraryStore store(library().support + "/media-library.sqlite");
+        benchmark::DoNotOptimize(store.items());
+    }
+}
+BENCHMARK(loadAllItemsFirstRead)->Unit(benchmark::kMillisecond);
 
 void saveOneItem(benchmark::State& state)
 {

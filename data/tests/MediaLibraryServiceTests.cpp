@@ -6,6 +6,7 @@
 #include "data/MediaLibraryService.h"
 #include "data/MediaLibraryStore.h"
 #include "data/MediaRecord.h"
+#include "data/PlaybackLibraryStore.h"
 #include "data/PortableLibrarySnapshot.h"
 #include "platform/PersistedJson.h"
 #include "platform/testsupport/TestSupport.h"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -613,4 +615,66 @@ TEST_F(LibraryServiceTest, CrashMatrix)
             EXPECT_EQ(service.entries().first().revisions, MediaRevisions(1, 0, 0)) << "a stored item is not saved again";
         }
     }
+}
+
+// A "library-groups.json" that was read but can no longer be written: removals still finish
+// (the deletion's journal entry is settled), the assignments of removed items are dropped at
+// once in memory, and the next write that succeeds saves the drop.
+TEST_F(LibraryServiceTest, RemovalsWorkWhileTheGroupFileCannotBeWritten)
+{
+    auto service = open();
+    const QUuid deleted = import(*service, source("deleted.mp4"));
+    const QUuid moved = import(*service, source("moved.mp4"));
+    const QUuid removed = import(*service, source("removed.mp4"));
+    const QUuid kept = import(*service, source("kept.mp4"));
+    const QUuid group = service->groups().createGroup("Films", LibraryGroup::Icon::film);
+    service->groups().move(QSet<QUuid>{deleted, moved, removed, kept}, group);
+
+    // A folder with content where the file was: the replacement's rename fails, even for root.
+    const QString groupFile = support() + "/library-groups.json";
+    ASSERT_TRUE(QFile::remove(groupFile));
+    writeBytes(groupFile + "/blocker", "x");
+    ASSERT_NE(failureOf([&] { service->groups().createGroup("Series", LibraryGroup::Icon::film); }), QString());
+
+    service->deleteItem(deleted);
+    EXPECT_FALSE(service->journalForTesting().deleting) << "the deletion finished";
+    service->removeManagedFileForPrivacy(*std::find_if(service->entries().begin(), service->entries().end(),
+                                                       [&](const MediaLibraryItem& i) { return i.id == moved; }));
+    QFile::remove(service->fileURL(*std::find_if(service->entries().begin(), service->entries().end(),
+                                                 [&](const MediaLibraryItem& i) { return i.id == removed; })).toLocalFile());
+    service->remove(removed);
+    EXPECT_EQ(service->entries().size(), 1);
+    for (const QUuid& id : {deleted, moved, removed}) {
+        EXPECT_FALSE(service->groups().groupID(id));
+    }
+    EXPECT_EQ(service->groups().groupID(kept), group);
+    import(*service, source("next.mp4"));
+    EXPECT_TRUE(service->isReady());
+    expectConsistent(*service);
+
+    ASSERT_TRUE(QDir(groupFile).removeRecursively());
+    service->groups().createGroup("Series", LibraryGroup::Icon::film);
+    const LibraryGroupStore reread(groupFile);
+    ASSERT_TRUE(reread.isAvailable());
+    EXPECT_EQ(reread.assignments(), (QMap<QUuid, QUuid>{{kept, group}}));
+    EXPECT_EQ(reread.organizationRevisions(), service->groups().organizationRevisions());
+}
+
+// The GUI-thread classes stop a call from another thread in every build type.
+TEST(ThreadChecks, DataClassesRefuseCallsFromAnotherThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir temp;
+    const auto offThread = [](const std::function<void()>& body) {
+        std::thread thread(body);
+        thread.join();
+    };
+    EXPECT_DEATH(offThread([&] {
+        LibraryGroupStore groups(temp.filePath("library-groups.json"));
+        groups.groupID(QUuid::createUuid());
+    }), "LibraryGroupStore called off its thread");
+    EXPECT_DEATH(offThread([&] { PlaybackLibraryStore store(std::nullopt); }),
+                 "PlaybackLibraryStore called off its thread");
+    MediaLibraryService service(temp.filePath("support"), temp.filePath("documents"), false);
+    EXPECT_DEATH(offThread([&] { service.items(); }), "MediaLibraryService called off its thread");
 }

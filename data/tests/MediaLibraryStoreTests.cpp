@@ -517,3 +517,49 @@ TEST_F(MediaLibraryStoreTest, SnapshotsDescribeTheLibraryAndApplyMetadata)
     EXPECT_EQ(applied.subtitles->value(0).relativePath, "Media/en.srt");
     EXPECT_EQ(applied.source, item.source);
 }
+
+// The store answers reads from the rows it decoded; after each of its own writes, and after a
+// change by another connection, its answers equal a fresh read of the file.
+TEST_F(MediaLibraryStoreTest, AnswersFollowEveryWriteToTheFile)
+{
+    MediaLibraryStore store(path());
+    QList<MediaLibraryItem> items;
+    for (int i = 0; i < 6; ++i) {
+        items.append(fileItem(QStringLiteral("item %1").arg(i), 1000 + i % 3));
+        items.last().localCopyID = items.last().id;
+        store.save(items.last());
+    }
+    const auto expectFresh = [&](const char* step) {
+        const QList<MediaLibraryItem> fresh = MediaLibraryStore(path()).items();
+        EXPECT_EQ(store.items(), fresh) << step;
+        for (const MediaLibraryItem& item : fresh) {
+            EXPECT_EQ(store.item(item.id), item) << step;
+        }
+    };
+    expectFresh("saved");
+
+    items[0].added = QDateTime::fromSecsSinceEpoch(5000, Qt::UTC); // moves to the front
+    items[0].resume = PortableResumeState(10, 100, 1, QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC));
+    store.save(items[0]);
+    expectFresh("re-dated and resumed");
+    items[5].name = QStringLiteral("Cafe\u0301 in local time");
+    items[5].added = QDateTime(QDate(2024, 6, 1), QTime(12, 0), Qt::LocalTime);
+    store.save(items[5]);
+    expectFresh("renamed");
+    MediaLibraryItem unrepaired = fileItem("no local copy id"); // the next read repairs it
+    unrepaired.localCopyID.reset();
+    store.save(unrepaired);
+    expectFresh("saved without a local copy id");
+    EXPECT_EQ(store.item(unrepaired.id)->localCopyID, unrepaired.id);
+    store.remove(items[1].id);
+    store.removeForPrivacy(items[2].id);
+    expectFresh("removed");
+
+    RawDb raw(path());
+    raw.exec(QStringLiteral("DELETE FROM library WHERE id='%1'").arg(upper(items[3].id)));
+    const QUuid foreign = QUuid::createUuid();
+    raw.insertRow(lower(foreign), rawItemJson(foreign));
+    expectFresh("changed by another connection");
+    EXPECT_FALSE(store.item(items[3].id));
+    EXPECT_TRUE(store.item(foreign));
+}
