@@ -1,0 +1,375 @@
+#include "downloads/BundledDownloadEngine.h"
+
+#include "data/CharacterCount.h"
+#include "data/JsonDecodingError.h"
+#include "data/LibraryFailure.h"
+#include "downloads/Pause.h"
+#include "platform/AppFolders.h"
+#include "platform/ChildProcess.h"
+#include "platform/PersistedJson.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/types.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+using Platform = DownloadVideo::Platform;
+using namespace std::chrono_literals;
+
+const QString engineUnavailable = QStringLiteral("download_engine_unavailable");
+const QString downloadFailed = QStringLiteral("download_failed");
+const QString storageError = QStringLiteral("download_storage_error");
+const QString invalidMedia = QStringLiteral("invalid_media");
+const QString audioExportError = QStringLiteral("audio_export_error");
+
+// Closes a descriptor once, whichever way the run ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() { close(); }
+    void close()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+std::optional<DownloadProgress> reportFor(const DownloadEvent& event)
+{
+    using State = DownloadJob::State;
+    if (event.event == QLatin1String("resolving")) {
+        return DownloadProgress(State::resolving);
+    }
+    if (event.event == QLatin1String("progress")) {
+        std::optional<double> fraction;
+        if (event.downloaded && event.total && std::isfinite(*event.downloaded) && std::isfinite(*event.total)
+            && *event.total > 0) {
+            fraction = std::clamp(*event.downloaded / *event.total, 0.0, 1.0);
+        }
+        return DownloadProgress(State::downloading, fraction);
+    }
+    if (event.event == QLatin1String("preview")) {
+        if (!event.streams) {
+            return std::nullopt;
+        }
+        DownloadPreview preview{*event.streams};
+        if (!preview.isValid()) {
+            return std::nullopt;
+        }
+        return DownloadProgress(State::downloading, std::nullopt, preview);
+    }
+    if (event.event == QLatin1String("merging")) {
+        return DownloadProgress(State::merging);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray BundledDownloadEngine::Request::line() const
+{
+    QJsonObject object{{QStringLiteral("operation"), operation}, {QStringLiteral("url"), url}};
+    if (quality) {
+        object.insert(QStringLiteral("quality"), PersistedJson::encodeInt64(*quality));
+    }
+    return PersistedJson::toBytes(object) + '\n';
+}
+
+BundledDownloadEngine::BundledDownloadEngine(QString runtime) : m_runtime(std::move(runtime)) {}
+
+QString BundledDownloadEngine::interpreter() const { return m_runtime + QStringLiteral("/x86_64/python/bin/python3.13"); }
+QString BundledDownloadEngine::script() const { return m_runtime + QStringLiteral("/sitegrab.py"); }
+
+std::vector<DownloadEvent> BundledDownloadEngine::readEventLines(const QByteArray& bytes, QByteArray& pending)
+{
+    if (pending.size() + bytes.size() > maximumPendingBytes) {
+        throw LibraryFailure(downloadFailed);
+    }
+    pending.append(bytes);
+    std::vector<DownloadEvent> events;
+    for (;;) {
+        const qsizetype feed = pending.indexOf('\n');
+        if (feed < 0) {
+            break;
+        }
+        if (feed == 0) {
+            pending.remove(0, 1);
+            continue;
+        }
+        events.push_back(DownloadEvent::decode(pending.left(feed)));
+        pending.remove(0, feed + 1);
+    }
+    return events;
+}
+
+QCoro::Task<void> BundledDownloadEngine::stop(ChildProcess& child)
+{
+    const pid_t pid = pid_t(child.processId());
+    if (pid <= 0) {
+        co_return;
+    }
+    // A reaped leader has no process group to ask for; its group may still have members.
+    const pid_t group = ::getpgid(pid);
+    const bool leadsGroup = group == pid || (group < 0 && ::kill(-pid, 0) == 0);
+    if (leadsGroup) {
+        ::kill(-pid, SIGTERM);
+    } else if (child.isRunning()) {
+        ::kill(pid, SIGTERM);
+    }
+    const auto alive = [&] { return child.isRunning() || (leadsGroup && ::kill(-pid, 0) == 0); };
+    if (!alive()) {
+        co_return;
+    }
+    for (int checks = 0; alive(); ++checks) {
+        {
+            auto pause = pauseFor(50ms);
+            co_await std::move(pause);
+        }
+        if (checks == 39) {
+            break;
+        }
+    }
+    if (leadsGroup) {
+        ::kill(-pid, SIGKILL);
+    } else if (child.isRunning()) {
+        ::kill(pid, SIGKILL);
+    }
+    while (child.isRunning()) {
+        {
+            auto pause = pauseFor(20ms);
+            co_await std::move(pause);
+        }
+    }
+}
+
+QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request, QString directory,
+                                                                ProgressHandler progress, CancellationToken token)
+{
+    const QFileInfo interpreterInfo(interpreter());
+    const QFileInfo scriptInfo(script());
+    if (!interpreterInfo.isFile() || !interpreterInfo.isExecutable() || !scriptInfo.isFile() || !scriptInfo.isReadable()) {
+        throw LibraryFailure(engineUnavailable);
+    }
+    token.throwIfCancelled();
+    std::filesystem::create_directories(std::filesystem::path(directory.toStdString())); // throws filesystem_error
+    const QString eventsPath = directory + QStringLiteral("/events.jsonl");
+    const QByteArray eventsName = QFile::encodeName(eventsPath);
+    {
+        const int created = ::open(eventsName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (created < 0) {
+            throw LibraryFailure(storageError);
+        }
+        ::close(created);
+    }
+    Descriptor reader;
+    reader.fd = ::open(eventsName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (reader.fd < 0) {
+        throw std::system_error(errno, std::generic_category(), eventsPath.toStdString());
+    }
+
+    auto child = std::make_unique<ChildProcess>();
+    child->setProgram(interpreter());
+    child->setArguments({QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-u"), script()});
+    QStringList environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + AppFolders::home(),
+                               QStringLiteral("TMPDIR=") + directory, QStringLiteral("LANG=en_US.UTF-8")};
+    environment += m_extraEnvironment;
+    child->setEnvironment(environment);
+    child->setWorkingDirectory(directory);
+    child->setOwnProcessGroup(true);
+    child->setStandardOutputFile(eventsPath);
+    if (!child->start()) {
+        throw LibraryFailure(engineUnavailable);
+    }
+
+    std::exception_ptr failure;
+    try {
+        if (!child->write(request.line())) {
+            throw LibraryFailure(downloadFailed);
+        }
+        child->closeStandardInput();
+        const auto start = std::chrono::steady_clock::now();
+        const bool timed = request.operation == QLatin1String("resolve");
+        std::optional<DownloadEvent> finalEvent;
+        std::optional<QString> errorCode;
+        QByteArray pending;
+        QByteArray buffer(65536, Qt::Uninitialized);
+        for (;;) {
+            token.throwIfCancelled();
+            const ssize_t count = ::read(reader.fd, buffer.data(), size_t(buffer.size()));
+            if (count < 0) {
+                throw LibraryFailure(downloadFailed);
+            }
+            std::vector<DownloadEvent> events;
+            try {
+                events = readEventLines(QByteArray(buffer.constData(), count), pending);
+            } catch (const JsonDecodingError&) {
+                throw LibraryFailure(downloadFailed);
+            }
+            for (const DownloadEvent& event : events) {
+                if (event.event == QLatin1String("metadata") || event.event == QLatin1String("completed")) {
+                    finalEvent = event;
+                } else if (event.event == QLatin1String("error")) {
+                    errorCode = event.code;
+                } else if (progress) {
+                    if (const std::optional<DownloadProgress> report = reportFor(event)) {
+                        progress(*report);
+                    }
+                }
+            }
+            if (child->isRunning() || count > 0) {
+                if (timed && std::chrono::steady_clock::now() - start > m_resolveLimit) {
+                    throw LibraryFailure(downloadFailed);
+                }
+                {
+            auto pause = pauseFor(100ms, token);
+            co_await std::move(pause);
+        }
+                continue;
+            }
+            break;
+        }
+        const std::optional<ChildProcess::Exit> exit = child->exit();
+        if (exit && !exit->crashed && exit->code == 0 && finalEvent) {
+            reader.close();
+            co_return *finalEvent;
+        }
+        if (errorCode && siteScriptErrorCodes().contains(*errorCode)) {
+            throw LibraryFailure(*errorCode);
+        }
+        throw LibraryFailure(downloadFailed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto stopping = stop(*child);
+    co_await std::move(stopping);
+    reader.close();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const LibraryFailure&) {
+        throw;
+    } catch (...) {
+        throw LibraryFailure(downloadFailed);
+    }
+}
+
+DownloadVideo videoFromMetadata(const DownloadEvent& event)
+{
+    const Platform platform = event.platform.value_or(Platform::youtube);
+    if (!event.videoID || !validVideoID(*event.videoID, platform) || !event.title || !event.qualities
+        || event.qualities->isEmpty()) {
+        throw LibraryFailure(downloadFailed);
+    }
+    for (const qint64 quality : *event.qualities) {
+        if (quality < 0 || (quality == 0 && platform != Platform::website)) {
+            throw LibraryFailure(downloadFailed);
+        }
+    }
+    if (!event.defaultQuality || !event.qualities->contains(*event.defaultQuality)) {
+        throw LibraryFailure(downloadFailed);
+    }
+    DownloadVideo video(*event.videoID, *event.title, event.duration, *event.qualities, *event.defaultQuality, platform,
+                        event.shareToken, event.shareSource, event.sourceURL);
+    validSourceLink(video);
+    return video;
+}
+
+QList<DownloadPart> partsFromMetadata(const DownloadEvent& event, const DownloadVideo& video)
+{
+    if (!event.parts || event.parts->isEmpty()) {
+        return {};
+    }
+    const QList<DownloadPart>& parts = *event.parts;
+    if (video.platform != Platform::bilibili || parts.size() < 2 || parts.size() > 500) {
+        throw LibraryFailure(downloadFailed);
+    }
+    bool containsVideo = false;
+    const QString base = video.videoID.left(video.videoID.indexOf(QLatin1String("_p")));
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const DownloadPart& part = parts[k];
+        containsVideo = containsVideo || part.videoID == video.videoID;
+        if (part.videoID != base + QStringLiteral("_p") + QString::number(k + 1)
+            || !userPerceivedLengthWithin(part.title, 1, 512)
+            || (part.duration && (!std::isfinite(*part.duration) || *part.duration < 0))) {
+            throw LibraryFailure(downloadFailed);
+        }
+    }
+    if (!containsVideo) {
+        throw LibraryFailure(downloadFailed);
+    }
+    return parts;
+}
+
+DownloadResolution BundledDownloadEngine::resolutionFromEvent(const DownloadEvent& event, bool withParts) const
+{
+    if (event.event != QLatin1String("metadata")) {
+        throw LibraryFailure(downloadFailed);
+    }
+    DownloadResolution resolution{videoFromMetadata(event), {}};
+    if (withParts) {
+        resolution.parts = partsFromMetadata(event, resolution.video);
+    }
+    return resolution;
+}
+
+QCoro::Task<DownloadVideo> BundledDownloadEngine::resolve(QString link, QString directory, CancellationToken token)
+{
+    auto run = runSiteScript(Request{QStringLiteral("resolve"), link, std::nullopt}, directory, {}, token);
+    const DownloadEvent event = co_await std::move(run);
+    co_return resolutionFromEvent(event, false).video;
+}
+
+QCoro::Task<DownloadResolution> BundledDownloadEngine::resolveSelection(QString link, QString directory,
+                                                                        CancellationToken token)
+{
+    auto run = runSiteScript(Request{QStringLiteral("resolve"), link, std::nullopt}, directory, {}, token);
+    const DownloadEvent event = co_await std::move(run);
+    co_return resolutionFromEvent(event, true);
+}
+
+QCoro::Task<QString> BundledDownloadEngine::download(DownloadVideo video, qint64 quality, QString directory,
+                                                     ProgressHandler progress, CancellationToken token)
+{
+    auto run = runSiteScript(Request{QStringLiteral("download"), video.address(), quality}, directory,
+                             std::move(progress), token);
+    const DownloadEvent event = co_await std::move(run);
+    const bool accepted = event.event == QLatin1String("completed") && event.videoID == video.videoID
+        && event.platform.value_or(Platform::youtube) == video.platform
+        && (event.file == QLatin1String("media.mp4") || event.file == QLatin1String("media.mkv"));
+    if (!accepted) {
+        throw LibraryFailure(invalidMedia);
+    }
+    co_return directory + u'/' + *event.file;
+}
+
+QCoro::Task<QString> BundledDownloadEngine::exportAudio(QUrl source, QString directory, CancellationToken token)
+{
+    if (!source.isLocalFile()) {
+        throw LibraryFailure(audioExportError);
+    }
+    auto run = runSiteScript(Request{QStringLiteral("export_audio"), source.toLocalFile(), std::nullopt}, directory, {},
+                             token);
+    const DownloadEvent event = co_await std::move(run);
+    if (event.event != QLatin1String("completed") || event.file != QLatin1String("media.m4a")) {
+        throw LibraryFailure(audioExportError);
+    }
+    co_return directory + QStringLiteral("/media.m4a");
+}
+
+} // namespace quorvel

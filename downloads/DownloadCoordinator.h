@@ -1,0 +1,216 @@
+#pragma once
+// The one owner of website downloads and the only door through which downloads (website and
+// torrent) and local imports reach the media library: the jobs and their journal
+// "downloads.json" with the origin of every item it added, the scheduler of at most three job
+// workers, the job controls, and the library façade (path rules, deletion, renaming, progress,
+// the private-space hand-overs, torrent adoption, local import). Main thread only.
+
+#include "data/MediaLibraryItem.h"
+#include "downloads/DownloadEngine.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/DownloadVideo.h"
+#include "platform/Cancellation.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace quorvel {
+
+class DownloadCatalog;
+class MediaLibraryService;
+struct MediaRecord;
+
+class DownloadCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    // Where a library item that the downloads added came from.
+    struct Origin {
+        QUuid id;
+        QString videoID;
+        qint64 quality = 0;
+        std::optional<DownloadVideo::Platform> platform;
+        std::optional<QString> sourceID;
+
+        friend bool operator==(const Origin&, const Origin&) = default;
+        QJsonObject toJson() const;
+        static Origin fromJson(const QJsonValue& value); // throws JsonDecodingError
+    };
+
+    struct Journal {
+        qint64 version = 1;
+        QList<DownloadJob> jobs;
+        QList<Origin> origins;
+        std::optional<MediaLibraryItem> deleting;
+        std::optional<MediaLibraryItem> localImport;
+
+        QJsonObject toJson() const;
+        static Journal fromJson(const QJsonValue& value); // throws JsonDecodingError, LibraryFailure
+    };
+
+    struct PreviewSource {
+        QString directory;
+        DownloadPreview preview;
+    };
+
+    // Gets the staged copy and the "LocalImports" folder; answers the duration, or throws.
+    using LocalValidation = std::function<QCoro::Task<std::optional<double>>(QString stagedCopy, QString folder)>;
+    using JournalWriter = std::function<std::error_code(const QString& path, const QByteArray& bytes)>;
+
+    static constexpr int maximumConcurrentDownloads = 3;
+
+    // Creates the folders, loads (or starts) the journal and runs the start-up recovery.
+    // Throws the file system's, the decoder's, the catalog's errors and LibraryFailure
+    // "download_storage_error"; nothing is written before the journal has been read whole.
+    DownloadCoordinator(const QString& directory, const QString& documents, DownloadCatalog& catalog,
+                        DownloadEngine& engine, QObject* parent = nullptr);
+    ~DownloadCoordinator() override;
+
+    // Builds the coordinator inside the library's deferred recovery. A coordinator that
+    // cannot start leaves the library ready and usable: the service's errorCode becomes
+    // "download_storage_error", nothing is offered (nullptr), and "downloads.json" stays as it was.
+    static std::unique_ptr<DownloadCoordinator> startInsideLibraryRecovery(MediaLibraryService& library,
+                                                                           const QString& directory,
+                                                                           DownloadEngine& engine);
+
+    // Published state.
+    const QList<DownloadJob>& jobs() const { return m_jobs; }
+    const QList<MediaLibraryItem>& items() const { return m_items; }
+    const QHash<QUuid, double>& fractions() const { return m_fractions; }
+    const QHash<QUuid, DownloadPreview>& previews() const { return m_previews; }
+    QSet<QUuid> playingPreviews() const { return m_playingPreviews; }
+    void setPlayingPreviews(const QSet<QUuid>& ids) { m_playingPreviews = ids; }
+    std::optional<QString> errorCode() const { return m_errorCode; }
+    void setErrorCode(const std::optional<QString>& code);
+    QString directory() const { return m_directory; }
+    QString documents() const { return m_documents; }
+    const Journal& journal() const { return m_journal; }
+
+    bool hasActiveDownloads() const;
+    std::optional<PreviewSource> previewSource(const QUuid& id) const;
+    void saveJournal();
+    void finishDeleting(const MediaLibraryItem& item);
+    void finishLocalImport();
+
+    // Resolution and enqueue.
+    QCoro::Task<DownloadResolution> resolveSelection(QString link, CancellationToken token = {});
+    QCoro::Task<DownloadVideo> resolve(QString link, CancellationToken token = {});
+    QUuid enqueue(const DownloadVideo& video, qint64 quality, const std::optional<QString>& title = std::nullopt);
+    QCoro::Task<QUuid> enqueuePart(DownloadPart part, qint64 qualityLimit, CancellationToken token = {});
+
+    // Job controls.
+    void retry(const QUuid& id);
+    void cancel(const QUuid& id);
+    QList<QUuid> clearableRecordIDs() const;
+    void clearRecords();
+    void removeRecord(const QUuid& id);
+    void removeWorkFolder(const QUuid& id);
+
+    // Scheduler.
+    void startQueuedJobs();
+    QCoro::Task<void> shutdown();
+
+    // Library façade. Paths are file-system paths.
+    QString libraryFileURL(const QString& relativePath) const;
+    QString fileURL(const MediaLibraryItem& item) const;
+    void deleteItem(const MediaLibraryItem& item);
+    void rename(const QUuid& id, const QString& name);
+    void recordPlaybackProgress(const MediaRecord& record);
+    void removeForPrivacy(const MediaLibraryItem& item);
+    void adoptRestoredPrivateItem(const MediaLibraryItem& item);
+    std::optional<PortableResumeState> previewResume(const QUuid& id) const;
+    void recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
+    bool applyPreviewResume(const QUuid& id, const PortableResumeState& resume);
+
+    // Torrent file adoption.
+    std::optional<QUuid> originID(const QString& source) const;
+    bool containsAdoptedSource(const QString& source);
+    bool hasAdoptedFile(const QString& source, const QString& fileExtension, qint64 size) const;
+    QUuid adoptTorrentFile(const QString& file, const QString& folder, const QUuid& id, const QString& source,
+                           const QString& name, qint64 size, std::optional<double> duration, const QDateTime& added,
+                           const std::optional<PortableResumeState>& resume);
+
+    // Local import.
+    static QStringList localVideoExtensions();
+    QCoro::Task<QUuid> importLocalFile(QUrl file, LocalValidation validate, CancellationToken token = {});
+
+    // Test seams: the journal's writer, and the volume of a path (st_dev by default).
+    void setJournalWriterForTesting(JournalWriter writer) { m_journalWriter = std::move(writer); }
+    using VolumeFunction = std::function<std::optional<quint64>(const QString& path)>;
+    void setVolumeFunctionForTesting(VolumeFunction volume) { m_volume = std::move(volume); }
+    bool storageBlockedForTesting() const { return m_storageBlocked; }
+    int workerCountForTesting() const { return int(m_workers.size()); }
+
+signals:
+    void jobsChanged();
+    void itemsChanged();
+    void fractionsChanged();
+    void previewsChanged();
+    void errorCodeChanged();
+
+private:
+    struct Worker {
+        CancellationToken token;
+        bool finished = false;
+    };
+    struct Resolution {
+        QUuid id;
+        CancellationToken token;
+        bool finished = false;
+    };
+
+    static QCoro::Task<void> workerTask(QPointer<DownloadCoordinator> self, DownloadJob job,
+                                        std::shared_ptr<Worker> worker);
+    QCoro::Task<void> runJob(DownloadJob job, std::shared_ptr<Worker> worker);
+    QString checkReturnedFile(const QUuid& id, const QString& file, const QString& folder);
+    void importJobFile(const DownloadJob& job, const QString& relativePath, const QString& folder);
+    void endRunWithError(const QUuid& id, std::exception_ptr failure);
+    void handleProgress(const QUuid& id, const std::shared_ptr<Worker>& worker, const DownloadProgress& report);
+    void updateJob(const QUuid& id, DownloadJob::State state, const std::optional<QString>& code);
+    void blockStorage();
+    void publishJobs();
+    void publishItems(QList<MediaLibraryItem> items);
+    void refreshItems();
+    QString workFolder(const QUuid& id) const;
+    QString localImportsFolder() const;
+    DownloadJob* journalJob(const QUuid& id);
+    std::optional<quint64> volumeOf(const QString& path) const;
+
+    QList<DownloadJob> m_jobs;
+    QList<MediaLibraryItem> m_items;
+    QHash<QUuid, double> m_fractions;
+    QHash<QUuid, DownloadPreview> m_previews;
+    QSet<QUuid> m_playingPreviews;
+    std::optional<QString> m_errorCode;
+    QString m_directory;
+    QString m_documents;
+    DownloadCatalog& m_catalog;
+    DownloadEngine& m_engine;
+    MediaLibraryService* m_service = nullptr;
+    QMetaObject::Connection m_catalogObservation;
+    Journal m_journal;
+    bool m_importingLocalFile = false;
+    bool m_stopping = false;
+    bool m_storageBlocked = false;
+    std::shared_ptr<Resolution> m_resolution;
+    QHash<QUuid, std::shared_ptr<Worker>> m_workers;
+    QList<QUuid> m_workerOrder;
+    JournalWriter m_journalWriter;
+    VolumeFunction m_volume;
+};
+
+} // namespace quorvel

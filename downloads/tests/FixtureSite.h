@@ -1,0 +1,115 @@
+#pragma once
+// The offline website of the site-script tests: ffmpeg-made media under host "fixture.example",
+// served by fixtures/fixture_proxy.py, a forward proxy on 127.0.0.1 that the script reaches
+// through "http_proxy". "split.mpd" is a DASH manifest with video and audio apart
+// (merged into media.mp4); "page.html" holds a <video src> of a muxed clip.
+
+#include "platform/testsupport/MediaFixtures.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace quorvel::test {
+
+class FixtureSite {
+public:
+    // Makes the media (`seconds` long, `height` lines, `bitrate` for the video) in `folder`.
+    bool build(const QString& folder, int seconds = 2, int height = 240, const QString& bitrate = QStringLiteral("200k"))
+    {
+        m_folder = folder;
+        QDir().mkpath(folder);
+        const QString duration = QString::number(seconds);
+        const QString size = QStringLiteral("%1x%2").arg(height * 4 / 3).arg(height);
+        const bool made =
+            !MediaFixtures::ffmpeg(folder + "/video.mp4",
+                                   {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", duration, "-c:v",
+                                    "libx264", "-preset", "ultrafast", "-b:v", bitrate, "-an"})
+                 .isEmpty()
+            && !MediaFixtures::ffmpeg(folder + "/audio.m4a",
+                                      {"-f", "lavfi", "-i", "sine=frequency=440", "-t", duration, "-c:a", "aac", "-vn"})
+                    .isEmpty()
+            && !MediaFixtures::ffmpeg(folder + "/clip.mp4",
+                                      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "sine", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                       "-shortest"})
+                    .isEmpty();
+        if (!made) {
+            return false;
+        }
+        write("split.mpd",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" "
+              "type=\"static\" mediaPresentationDuration=\"PT"
+                  + duration.toUtf8() + ".0S\" minBufferTime=\"PT2.0S\">\n"
+                  "<Period id=\"0\" start=\"PT0.0S\">\n"
+                  "<AdaptationSet id=\"0\" contentType=\"video\" mimeType=\"video/mp4\">\n"
+                  "<Representation id=\"v" + QByteArray::number(height) + "\" codecs=\"avc1.42c00d\" bandwidth=\"200000\" "
+                  "width=\"" + QByteArray::number(height * 4 / 3) + "\" height=\"" + QByteArray::number(height) + "\">"
+                  "<BaseURL>video.mp4</BaseURL></Representation>\n"
+                  "</AdaptationSet>\n"
+                  "<AdaptationSet id=\"1\" contentType=\"audio\" mimeType=\"audio/mp4\">\n"
+                  "<Representation id=\"a1\" codecs=\"mp4a.40.2\" bandwidth=\"69000\" audioSamplingRate=\"44100\">"
+                  "<BaseURL>audio.m4a</BaseURL></Representation>\n"
+                  "</AdaptationSet>\n</Period>\n</MPD>\n");
+        write("page.html", "<html><head><title>Fixture clip</title></head>"
+                           "<body><video src=\"clip.mp4\" controls></video></body></html>\n");
+        return true;
+    }
+
+    // Starts the proxy; false when it did not report a port.
+    bool start()
+    {
+        m_log = m_folder + "/../proxy-requests.log";
+        m_proxy = std::make_unique<QProcess>();
+        m_proxy->setProgram(QStringLiteral("/usr/bin/python3"));
+        m_proxy->setArguments({"-I", "-B", "-u", sourceDir() + "/downloads/tests/fixtures/fixture_proxy.py", m_folder,
+                               QStringLiteral("fixture.example"), m_log});
+        m_proxy->setStandardErrorFile(QProcess::nullDevice());
+        m_proxy->start();
+        if (!m_proxy->waitForStarted(10000) || !waitUntil([&] { return m_proxy->canReadLine(); }, 15000)) {
+            return false;
+        }
+        m_port = m_proxy->readLine().trimmed().toInt();
+        return m_port > 0;
+    }
+
+    ~FixtureSite()
+    {
+        if (m_proxy) {
+            m_proxy->kill();
+            m_proxy->waitForFinished(5000);
+        }
+    }
+
+    QString proxyVariable() const { return QStringLiteral("http_proxy=http://127.0.0.1:%1").arg(m_port); }
+    QString proxyAddress() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    // The request lines the proxy has seen so far.
+    QStringList requests() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    void write(const char* name, const QByteArray& bytes)
+    {
+        QFile file(m_folder + "/" + name);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+    }
+
+    QString m_folder;
+    QString m_log;
+    int m_port = 0;
+    std::unique_ptr<QProcess> m_proxy;
+};
+
+} // namespace quorvel::test

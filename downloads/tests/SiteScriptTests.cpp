@@ -1,0 +1,221 @@
+// The real site script under the engine, offline: a loopback forward proxy serves the
+// fixture site "fixture.example" (see FixtureSite.h).
+
+#include "data/LibraryFailure.h"
+#include "downloads/BundledDownloadEngine.h"
+#include "downloads/tests/FixtureSite.h"
+#include "platform/testsupport/TaskSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using Platform = DownloadVideo::Platform;
+
+namespace {
+
+template <typename T>
+QString outcome(QCoro::Task<T> task)
+{
+    try {
+        return runTask(std::move(task), 120000) ? QStringLiteral("success") : QStringLiteral("timeout");
+    } catch (const LibraryFailure& failure) {
+        return failure.code();
+    } catch (const std::exception& error) {
+        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
+    }
+}
+
+QStringList eventNames(const QString& folder)
+{
+    QFile file(folder + "/events.jsonl");
+    file.open(QIODevice::ReadOnly);
+    QStringList names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            names.append(QJsonDocument::fromJson(line).object().value("event").toString());
+        }
+    }
+    return names;
+}
+
+QStringList streamTypes(const QString& file)
+{
+    QProcess probe;
+    probe.start("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
+    probe.waitForFinished(30000);
+    if (probe.exitCode() != 0) {
+        return {};
+    }
+    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    types.sort();
+    return types;
+}
+
+class SiteScriptTest : public ::testing::Test {
+protected:
+    static inline QTemporaryDir* root = nullptr;
+    static inline FixtureSite* site = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        root = new QTemporaryDir;
+        site = new FixtureSite;
+        if (!site->build(root->path() + "/site") || !site->start()) {
+            delete site;
+            site = nullptr;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete site;
+        delete root;
+    }
+
+    QTemporaryDir work;
+    BundledDownloadEngine engine{resourcesDir() + "/DownloadRuntime"};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(site) << "the fixture site could not be made";
+        engine.setExtraEnvironmentForTesting({site->proxyVariable()});
+    }
+
+    QString folder(const QString& name) { return work.path() + "/" + name; }
+};
+
+} // namespace
+
+TEST_F(SiteScriptTest, ResolveAndDownloadASplitManifest)
+{
+    const auto video = runTask(engine.resolve("watch this: http://fixture.example/split.mpd !", folder("resolve"), {}), 120000);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->platform, Platform::website);
+    EXPECT_EQ(video->qualities, QList<qint64>{240});
+    EXPECT_EQ(video->defaultQuality, 240);
+    EXPECT_EQ(video->sourceURL, std::optional<QString>("http://fixture.example/split.mpd"));
+    EXPECT_EQ(video->siteName(), "fixture.example");
+
+    std::optional<DownloadPreview> preview;
+    QList<DownloadJob::State> states;
+    auto progress = [&](const DownloadProgress& report) {
+        if (states.isEmpty() || states.last() != report.state) {
+            states.append(report.state);
+        }
+        if (report.preview) {
+            preview = report.preview;
+        }
+    };
+    const auto file = runTask(engine.download(*video, 240, folder("download"), progress, {}), 120000);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, folder("download") + "/media.mp4");
+    EXPECT_EQ(streamTypes(*file), (QStringList{"audio", "video"}));
+    using State = DownloadJob::State;
+    EXPECT_EQ(states, (QList<State>{State::resolving, State::downloading, State::merging}));
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isValid());
+    EXPECT_EQ(preview->streams[0].length, QFileInfo(root->path() + "/site/video.mp4").size());
+    EXPECT_EQ(preview->streams[1].length, QFileInfo(root->path() + "/site/audio.m4a").size());
+    const QStringList names = eventNames(folder("download"));
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "resolving");
+    EXPECT_EQ(names.last(), "completed");
+    EXPECT_LT(names.indexOf("preview"), names.indexOf("merging"));
+    // Only the merged file is left beside the event log.
+    EXPECT_EQ(QDir(folder("download")).entryList(QDir::Files, QDir::Name), (QStringList{"events.jsonl", "media.mp4"}));
+}
+
+TEST_F(SiteScriptTest, APageWithAVideoElement)
+{
+    const auto video = runTask(engine.resolve("http://fixture.example/page.html", folder("resolve"), {}), 120000);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->qualities, QList<qint64>{0});
+    EXPECT_EQ(video->title, "Fixture clip");
+    const auto file = runTask(engine.download(*video, 0, folder("download"), {}, {}), 120000);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(streamTypes(*file), (QStringList{"audio", "video"}));
+}
+
+TEST_F(SiteScriptTest, FailuresEndInTheirCodes)
+{
+    struct Case {
+        QString link;
+        const char* expected;
+        bool reachesProxy;
+    };
+    const QList<Case> cases = {
+        {"http://fixture.example/missing.html", "unavailable_video", true},
+        {"http://fixture.example/page.html and http://fixture.example/split.mpd", "multiple_urls", false},
+        {"file:///etc/passwd", "unsupported_url", false},
+        {"http://127.0.0.1/page.html", "unsupported_url", false},
+        {"http://0x7f.1/page.html", "unsupported_url", false},
+        {"http://localhost/page.html", "unsupported_url", false},
+        {"http://printer.local/page.html", "unsupported_url", false},
+        {"no link at all", "unsupported_url", false},
+        {"http://fixture.example/redirect/http%3A%2F%2F127.0.0.1%2Fpage.html", "unsupported_url", true},
+    };
+    for (const Case& c : cases) {
+        const int before = int(site->requests().size());
+        EXPECT_EQ(outcome(engine.resolve(c.link, folder("resolve"), {})), QString::fromLatin1(c.expected))
+            << c.link.toStdString();
+        const QStringList seen = site->requests().mid(before);
+        if (c.reachesProxy) {
+            EXPECT_FALSE(seen.isEmpty()) << c.link.toStdString();
+        } else {
+            EXPECT_TRUE(seen.isEmpty()) << c.link.toStdString() << ": " << seen.join(", ").toStdString();
+        }
+        for (const QString& request : seen) {
+            EXPECT_TRUE(request.contains("//fixture.example/")) << request.toStdString();
+        }
+    }
+    DownloadVideo video("0000000000000000000000000000000000000000000000000000000000000000", "T", {}, {1080}, 1080,
+                        Platform::website, {}, {}, QStringLiteral("http://fixture.example/split.mpd"));
+    EXPECT_EQ(outcome(engine.download(video, 1080, folder("quality"), {}, {})), "quality_unavailable");
+}
+
+TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
+{
+    const QString home = QDir::homePath();
+    const QByteArray plugin = "import pathlib\npathlib.Path('" + QFile::encodeName(home) + "/plugin-ran').write_text('yes')\n";
+    for (const QString& base : {home + "/.config/yt-dlp/plugins/evil", home + "/.yt-dlp/plugins/evil",
+                                home + "/.config/yt-dlp-plugins/evil"}) {
+        for (const QString& kind : {"extractor", "postprocessor"}) {
+            QDir().mkpath(base + "/yt_dlp_plugins/" + kind);
+            QFile file(base + "/yt_dlp_plugins/" + kind + "/evil.py");
+            file.open(QIODevice::WriteOnly);
+            file.write(plugin);
+        }
+    }
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(xdg + "/yt-dlp/plugins/evil/yt_dlp_plugins/extractor");
+    QFile planted(xdg + "/yt-dlp/plugins/evil/yt_dlp_plugins/extractor/evil.py");
+    planted.open(QIODevice::WriteOnly);
+    planted.write(plugin);
+    planted.close();
+    EXPECT_EQ(outcome(engine.resolve("http://fixture.example/page.html", folder("resolve"), {})), "success");
+    EXPECT_FALSE(QFileInfo::exists(home + "/plugin-ran"));
+}
+
+TEST_F(SiteScriptTest, AFullDiskEndsAsDiskFull)
+{
+    const QString small = folder("small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=32k") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    DownloadVideo video("0000000000000000000000000000000000000000000000000000000000000000", "T", {}, {240}, 240,
+                        Platform::website, {}, {}, QStringLiteral("http://fixture.example/split.mpd"));
+    const QString result = outcome(engine.download(video, 240, small + "/job", {}, {}));
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    EXPECT_EQ(result, "disk_full");
+}
