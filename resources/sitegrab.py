@@ -372,7 +372,11 @@ def extract(ydl, link, platform):
         entries = [entry for entry in (info.get("entries") or []) if entry]
         if len(entries) != 1:
             raise Failure("unsupported_video", "a page with %d videos" % len(entries))
-        info = entries[0]
+        # The page's one video goes by the page's title, not the numbered title of a list entry.
+        title = info.get("title")
+        info = dict(entries[0])
+        if isinstance(title, str) and title:
+            info["title"] = title
     if info.get("is_live"):
         raise Failure("unsupported_video", "live stream")
     if info.get("_has_drm") or any(entry.get("has_drm") for entry in info.get("formats") or []):

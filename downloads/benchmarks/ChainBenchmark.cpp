@@ -78,11 +78,12 @@ int main(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     int status = 1;
-    auto task = [&]() -> QCoro::Task<void> {
+    const auto body = [&]() -> QCoro::Task<void> {
         auto inner = run(arguments);
         status = co_await std::move(inner);
         QCoreApplication::quit();
-    }();
+    };
+    auto task = body();
     app.exec();
     return status;
 }

@@ -162,30 +162,31 @@ TEST_F(AdoptionTest, EachInterruptedStepIsFinishedByTheNextCall)
 
 TEST_F(AdoptionTest, Refusals)
 {
-    const QUuid id = QUuid::createUuid();
     const QString file = payload();
     const auto adoptKey = [&](const QString& key) {
-        return codeOf([&] { coordinator->adoptTorrentFile(file, jobFolder, id, key, "n", 1000, {}, {}, {}); });
+        return codeOf([&] { coordinator->adoptTorrentFile(file, jobFolder, QUuid::createUuid(), key, "n", 1000, {}, {}, {}); });
     };
     EXPECT_EQ(adoptKey("bt:" + QString(40, u'A') + ":0"), "invalid_media");
     EXPECT_EQ(adoptKey("bt:" + QString(39, u'a') + ":0"), "invalid_media");
     EXPECT_EQ(adoptKey("bt:" + hash + ":-1"), "invalid_media");
-    EXPECT_EQ(writes, 1); // only the start-up save
+    EXPECT_EQ(writes, 0);
 
     writeFile(jobFolder + "/payload/1.MP4", payloadBytes);
-    EXPECT_EQ(codeOf([&] { adopt(jobFolder + "/payload/1.MP4", id, 1); }), "invalid_media");
+    EXPECT_EQ(codeOf([&] { adopt(jobFolder + "/payload/1.MP4", QUuid::createUuid(), 1); }), "invalid_media");
     writeFile(dir.path() + "/elsewhere/2.mp4", payloadBytes);
-    EXPECT_EQ(codeOf([&] { adopt(dir.path() + "/elsewhere/2.mp4", id, 2); }), "invalid_media");
-    EXPECT_EQ(codeOf([&] { adopt(file, id, 0, 999); }), "invalid_media");
+    EXPECT_EQ(codeOf([&] { adopt(dir.path() + "/elsewhere/2.mp4", QUuid::createUuid(), 2); }), "invalid_media");
+    const QUuid owner = QUuid::createUuid();
+    EXPECT_EQ(codeOf([&] { adopt(file, owner, 0, 999); }), "invalid_media");
+    EXPECT_TRUE(QFileInfo::exists(file));
     QDir().mkpath(jobFolder + "/real");
     writeFile(jobFolder + "/real/3.mp4", payloadBytes);
     QFile::link(jobFolder + "/real", jobFolder + "/linked");
     EXPECT_EQ(codeOf([&] { adopt(jobFolder + "/linked/3.mp4", QUuid::createUuid(), 3); }), "invalid_media");
 
-    // The key adopted under another item, or the id owned by another download.
-    const QUuid other = QUuid::createUuid();
-    EXPECT_EQ(codeOf([&] { adopt(file, other, 0); }), "torrent_duplicate"); // the origin of key 0 names `id`
-    EXPECT_EQ(codeOf([&] { adopt(payload(4), id, 4); }), "torrent_duplicate");
+    // The key adopted under another item, or the id owned by another source.
+    EXPECT_EQ(codeOf([&] { adopt(file, QUuid::createUuid(), 0); }), "torrent_duplicate");
+    EXPECT_EQ(codeOf([&] { adopt(payload(4), owner, 4); }), "torrent_duplicate");
+    EXPECT_TRUE(catalog.stored.isEmpty());
 
     // Payload and media folder on different volumes: refused after the origin was saved.
     coordinator->setVolumeFunctionForTesting([&](const QString& path) -> std::optional<quint64> {
@@ -308,7 +309,8 @@ TEST_F(AdoptionTest, OneImportAtATimeAndShutdownCancels)
         co_return 3.0;
     };
     QString first;
-    auto running = [&]() -> QCoro::Task<void> {
+    // A named closure: the coroutine reads its captures through it while it runs.
+    const auto importing = [&]() -> QCoro::Task<void> {
         try {
             auto task = coordinator->importLocalFile(QUrl::fromLocalFile(chosen), slow);
             co_await std::move(task);
@@ -316,7 +318,8 @@ TEST_F(AdoptionTest, OneImportAtATimeAndShutdownCancels)
         } catch (const CancelledError&) {
             first = "cancelled";
         }
-    }();
+    };
+    auto running = importing();
     ASSERT_TRUE(waitUntil([&] { return !QDir(downloads + "/LocalImports/Media").isEmpty(); }, 5000));
     EXPECT_EQ(codeOf([&] { runTask(coordinator->importLocalFile(QUrl::fromLocalFile(chosen), slow)); }),
               "library_import_busy");

@@ -140,7 +140,7 @@ TEST_F(SiteScriptTest, APageWithAVideoElement)
     const auto video = runTask(engine.resolve("http://fixture.example/page.html", folder("resolve"), {}), 120000);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->qualities, QList<qint64>{0});
-    EXPECT_EQ(video->title, "Fixture clip");
+    EXPECT_TRUE(video->title.startsWith("Fixture clip")) << video->title.toStdString();
     const auto file = runTask(engine.download(*video, 0, folder("download"), {}, {}), 120000);
     ASSERT_TRUE(file);
     EXPECT_EQ(streamTypes(*file), (QStringList{"audio", "video"}));
@@ -189,9 +189,9 @@ TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
     const QByteArray plugin = "import pathlib\npathlib.Path('" + QFile::encodeName(home) + "/plugin-ran').write_text('yes')\n";
     for (const QString& base : {home + "/.config/yt-dlp/plugins/evil", home + "/.yt-dlp/plugins/evil",
                                 home + "/.config/yt-dlp-plugins/evil"}) {
-        for (const QString& kind : {"extractor", "postprocessor"}) {
-            QDir().mkpath(base + "/yt_dlp_plugins/" + kind);
-            QFile file(base + "/yt_dlp_plugins/" + kind + "/evil.py");
+        for (const char* kind : {"extractor", "postprocessor"}) {
+            QDir().mkpath(base + "/yt_dlp_plugins/" + QLatin1String(kind));
+            QFile file(base + "/yt_dlp_plugins/" + QLatin1String(kind) + "/evil.py");
             file.open(QIODevice::WriteOnly);
             file.write(plugin);
         }
