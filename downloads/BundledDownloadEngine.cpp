@@ -8,6 +8,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PersistedJson.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -79,6 +80,39 @@ std::optional<DownloadProgress> reportFor(const DownloadEvent& event)
     return std::nullopt;
 }
 
+// Whether the process group has a member that is not a zombie. Signal 0 also reaches zombies,
+// which an ancestor that does not reap (a container's first process) may keep for a long time.
+bool groupHasLiveMember(pid_t group)
+{
+    if (::kill(-group, 0) != 0) {
+        return false;
+    }
+    QDir proc(QStringLiteral("/proc"));
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid pgrp ..."; the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (close < 0 || fields.size() < 3) {
+            continue;
+        }
+        if (fields[2].toInt() == group && fields[0] != "Z") {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray BundledDownloadEngine::Request::line() const
@@ -131,7 +165,7 @@ QCoro::Task<void> BundledDownloadEngine::stop(ChildProcess& child)
     } else if (child.isRunning()) {
         ::kill(pid, SIGTERM);
     }
-    const auto alive = [&] { return child.isRunning() || (leadsGroup && ::kill(-pid, 0) == 0); };
+    const auto alive = [&] { return child.isRunning() || (leadsGroup && groupHasLiveMember(pid)); };
     if (!alive()) {
         co_return;
     }
