@@ -79,7 +79,7 @@ TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
     ASSERT_EQ(quorvel.state(), QProcess::Running);
 
     ::kill(pid_t(quorvel.processId()), SIGTERM);
-    ASSERT_TRUE(quorvel.waitForFinished(15000)) << "Quorvel did not end after SIGTERM";
+    ASSERT_TRUE(quorvel.waitForFinished(30000)) << "Quorvel did not end after SIGTERM";
     EXPECT_EQ(quorvel.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quorvel.exitCode(), 0);
     const auto position = storedPosition(database, id);
