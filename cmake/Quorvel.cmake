@@ -45,13 +45,13 @@ function(quorvel_test name)
 endfunction()
 
 # quorvel_module(<target> [LIBS ...])
-# A module library made of every .cpp and .h below the calling folder, tests/ excepted,
+# A module library made of every .cpp and .h below the calling folder, tests/ (and fuzz/) excepted,
 # so that new files need no edit here.
 function(quorvel_module target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "/tests/|/testsupport/|/benchmarks/")
+  list(FILTER sources EXCLUDE REGEX "/tests/|/testsupport/|/benchmarks/|/fuzz/")
   quorvel_qt_library(${target} SOURCES ${sources} LIBS ${ARG_LIBS})
 endfunction()
 
@@ -65,4 +65,22 @@ function(quorvel_benchmark name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+# quorvel_fuzz(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target (only with QUORVEL_FUZZ), built by the "fuzzers" target. Its seed corpus
+# is the folder corpus/<name> beside the calling CMakeLists.txt; scripts/fuzz runs it.
+function(quorvel_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  # name and seed folder, one line each, for scripts/fuzz
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_FUZZ_TARGETS "${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
 endfunction()

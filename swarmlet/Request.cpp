@@ -31,6 +31,11 @@ nlohmann::json read_request()
             fail_with_code(kInvalidSource);
         line += c;
     }
+    return parse_request(line);
+}
+
+nlohmann::json parse_request(std::string_view line)
+{
     nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object())
         fail_with_code(kInvalidSource);

@@ -11,6 +11,8 @@ namespace quorvel::swarmlet {
 // Reads the one request line from standard input (at most 65536 bytes) and parses it
 // into a JSON object; anything else fails with kInvalidSource.
 nlohmann::json read_request();
+// The request line (without its line feed) as a JSON object; anything else fails with kInvalidSource.
+nlohmann::json parse_request(std::string_view line);
 
 // The value of a JSON number that is not a boolean and holds an integer (its floating
 // value equals its 64-bit integer value); nullopt for anything else.

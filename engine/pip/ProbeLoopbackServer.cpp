@@ -148,6 +148,17 @@ void ProbeLoopbackServer::acceptLoop(int listener)
     _loopEndedCondition.notify_all();
 }
 
+std::optional<ProbeLoopbackServer::Request> ProbeLoopbackServer::parseRequestHead(const QByteArray& head)
+{
+    const QString text = QString::fromLatin1(head);
+    const QString firstLine = text.left(text.indexOf(QStringLiteral("\r\n")));
+    const QStringList parts = firstLine.split(QLatin1Char(' '));
+    if (parts.size() == 3 && (parts[0] == QStringLiteral("GET") || parts[0] == QStringLiteral("HEAD"))) {
+        return Request{parts[0] == QStringLiteral("HEAD"), parts[1]};
+    }
+    return std::nullopt;
+}
+
 void ProbeLoopbackServer::serve(int fd)
 {
     const timeval timeout = quarterSecond();
@@ -178,18 +189,15 @@ void ProbeLoopbackServer::serve(int fd)
         return;
     }
 
-    const QString text = QString::fromLatin1(head);
-    const QString firstLine = text.left(text.indexOf(QStringLiteral("\r\n")));
-    const QStringList parts = firstLine.split(QLatin1Char(' '));
     int status = 405;
     QByteArray reason = "Unavailable";
     QString contentType = QStringLiteral("text/plain");
     QByteArray body;
     QString path;
     bool isHead = false;
-    if (parts.size() == 3 && (parts[0] == QStringLiteral("GET") || parts[0] == QStringLiteral("HEAD"))) {
-        isHead = parts[0] == QStringLiteral("HEAD");
-        path = parts[1];
+    if (const std::optional<Request> request = parseRequestHead(head)) {
+        isHead = request->isHead;
+        path = request->path;
         if (auto found = _store->bodyForPath(path, contentType)) {
             status = 200;
             reason = "OK";

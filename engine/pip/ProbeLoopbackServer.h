@@ -2,12 +2,14 @@
 // Minimal HTTP/1.1 server on 127.0.0.1 that serves one segment store: one request per
 // connection, one connection at a time, short deadlines everywhere.
 
+#include <QByteArray>
 #include <QString>
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -29,6 +31,13 @@ public:
     QString playlistURL() const;
     // Ends the accept loop; true when it ended within 2 seconds.
     bool stop();
+
+    // The request line of a complete head ("METHOD path HTTP/x"), when it is a GET or a HEAD.
+    struct Request {
+        bool isHead = false;
+        QString path;
+    };
+    static std::optional<Request> parseRequestHead(const QByteArray& head);
 
     // The validation log is on when the process was started with
     // "--validation-rate-interactions"; tests switch it directly.
