@@ -3,6 +3,7 @@
 // password (PBKDF2-HMAC-SHA256) and once under a random recovery key that the user keeps as
 // the recovery code. The record is immutable; every change returns a new one.
 
+#include "platform/StrictBase64.h"
 #include "vault/VaultCrypto.h"
 
 #include <QByteArray>
@@ -67,9 +68,5 @@ struct VaultCredentials::Rotated {
     VaultCredentials credentials;
     QString code;
 };
-
-// Standard-alphabet Base64 with padding required; nothing for any other character, a wrong
-// length or misplaced padding.
-std::optional<QByteArray> strictBase64Decode(const QString& text);
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "app/shell/AppUpdater.h"
 
 #include "platform/BundleInfo.h"
+#include "platform/StrictBase64.h"
 #include "platform/Strings.h"
 
 #include <QAction>
@@ -11,32 +12,6 @@
 namespace quorvel {
 
 namespace {
-
-// Base64 as the platform decoder takes it without options: the standard alphabet, padded to a
-// multiple of four, no whitespace or line breaks.
-std::optional<QByteArray> strictBase64(const QString& text)
-{
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    int padding = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'=') {
-            ++padding;
-            continue;
-        }
-        const bool alphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-                              || c == u'+' || c == u'/';
-        if (!alphabet || padding > 0) {
-            return std::nullopt;
-        }
-    }
-    if (padding > 2) {
-        return std::nullopt;
-    }
-    return QByteArray::fromBase64(text.toLatin1());
-}
 
 bool isLocalHost(QString host)
 {
@@ -82,7 +57,7 @@ bool isUpdateConfigurationValid(const QVariantMap& info)
     if (keyValue.typeId() != QMetaType::QString) {
         return false;
     }
-    const auto key = strictBase64(keyValue.toString());
+    const auto key = strictBase64Decode(keyValue.toString());
     if (!key || key->size() != 32 || key->count('\0') == 32) {
         return false;
     }
