@@ -49,6 +49,7 @@ const QHash<QString, Glyph>& table()
         {"film", {"movie", 0xe02c}},
         {"tv", {"tv", 0xe333}},
         {"dot.radiowaves.left.and.right", {"wifi_tethering", 0xe1e2}},
+        {"waveform", {"graphic_eq", 0xe1b8}},
         // Lists, library, navigation
         {"list.bullet", {"format_list_bulleted", 0xe241}},
         {"square.grid.2x2", {"grid_view", 0xe9b0}},
