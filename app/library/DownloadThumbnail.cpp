@@ -1,6 +1,7 @@
 #include "app/library/DownloadThumbnail.h"
 
 #include "app/library/LibraryThumbnailFallback.h"
+#include "engine/AssetImageGenerator.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -15,7 +16,10 @@ DownloadThumbnail& DownloadThumbnail::shared()
 }
 
 DownloadThumbnail::DownloadThumbnail()
-    : m_fallback([](QUrl url, double time, CancellationToken token) {
+    : m_generator([](QUrl url, double time, CancellationToken token) {
+          return AssetImageGenerator::image(std::move(url), time, std::move(token));
+      })
+    , m_fallback([](QUrl url, double time, CancellationToken token) {
           return coverFrameImage(std::move(url), time, std::move(token));
       })
 {

@@ -47,7 +47,7 @@ public:
     qint64 totalCost() const { return qint64(m_entries.size()) * frameCost; }
     bool isGenerating() const { return m_generating; }
 
-    // The in-process frame maker tried first (none by default) and the fallback (the ffmpeg grab).
+    // The in-process frame maker tried first (libav) and the fallback (the ffmpeg grab).
     void setGeneratorForTesting(Maker generator) { m_generator = std::move(generator); }
     void setFallbackForTesting(Maker fallback) { m_fallback = std::move(fallback); }
 

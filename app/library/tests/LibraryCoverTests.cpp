@@ -353,3 +353,30 @@ TEST_F(CoverCacheTest, TheGeneratorIsTriedBeforeTheFallback)
     EXPECT_EQ(made, 1);
     EXPECT_EQ(generated, 2);
 }
+
+TEST(CoverCacheInProcess, RealClipsComeFromTheGeneratorAndOtherFilesFromTheFallback)
+{
+    QTemporaryDir dir;
+    const QString clip = MediaFixtures::videoWithAudio(dir.path(), 2.0, {1280, 720});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString text = dir.filePath("notes.mp4");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a video\n");
+    }
+    DownloadThumbnail cache; // the default in-process generator
+    QStringList fallbackAsked;
+    cache.setFallbackForTesting([&](QUrl u, double, CancellationToken) -> QCoro::Task<std::optional<QImage>> {
+        fallbackAsked << u.toLocalFile();
+        co_return solidImage();
+    });
+    const auto frame = await(cache.image(QUrl::fromLocalFile(clip), 2.0));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size(), QSize(640, 360));
+    EXPECT_TRUE(fallbackAsked.isEmpty());
+
+    EXPECT_EQ(await(cache.image(QUrl::fromLocalFile(text), std::nullopt))->size(), QSize(64, 36));
+    EXPECT_EQ(fallbackAsked, QStringList{text});
+    EXPECT_EQ(cache.count(), 2);
+}
