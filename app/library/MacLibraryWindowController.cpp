@@ -212,6 +212,9 @@ void MacLibraryWindowController::createWindow()
     window->setObjectName(QStringLiteral("MediaLibraryWindow"));
     window->installEventFilter(this);
     m_window = window;
+    if (m_menuBarFactory) {
+        window->setMenuBar(m_menuBarFactory(window));
+    }
 
     buildToolbar();
 

@@ -31,6 +31,7 @@
 #include <QToolButton>
 
 class QMenu;
+class QMenuBar;
 class QWidget;
 
 namespace quorvel {
@@ -72,6 +73,8 @@ public:
 
     // Seams.
     void setProbe(Probe probe) { m_probe = std::move(probe); }
+    // The application's menu bar for this window; set before the window is first shown.
+    void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) { m_menuBarFactory = std::move(factory); }
     void setAudioExporter(std::function<BundledAudioExporter()> exporter) { m_audioExporter = std::move(exporter); }
     void setDefaults(UserDefaults* defaults) { m_defaults = defaults; }
 
@@ -154,6 +157,7 @@ private:
     LibraryImportHostingView* m_hosting = nullptr;
     UserDefaults* m_defaults = nullptr;
     Probe m_probe;
+    std::function<QMenuBar*(QWidget*)> m_menuBarFactory;
     std::function<BundledAudioExporter()> m_audioExporter;
 };
 

@@ -143,6 +143,10 @@ LibraryWindowPort& AppDelegate::mediaLibrary()
                     }
                 });
         }
+        QPointer<AppDelegate> self(this);
+        m_mediaLibrary->setMenuBarFactory([self](QWidget* window) -> QMenuBar* {
+            return self ? self->createMenuBar(window) : nullptr;
+        });
         m_startupLog << QStringLiteral("library");
     }
     return *m_mediaLibrary;

@@ -85,6 +85,11 @@ void LibraryWindowAdapter::installLibraryMenuItems(QMenu* menu)
     m_controller->installLibraryMenuItems(menu);
 }
 
+void LibraryWindowAdapter::setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory)
+{
+    m_controller->setMenuBarFactory(std::move(factory));
+}
+
 bool LibraryWindowAdapter::confirmQuit()
 {
     return m_controller->confirmQuit();

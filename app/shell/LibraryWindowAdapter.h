@@ -30,6 +30,7 @@ public:
     bool confirmQuit() override;
     QCoro::Task<void> cancelOperations() override;
     void returnToLibrary() override;
+    void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) override;
 
 private:
     class Player;

@@ -9,6 +9,8 @@
 #include <functional>
 
 class QMenu;
+class QMenuBar;
+class QWidget;
 
 namespace quorvel {
 
@@ -29,6 +31,8 @@ public:
     virtual QCoro::Task<void> cancelOperations() = 0;
     // Leaves a downloads or private page for the library page (the hook those sides set).
     virtual void returnToLibrary() {}
+    // The window's own copy of the main menu, made when the window is made.
+    virtual void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) { (void)factory; }
 };
 
 class DownloadsPort {

@@ -3,6 +3,8 @@
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
+#include "app/library/MacLibraryWindowController.h"
+#include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/MenuBarController.h"
 #include "data/LastFileStore.h"
 #include "platform/Bookmark.h"
@@ -413,4 +415,28 @@ TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
     // Progress goes nowhere, and nothing fails.
     ASSERT_TRUE(delegate->model().didCheckpoint);
     delegate->model().didCheckpoint(MediaRecord("REC", "name", QByteArray()));
+}
+
+TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
+{
+    AppDelegate::Environment environment;
+    environment.makePlayer = [this] { return makeModel(false, false); };
+    environment.defaults = defaults.get();
+    environment.openURL = [](const QUrl&) { return true; };
+    delegate = std::make_unique<AppDelegate>(environment);
+    delegate->applicationDidFinishLaunching();
+    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
+    QMainWindow* window = adapter.controller().window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    QMenuBar* bar = window->menuBar();
+    QStringList titles;
+    for (QAction* menu : bar->actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Quorvel", "File", "Edit", "Playback", "Help"}));
+    // One action behind both windows' menus: a shortcut or a disabled state is the same everywhere.
+    const QList<QAction*> file = bar->actions().at(1)->menu()->actions();
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(file.first(), delegate->action("openFile"));
 }
