@@ -395,10 +395,13 @@ PlaybackToolbar::PlaybackToolbar(PlayerModel& model, Binding showsSubtitles, Bin
 
 PlaybackToolbar::~PlaybackToolbar()
 {
-    // The popovers are windows of their own; they go with the bar.
-    delete m_volumePopover.data();
-    delete m_speedPopover.data();
-    delete m_audioPopover.data();
+    // The popovers are windows of their own; they go with the bar, quietly.
+    for (Popover* popover : {m_volumePopover.data(), m_speedPopover.data(), m_audioPopover.data()}) {
+        if (popover) {
+            popover->disconnect(this);
+            delete popover;
+        }
+    }
 }
 
 ToolbarIconButton* PlaybackToolbar::makeButton(const QString& objectName, const QString& symbol, bool prominent)

@@ -440,11 +440,13 @@ PlayerView::PlayerView(PlayerModel& model, UserDefaults& defaults, QWidget* pare
 PlayerView::~PlayerView()
 {
     qApp->removeEventFilter(this);
-    if (m_viewModel) {
-        m_viewModel->disappeared();
+    m_viewModel->disconnect(this);
+    m_viewModel->disappeared();
+    // The children reach the view model until they go, so they go first.
+    // One at a time: deleting one may delete others (the toolbar takes its popovers).
+    while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        delete child;
     }
-    // The toolbar's model refers to the view model's flags.
-    delete m_toolbar;
     m_toolbar = nullptr;
 }
 
@@ -707,6 +709,7 @@ void PlayerView::refreshSidePanel()
             content->setParent(m_sidePanel);
             content->setContentsMargins(0, kind == PlayerViewModel::SidePanel::library ? 28 : 0, 0, 0);
             m_sidePanel->layout()->addWidget(content);
+            content->show();
             m_sideContent = content;
         }
     }

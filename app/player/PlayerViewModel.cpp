@@ -233,8 +233,18 @@ void PlayerViewModel::concealControls()
 
 void PlayerViewModel::bumpActivity()
 {
-    ++m_activity;
-    restartAutoHide();
+    // A new value cancels the running wait; the next one starts once the change that raised
+    // the value is complete (the controls may be shown by the same change).
+    const std::int64_t activity = ++m_activity;
+    m_hideTimer.stop();
+    QMetaObject::invokeMethod(
+        this,
+        [this, activity] {
+            if (activity == m_activity) {
+                restartAutoHide();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool PlayerViewModel::autoHideMayRun() const
@@ -244,7 +254,6 @@ bool PlayerViewModel::autoHideMayRun() const
 
 void PlayerViewModel::restartAutoHide()
 {
-    // A new activity value cancels the running wait.
     m_hideTimer.stop();
     if (autoHideMayRun() && !welcomeShown()) {
         m_hideTimer.start(m_hideDelayMs);
