@@ -214,6 +214,13 @@ void PlaybackSlider::changeEvent(QEvent* event)
     }
 }
 
+void PlaybackSlider::hideEvent(QHideEvent* event)
+{
+    // A hidden slider gets no release: the drag ends here.
+    QWidget::hideEvent(event);
+    endDrag();
+}
+
 void PlaybackSlider::endDrag()
 {
     if (!m_dragging) {
@@ -546,6 +553,9 @@ Popover* PlaybackToolbar::openPopover(QPointer<Popover>& popover, QWidget* ancho
                                       std::function<void()> closed)
 {
     auto* made = new Popover(anchor);
+    // Above the bar, over the video: the bar sits at the window's bottom edge.
+    made->setPreferredEdge(Popover::Edge::Above);
+    made->setGap(std::max(6, anchor->mapTo(this, QPoint(0, 0)).y() - barRect().top() + 6));
     // A click outside closes it without reaching the button below, so the same click cannot
     // open it again.
     made->setAttribute(Qt::WA_NoMouseReplay, true);

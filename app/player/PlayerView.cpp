@@ -47,18 +47,58 @@ void setShown(QWidget* widget, bool shown)
     }
 }
 
-QPushButton* makeButton(const QString& key, const QString& objectName, bool prominent, QWidget* parent)
-{
-    auto* button = new QPushButton(localized(key), parent);
-    button->setObjectName(objectName);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setCursor(Qt::ArrowCursor);
-    if (prominent) {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, Theme::color(ThemeColor::Accent));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        button->setPalette(palette);
+// A bordered button, or with `prominent` the accent-filled one, drawn for the dark window.
+class OverlayButton final : public QPushButton {
+public:
+    OverlayButton(const QString& text, bool prominent, QWidget* parent) : QPushButton(text, parent), m_prominent(prominent)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+        setAttribute(Qt::WA_Hover, true);
+        setFont(Theme::font(TextStyle::Body, prominent ? QFont::Medium : QFont::Normal));
     }
+    void setProminent(bool prominent)
+    {
+        if (prominent != m_prominent) {
+            m_prominent = prominent;
+            update();
+        }
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 28, 28};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool hot = isDown() || underMouse();
+        if (m_prominent) {
+            QColor fill = Theme::color(ThemeColor::Accent);
+            p.setPen(Qt::NoPen);
+            p.setBrush(hot ? fill.lighter(112) : fill);
+        } else {
+            p.setPen(QPen(Theme::white(0.16), 1));
+            p.setBrush(Theme::white(hot ? 0.18 : 0.10));
+        }
+        p.drawRoundedRect(box, 6, 6);
+        p.setPen(m_prominent ? QColor(Qt::white) : Theme::color(ThemeColor::Primary));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    bool m_prominent;
+};
+
+OverlayButton* makeButton(const QString& key, const QString& objectName, bool prominent, QWidget* parent)
+{
+    auto* button = new OverlayButton(localized(key), prominent, parent);
+    button->setObjectName(objectName);
     return button;
 }
 
@@ -170,12 +210,8 @@ public:
         if (!button.isEmpty()) {
             m_button->setText(localized(button));
             m_button->setProperty("textKey", button);
-            QPalette palette = QApplication::palette(m_button);
-            if (prominent) {
-                palette.setColor(QPalette::Button, Theme::color(ThemeColor::Accent));
-                palette.setColor(QPalette::ButtonText, Qt::white);
-            }
-            m_button->setPalette(palette);
+            m_button->setProminent(prominent);
+            m_button->updateGeometry();
         }
         setShown(this, kind != PlayerViewModel::Overlay::none);
     }
@@ -195,7 +231,7 @@ private:
     Spinner* m_spinner = nullptr;
     QLabel* m_symbol = nullptr;
     QLabel* m_text = nullptr;
-    QPushButton* m_button = nullptr;
+    OverlayButton* m_button = nullptr;
 };
 
 // The error card of a failed playback, on the regular material.
@@ -331,7 +367,7 @@ QWidget* makeOpenAction(PlayerModel& model, const QString& title)
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
     auto* open = makeButton(QStringLiteral("open_file"), QStringLiteral("welcomeOpenButton"), true, box);
-    open->setMinimumHeight(30);
+    open->setMinimumWidth(160);
     QObject::connect(open, &QPushButton::clicked, box, [&model] { model.presentOpenPanel(false); });
     layout->addWidget(open);
     return box;
@@ -387,6 +423,10 @@ protected:
     {
         PlayerViewModel& vm = m_view.viewModel();
         switch (event->type()) {
+        case QEvent::LayoutRequest:
+            // A layer's size hint changed (the toolbar's timeline row came or went).
+            m_view.layoutColumn();
+            break;
         case QEvent::HoverEnter:
         case QEvent::HoverMove:
             vm.pointerMovedInVideo();

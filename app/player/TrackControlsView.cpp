@@ -56,12 +56,12 @@ TrackControlsView::TrackControlsView(PlayerSession& session, std::function<void(
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(content);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(2);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false); // the popover's material shows through
     layout->addWidget(m_scroll);
     connect(&session, &PlayerSession::snapshotChanged, this, &TrackControlsView::refresh);
     refresh();

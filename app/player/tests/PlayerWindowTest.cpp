@@ -1,5 +1,12 @@
 // The real player under a display with OpenGL: libmpv plays an ffmpeg clip in a window.
+#include "app/kit/Theme.h"
+#include "app/player/PickerRow.h"
+#include "app/player/PlaybackSpeedView.h"
+#include "app/player/PlaybackToolbar.h"
 #include "app/player/PlayerModel.h"
+#include "app/player/PlayerView.h"
+#include "app/player/PlayerViewModel.h"
+#include "app/player/TrackControlsView.h"
 #include "app/player/ScreenshotSettings.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "playback/PlayerSession.h"
@@ -10,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -103,6 +111,110 @@ TEST(PlayerWindowTest, TheWindowPlaysAClipAndARawCaptureLandsAsAFile)
     QTest::qWait(100);
     EXPECT_EQ(model.engine().currentURL(), before);
     EXPECT_FALSE(model.capturingFrame());
+}
+
+// The whole window as a person sees it: libmpv plays a clip with two audio tracks, the controls
+// show over the video, and the audio-track and speed popovers open. The screenshots are kept in
+// "test-artifacts" beside the test program, to be looked at.
+TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
+{
+    useSilentAudioOutput();
+    QTemporaryDir dir;
+    const QString clip = twoAudioTwoSubtitles(dir.path(), 20.0);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString artifacts = QDir::current().filePath(QStringLiteral("test-artifacts"));
+    QDir().mkpath(artifacts);
+
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.ini")));
+    PlayerModel::Environment environment;
+    environment.screenshotSettings = std::make_shared<ScreenshotSettings>(defaults);
+    environment.inhibitsIdleSleep = false;
+    PlayerModel model(false, false, nullptr, environment);
+    auto view = std::make_unique<PlayerView>(model, defaults);
+    view->resize(1280, 800);
+    view->move(0, 0);
+    QCursor::setPos(view->screen()->geometry().bottomRight() - QPoint(2, 2));
+    Theme::apply(*qApp); // look as the application does
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->activateWindow();
+    QTest::qWaitForWindowActive(view.get(), 2000);
+
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(300);
+        const QImage seen =
+            view->screen()->grabWindow(0, 0, 0, view->width(), view->height()).toImage();
+        EXPECT_TRUE(seen.save(QDir(artifacts).filePath(name)));
+        return seen;
+    };
+    const QImage welcome = shoot(QStringLiteral("player-window-welcome.png"));
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("welcomeArea"))->isVisible());
+
+    model.open({QUrl::fromLocalFile(clip)}, false);
+    ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().state == PlaybackState::playing; }, 20000));
+    PlayerViewModel& vm = view->viewModel();
+    vm.activationChanged(true);
+    vm.keyActivity();
+    PlaybackToolbar& bar = *view->toolbar();
+    ASSERT_TRUE(waitUntil([&] { return bar.findChild<QWidget*>(QStringLiteral("audioTrackButton"))->isVisible(); },
+                          5000));
+    // The pointer rests on the bar, between its buttons: the controls stay.
+    QCursor::setPos(bar.mapToGlobal(QPoint(bar.width() / 2 - 120, bar.barRect().bottom() - 12)));
+    const QImage controls = shoot(QStringLiteral("player-window-controls.png"));
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_GT(litShare(controls), 0.3) << "no picture behind the controls";
+    const QRect barArea =
+        bar.barRect().translated(bar.mapTo(view.get(), QPoint(0, 0))).adjusted(24, 24, -24, -24);
+
+    QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("audioTrackButton")), Qt::LeftButton);
+    TrackControlsView* tracks = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && (tracks = top->findChild<TrackControlsView*>()))
+                    return true;
+            return false;
+        },
+        3000));
+    EXPECT_EQ(tracks->rows().size(), 3);
+    shoot(QStringLiteral("player-window-audio-tracks.png"));
+    const QString second = tracks->rows()[2]->property("trackID").toString();
+    tracks->rows()[2]->click(); // the popover closes and goes
+    EXPECT_TRUE(waitUntil([&] { return model.session().snapshot().audioTrackID == second; }, 5000));
+    EXPECT_FALSE(bar.toolbarModel().showsAudio());
+
+    QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("speedButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->findChild<PlaybackSpeedView*>())
+                    return true;
+            return false;
+        },
+        3000));
+    shoot(QStringLiteral("player-window-speed.png"));
+    bar.toolbarModel().setShowsSpeed(false);
+
+    // Controls gone: nothing but the video, brighter where the bar was.
+    QCursor::setPos(view->screen()->geometry().bottomRight() - QPoint(2, 2));
+    QTest::qWait(100);
+    vm.pointerLeftVideo(false);
+    EXPECT_FALSE(bar.isVisible());
+    const QImage hidden = shoot(QStringLiteral("player-window-hidden.png"));
+    auto meanGray = [&](const QImage& image) {
+        double sum = 0;
+        int n = 0;
+        for (int y = barArea.top(); y < barArea.bottom(); y += 4)
+            for (int x = barArea.left(); x < barArea.right(); x += 4, ++n)
+                sum += qGray(image.pixel(x, y));
+        return n ? sum / n : 0.0;
+    };
+    EXPECT_LT(meanGray(controls), meanGray(hidden) * 0.7) << "the bar does not shade the video";
+    std::printf("screenshots in %s\n", qPrintable(artifacts));
+
+    view.reset();
+    const auto stopped = runTask(model.shutdown(), 15000);
+    ASSERT_TRUE(stopped.has_value());
 }
 
 } // namespace
