@@ -136,9 +136,9 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    void write(const QByteArray& bytes)
+    void write(QByteArrayView bytes)
     {
-        const char* data = bytes.constData();
+        const char* data = bytes.data();
         qsizetype left = bytes.size();
         while (left > 0) {
             const ssize_t written = ::write(m_fd, data, size_t(left));
@@ -227,7 +227,7 @@ QCoro::Task<QList<WebDAVEntry>> WebDAVClient::list(QUrl folder, CancellationToke
     QByteArray body;
     WebDAVTransfer::Setup setup = baseSetup(session.get(), &delegate, request, 207, token);
     setup.body = listingBody;
-    setup.sink = [&body, token](const QByteArray& chunk) {
+    setup.sink = [&body, token](QByteArrayView chunk) {
         token.throwIfCancelled();
         if (body.size() + chunk.size() > largestListing) {
             throw WebDAVError(WebDAVError::Kind::tooLarge);
@@ -257,7 +257,7 @@ QCoro::Task<void> WebDAVClient::download(WebDAVEntry entry, QString destination,
     Session session = makeSession();
     TemporaryFile file(destination);
     WebDAVTransfer::Setup setup = baseSetup(session.get(), &delegate, request, 200, token);
-    setup.sink = [&file](const QByteArray& chunk) { file.write(chunk); };
+    setup.sink = [&file](QByteArrayView chunk) { file.write(chunk); };
     Transfer transfer(new WebDAVTransfer(std::move(setup)));
     co_await runTransfer(*transfer);
     const QByteArray mimeType = transfer->mimeType();

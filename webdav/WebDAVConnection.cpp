@@ -5,6 +5,7 @@
 #include "webdav/WebDAVError.h"
 
 #include <QJsonValue>
+#include <QStringTokenizer>
 
 namespace quorvel {
 
@@ -143,17 +144,21 @@ bool containsControlCharacters(const QString& text)
 
 bool isSafeWebDAVPath(const QUrl& url)
 {
-    const QString encoded = url.path(QUrl::FullyEncoded).toLower();
-    if (encoded.contains(QStringLiteral("%2f")) || encoded.contains(QStringLiteral("%5c"))) {
-        return false;
+    // An encoded slash or backslash would hide a path separator from the checks below.
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    for (qsizetype at = encoded.indexOf(u'%'); at >= 0 && at + 2 < encoded.size(); at = encoded.indexOf(u'%', at + 1)) {
+        const char16_t high = encoded[at + 1].unicode();
+        const char16_t low = encoded[at + 2].unicode() | 0x20;
+        if ((high == u'2' && low == u'f') || (high == u'5' && low == u'c')) {
+            return false;
+        }
     }
     const QString decoded = url.path(QUrl::FullyDecoded);
     if (decoded.contains(u'\\') || containsControlCharacters(decoded)) {
         return false;
     }
-    const auto pieces = decoded.split(u'/', Qt::SkipEmptyParts);
-    for (const auto& piece : pieces) {
-        if (piece == QStringLiteral(".") || piece == QStringLiteral("..")) {
+    for (const QStringView piece : QStringTokenizer(decoded, u'/', Qt::SkipEmptyParts)) {
+        if (piece == u"." || piece == u"..") {
             return false;
         }
     }

@@ -25,3 +25,6 @@ struct WebDAVEntry {
 size_t qHash(const WebDAVEntry& entry, size_t seed = 0);
 
 } // namespace quorvel
+
+// Its members are all relocatable: lists of entries grow by moving memory.
+Q_DECLARE_TYPEINFO(quorvel::WebDAVEntry, Q_RELOCATABLE_TYPE);

@@ -3,6 +3,7 @@
 #include "webdav/WebDAVConnection.h"
 #include "webdav/WebDAVNameOrder.h"
 
+#include <QBuffer>
 #include <QSet>
 #include <QXmlStreamReader>
 
@@ -49,7 +50,7 @@ bool containsDoctype(const QByteArray& body)
     return false;
 }
 
-std::optional<qint64> decimalInteger(const QString& text)
+std::optional<qint64> decimalInteger(QStringView text)
 {
     if (text.isEmpty()) {
         return std::nullopt;
@@ -74,9 +75,8 @@ struct PathParts {
     QString last;
 };
 
-PathParts splitLast(const QUrl& url)
+PathParts splitLast(const QString& path)
 {
-    const QString path = webDAVDecodedPath(url);
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash < 0) {
         return {QString(), path};
@@ -86,32 +86,38 @@ PathParts splitLast(const QUrl& url)
 
 } // namespace
 
-std::optional<int> statusCode(const QString& statusLine)
+std::optional<int> statusCode(QStringView statusLine)
 {
-    QStringList pieces;
-    QString piece;
-    for (const QChar c : statusLine) {
-        if (c.isSpace()) {
-            if (!piece.isEmpty()) {
-                pieces.append(std::exchange(piece, QString()));
-            }
-        } else {
-            piece.append(c);
+    // The second piece between runs of white space.
+    QStringView second;
+    int pieces = 0;
+    qsizetype at = 0;
+    const qsizetype size = statusLine.size();
+    while (at < size && pieces < 2) {
+        while (at < size && statusLine[at].isSpace()) {
+            ++at;
+        }
+        const qsizetype start = at;
+        while (at < size && !statusLine[at].isSpace()) {
+            ++at;
+        }
+        if (at > start) {
+            ++pieces;
+            second = statusLine.sliced(start, at - start);
         }
     }
-    if (!piece.isEmpty()) {
-        pieces.append(piece);
-    }
-    if (pieces.size() < 2) {
+    if (pieces < 2) {
         return std::nullopt;
     }
-    const auto number = decimalInteger(pieces[1]);
+    const auto number = decimalInteger(second);
     if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max()) {
         // Out of range for a status: no usable code. It never equals a known one either way.
         return number ? std::optional<int>(-1) : std::nullopt;
     }
     return int(*number);
 }
+
+WebDAVListing::WebDAVListing(const QUrl& parent) : m_parent(parent), m_parentPath(webDAVDecodedPath(parent)) {}
 
 QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& folder)
 {
@@ -121,7 +127,12 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
     }
 
     WebDAVListing listing(folder);
-    QXmlStreamReader reader(body);
+    // Fed from a device, the reader decodes the body a block at a time, which is much
+    // faster for a large listing than decoding it all into one string first.
+    QBuffer device;
+    device.setData(body);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     reader.setNamespaceProcessing(true);
     bool stopped = false;
     while (!stopped && !reader.atEnd()) {
@@ -153,7 +164,9 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
     }
 
     QList<WebDAVEntry> unique;
+    unique.reserve(listing.m_entries.size());
     QSet<QUrl> seen;
+    seen.reserve(listing.m_entries.size());
     for (auto& entry : listing.m_entries) {
         if (!seen.contains(entry.url)) {
             seen.insert(entry.url);
@@ -166,14 +179,20 @@ QList<WebDAVEntry> WebDAVListing::parse(const QByteArray& body, const QUrl& fold
 
 bool WebDAVListing::startElement(QStringView name, QStringView namespaceUri)
 {
-    if (m_elements.size() >= maximumDepth) {
+    if (m_depth >= maximumDepth) {
         return false;
     }
     const bool dav = namespaceUri == davNamespace;
-    if (m_elements.isEmpty()) {
+    if (m_depth == 0) {
         m_rootValid = dav && name == u"multistatus";
     }
-    m_elements.append(dav ? name.toString() : QString());
+    Kind kind = Kind::other;
+    if (dav && name == u"response") {
+        kind = Kind::response;
+    } else if (dav && (name == u"href" || name == u"getcontentlength" || name == u"status")) {
+        kind = Kind::valued;
+    }
+    m_kinds[size_t(m_depth++)] = kind;
     m_text.clear();
     m_textBytes = 0;
     if (name == u"response") {
@@ -200,7 +219,9 @@ bool WebDAVListing::characters(QStringView text)
     if (m_textBytes + bytes > maximumTextBytes) {
         return false;
     }
-    m_text.append(text);
+    if (m_depth > 0 && m_kinds[size_t(m_depth - 1)] == Kind::valued) {
+        m_text.append(text);
+    }
     m_textBytes += bytes;
     return true;
 }
@@ -208,17 +229,17 @@ bool WebDAVListing::characters(QStringView text)
 void WebDAVListing::endElement(QStringView name, QStringView namespaceUri)
 {
     if (namespaceUri == davNamespace) {
-        const QString value = m_text.trimmed();
+        const QStringView value = QStringView(m_text).trimmed();
         if (name == u"href") {
-            m_href = value;
+            m_href = value.toString();
         } else if (name == u"getcontentlength") {
             const auto length = decimalInteger(value);
             m_properties.size = (length && *length >= 0) ? length : std::nullopt;
         } else if (name == u"status") {
-            if (m_elements.size() >= 2 && m_elements[m_elements.size() - 2] == QStringLiteral("response")) {
+            if (m_depth >= 2 && m_kinds[size_t(m_depth - 2)] == Kind::response) {
                 m_responseStatus = statusCode(value);
             } else {
-                m_status = value;
+                m_status = value.toString();
             }
         } else if (name == u"propstat") {
             const auto code = statusCode(m_status);
@@ -235,8 +256,8 @@ void WebDAVListing::endElement(QStringView name, QStringView namespaceUri)
             endResponse();
         }
     }
-    if (!m_elements.isEmpty()) {
-        m_elements.removeLast();
+    if (m_depth > 0) {
+        --m_depth;
     }
     m_text.clear();
     m_textBytes = 0;
@@ -252,8 +273,8 @@ void WebDAVListing::endResponse()
     if (!url.isValid() || !isSameOrigin(url, m_parent) || !isSafeWebDAVPath(url)) {
         return;
     }
-    const QString parentPath = webDAVDecodedPath(m_parent);
-    if (webDAVDecodedPath(url) == parentPath) {
+    const QString path = webDAVDecodedPath(url);
+    if (path == m_parentPath) {
         std::optional<int> code = m_responseStatus;
         if (!code && m_successful) {
             code = 200;
@@ -275,8 +296,8 @@ void WebDAVListing::endResponse()
     if (!m_successful || (m_responseStatus && *m_responseStatus != 200)) {
         return;
     }
-    const PathParts parts = splitLast(url);
-    if (parts.parent != parentPath || parts.last.isEmpty()) {
+    const PathParts parts = splitLast(path);
+    if (parts.parent != m_parentPath || parts.last.isEmpty()) {
         return;
     }
     m_entries.append(WebDAVEntry{url, parts.last, m_directory, m_size});

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 class QXmlStreamReader;
@@ -28,7 +29,7 @@ public:
     static constexpr qint64 maximumTextBytes = 8'388'608;
 
 private:
-    explicit WebDAVListing(const QUrl& parent) : m_parent(parent) {}
+    explicit WebDAVListing(const QUrl& parent);
 
     // Each answers false to stop the parser.
     bool startElement(QStringView name, QStringView namespaceUri);
@@ -41,7 +42,11 @@ private:
         bool directory = false;
     };
 
-    QStringList m_elements;
+    // Per open element: a DAV: response (a status directly inside it is the response's own),
+    // a DAV: element whose text is read, or anything else (its text is only counted).
+    enum class Kind : quint8 { other, response, valued };
+    std::array<Kind, maximumDepth> m_kinds{};
+    int m_depth = 0;
     QString m_text;
     qint64 m_textBytes = 0;
     QString m_href;
@@ -56,10 +61,11 @@ private:
     bool m_rootValid = false;
     QList<WebDAVEntry> m_entries;
     const QUrl m_parent;
+    const QString m_parentPath; // decoded, as webDAVDecodedPath gives it
 };
 
 // The code of a status line ("HTTP/1.1 404 Not Found" -> 404): the second piece when split at
 // white space; nothing for fewer than two pieces or a second piece that is not a whole number.
-std::optional<int> statusCode(const QString& statusLine);
+std::optional<int> statusCode(QStringView statusLine);
 
 } // namespace quorvel

@@ -166,17 +166,21 @@ bool WebDAVTransfer::handleHead()
 
 void WebDAVTransfer::readBody()
 {
-    if (m_done || !m_reply) {
-        return;
+    // Read in pieces into one reused buffer: taking everything buffered at once would
+    // allocate (and fault in) megabytes of fresh memory for every read.
+    if (m_chunk.isEmpty()) {
+        m_chunk.resize(256 << 10);
     }
-    const QByteArray chunk = m_reply->readAll();
-    if (chunk.isEmpty()) {
-        return;
-    }
-    try {
-        m_setup.sink(chunk);
-    } catch (...) {
-        fail(std::current_exception());
+    while (!m_done && m_reply) {
+        const qint64 read = m_reply->read(m_chunk.data(), m_chunk.size());
+        if (read <= 0) {
+            return;
+        }
+        try {
+            m_setup.sink(QByteArrayView(m_chunk.constData(), read));
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
 }
 

@@ -29,7 +29,7 @@ public:
         QByteArray body;          // sent with every request of the chain (PROPFIND)
         int expectedStatus = 200;
         CancellationToken token;
-        std::function<void(const QByteArray&)> sink; // may throw: that ends the transfer
+        std::function<void(QByteArrayView)> sink; // may throw: that ends the transfer
         std::chrono::milliseconds requestTimeout{60'000};
         std::chrono::milliseconds resourceTimeout{86'400'000};
         int redirectLimit = 16;
@@ -75,6 +75,7 @@ private:
     bool m_signalled = false;
     std::exception_ptr m_error;
     QByteArray m_mimeType;
+    QByteArray m_chunk; // reused for every read of the body
 };
 
 } // namespace quorvel

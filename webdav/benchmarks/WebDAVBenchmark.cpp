@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,6 +39,26 @@ QByteArray curl(const QStringList& arguments, double* seconds)
         std::exit(1);
     }
     return process.readAllStandardOutput();
+}
+
+// Waits on a plain event loop that sleeps between events, as the application does; the tests'
+// runTask polls without sleeping and would take a core from the server and the network thread.
+template <typename T>
+auto runLoop(QCoro::Task<T>&& task)
+{
+    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+    QEventLoop loop;
+    [](QCoro::Task<T> t, std::shared_ptr<detail::TaskOutcome<T>> o, QEventLoop* l) -> QCoro::Task<void> {
+        co_await detail::captureTask<T>(std::move(t), o);
+        l->quit();
+    }(std::move(task), outcome, &loop);
+    if (!outcome->done) {
+        loop.exec();
+    }
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    return outcome->value;
 }
 
 double median(std::vector<double> values)
@@ -103,7 +124,7 @@ int main(int argc, char** argv)
             return 1;
         }
         timer.restart();
-        const auto listed = *runTask(client.list(big), 120000);
+        const auto listed = *runLoop(client.list(big));
         list.push_back(timer.nsecsElapsed() / 1e9);
         if (listed.size() != 10000) {
             return 1;
@@ -115,10 +136,9 @@ int main(int argc, char** argv)
         curlDownload.push_back(seconds);
         QFile::remove(target.filePath(QStringLiteral("curl.mkv")));
         timer.restart();
-        runTask(client.download(WebDAVEntry{QUrl(server.origin() + QStringLiteral("/basic/movie.mkv")), QStringLiteral("movie.mkv"),
+        runLoop(client.download(WebDAVEntry{QUrl(server.origin() + QStringLiteral("/basic/movie.mkv")), QStringLiteral("movie.mkv"),
                                             false, downloadBytes},
-                                target.filePath(QStringLiteral("client.mkv"))),
-                600000);
+                                target.filePath(QStringLiteral("client.mkv"))));
         download.push_back(timer.nsecsElapsed() / 1e9);
     }
     const double mib = double(downloadBytes) / (1 << 20);
