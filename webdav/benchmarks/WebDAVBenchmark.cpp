@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -59,6 +60,14 @@ auto runLoop(QCoro::Task<T>&& task)
         std::rethrow_exception(outcome->error);
     }
     return outcome->value;
+}
+
+// What the parse itself costs, whatever else the machine runs meanwhile.
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 double median(std::vector<double> values)
@@ -106,7 +115,7 @@ int main(int argc, char** argv)
     const QByteArray propfind =
         R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getcontentlength/></d:prop></d:propfind>)";
 
-    std::vector<double> parse, list, curlList, download, curlDownload;
+    std::vector<double> parse, parseCpu, list, curlList, download, curlDownload;
     QByteArray body;
     for (int round = 0; round < rounds; ++round) {
         double seconds = 0;
@@ -117,8 +126,10 @@ int main(int argc, char** argv)
 
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuSeconds();
         const auto entries = WebDAVListing::parse(body, big);
         parse.push_back(timer.nsecsElapsed() / 1e9);
+        parseCpu.push_back(threadCpuSeconds() - cpuBefore);
         if (entries.size() != 10000) {
             std::fprintf(stderr, "listing has %lld entries\n", qlonglong(entries.size()));
             return 1;
@@ -143,7 +154,8 @@ int main(int argc, char** argv)
     }
     const double mib = double(downloadBytes) / (1 << 20);
     std::printf("listing of 10,000 entries (%lld bytes), median of %d rounds:\n", qlonglong(body.size()), rounds);
-    std::printf("  parse %.1f ms (goal <= 200 ms); client list() %.1f ms; curl PROPFIND %.1f ms\n", median(parse) * 1e3,
+    std::printf("  parse %.1f ms (goal <= 200 ms), of which %.1f ms on the CPU; client list() %.1f ms; curl PROPFIND %.1f ms\n",
+                median(parse) * 1e3, median(parseCpu) * 1e3,
                 median(list) * 1e3, median(curlList) * 1e3);
     std::printf("download of %.0f MiB, median of %d rounds:\n", mib, rounds);
     std::printf("  client %.2f s (%.0f MiB/s); curl %.2f s (%.0f MiB/s); ratio %.2f (goal >= 0.9)\n", median(download),
