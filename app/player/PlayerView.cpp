@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -39,6 +40,7 @@ constexpr int toolbarMaxWidth = 780;
 constexpr int compactBelow = 760;
 constexpr int wideWelcomeFrom = 820;
 constexpr int sidePanelWidth = 300;
+constexpr int sidePanelFullWidth = sidePanelWidth + 1; // with its divider
 
 void setShown(QWidget* widget, bool shown)
 {
@@ -379,7 +381,7 @@ public:
     explicit SidePanelFrame(QWidget* parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("sidePanel"));
-        setFixedWidth(sidePanelWidth + 1);
+        setFixedWidth(sidePanelFullWidth);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(1, 0, 0, 0);
         layout->setSpacing(0);
@@ -730,30 +732,67 @@ void PlayerView::refreshSidePanel()
 {
     const auto kind = m_viewModel->sidePanel();
     const int wanted = int(kind);
-    QWidget* content = nullptr;
-    if (wanted != m_sideKind) {
-        delete m_sideContent;
-        m_sideContent = nullptr;
-        m_sideKind = wanted;
-        if (kind == PlayerViewModel::SidePanel::library && makeLibraryPanel) {
-            content = makeLibraryPanel(m_model);
-        } else if (kind == PlayerViewModel::SidePanel::subtitles && makeSubtitlePanel) {
-            QPointer<PlayerView> self(this);
-            content = makeSubtitlePanel(m_model, m_model.session(), [self] {
-                if (self) {
-                    self->m_viewModel->setShowsSubtitles(false);
-                }
-            });
-        }
-        if (content) {
-            content->setParent(m_sidePanel);
-            content->setContentsMargins(0, kind == PlayerViewModel::SidePanel::library ? 28 : 0, 0, 0);
-            m_sidePanel->layout()->addWidget(content);
-            content->show();
-            m_sideContent = content;
-        }
+    if (wanted == m_sideKind) {
+        return;
     }
-    setShown(m_sidePanel, m_sideContent != nullptr);
+    const bool wasOpen = m_sideContent != nullptr;
+    // Later: the panel may be closing itself from one of its own buttons.
+    if (m_sideContent) {
+        m_sideContent->hide();
+        m_sideContent->deleteLater();
+        m_sideContent = nullptr;
+    }
+    m_sideKind = wanted;
+    QWidget* content = nullptr;
+    if (kind == PlayerViewModel::SidePanel::library && makeLibraryPanel) {
+        content = makeLibraryPanel(m_model);
+    } else if (kind == PlayerViewModel::SidePanel::subtitles && makeSubtitlePanel) {
+        QPointer<PlayerView> self(this);
+        content = makeSubtitlePanel(m_model, m_model.session(), [self] {
+            if (self) {
+                self->m_viewModel->setShowsSubtitles(false);
+            }
+        });
+    }
+    if (content) {
+        content->setParent(m_sidePanel);
+        content->setContentsMargins(0, kind == PlayerViewModel::SidePanel::library ? 28 : 0, 0, 0);
+        m_sidePanel->layout()->addWidget(content);
+        content->show();
+        m_sideContent = content;
+    }
+    const bool open = m_sideContent != nullptr;
+    if (open == wasOpen) {
+        return;
+    }
+    // The panel moves in from the trailing edge (and out again) while the column gives way.
+    delete m_sideAnimation.data();
+    const int full = sidePanelFullWidth;
+    const int duration = m_viewModel->reduceMotion() ? 0 : Durations::ms(240);
+    if (duration <= 0) {
+        m_sidePanel->setFixedWidth(full);
+        setShown(m_sidePanel, open);
+        return;
+    }
+    if (open) {
+        m_sidePanel->setFixedWidth(0);
+        m_sidePanel->show();
+    }
+    auto* slide = new QVariantAnimation(this);
+    slide->setDuration(duration);
+    slide->setEasingCurve(QEasingCurve::InOutQuad);
+    slide->setStartValue(m_sidePanel->width());
+    slide->setEndValue(open ? full : 0);
+    connect(slide, &QVariantAnimation::valueChanged, m_sidePanel,
+            [panel = m_sidePanel](const QVariant& width) { panel->setFixedWidth(width.toInt()); });
+    connect(slide, &QVariantAnimation::finished, m_sidePanel, [this, open, full] {
+        if (!open && !m_sideContent) {
+            m_sidePanel->hide();
+        }
+        m_sidePanel->setFixedWidth(full);
+    });
+    m_sideAnimation = slide;
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void PlayerView::refreshCard()

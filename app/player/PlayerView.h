@@ -79,6 +79,7 @@ private:
     int m_sideKind = 0;
     WindowActivityReader* m_activity = nullptr;
     QPointer<ScreenshotPreviewView> m_card;
+    QPointer<QObject> m_sideAnimation;
     bool m_alertOpen = false;
     QPointer<QWidget> m_sheet;
     int m_openMenus = 0;

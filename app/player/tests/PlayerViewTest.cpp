@@ -299,7 +299,7 @@ TEST_F(PlayerViewTest, SidePanelsExcludeEachOtherAndATransitionClosesSubtitles)
     EXPECT_TRUE(model.showsLibrary());
     EXPECT_FALSE(vm.showsSubtitles());
     EXPECT_TRUE(shown(child(view, "fakeLibraryPanel")));
-    EXPECT_EQ(child(view, "fakeSubtitlePanel"), nullptr);
+    EXPECT_FALSE(shown(child(view, "fakeSubtitlePanel")));
 
     vm.setShowsSubtitles(true);
     EXPECT_FALSE(model.showsLibrary());
