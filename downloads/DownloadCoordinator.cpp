@@ -1199,6 +1199,24 @@ std::optional<quint64> DownloadCoordinator::volumeOf(const QString& path) const
     return quint64(st.st_dev);
 }
 
+void DownloadCoordinator::releaseMovedPayload(const QString& source, const QString& payloadFile) const
+{
+    const std::optional<QUuid> id = originID(source);
+    if (!id) {
+        return;
+    }
+    const QString destination = m_documents + QStringLiteral("/Media/") + uuidText(*id) + u'.' + extensionOf(payloadFile);
+    struct stat moved;
+    struct stat left;
+    if (::lstat(QFile::encodeName(destination).constData(), &moved) != 0
+        || ::lstat(QFile::encodeName(payloadFile).constData(), &left) != 0) {
+        return;
+    }
+    if (S_ISREG(moved.st_mode) && S_ISREG(left.st_mode) && moved.st_dev == left.st_dev && moved.st_ino == left.st_ino) {
+        ::unlink(QFile::encodeName(payloadFile).constData());
+    }
+}
+
 QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& folder, const QUuid& id,
                                             const QString& source, const QString& name, qint64 size,
                                             std::optional<double> duration, const QDateTime& added,
@@ -1237,6 +1255,7 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
             throw;
         }
     }
+    releaseMovedPayload(source, file);
     if (!existsAt(destination)) {
         if (!file.startsWith(folder + u'/')) {
             throw LibraryFailure(invalidMedia);

@@ -140,6 +140,9 @@ public:
     std::optional<QUuid> originID(const QString& source) const;
     bool containsAdoptedSource(const QString& source);
     bool hasAdoptedFile(const QString& source, const QString& fileExtension, qint64 size) const;
+    // Drops `payloadFile` when it is a second link of the key's file in the media folder: what a
+    // move cut short between link and unlink leaves behind. Never throws.
+    void releaseMovedPayload(const QString& source, const QString& payloadFile) const;
     QUuid adoptTorrentFile(const QString& file, const QString& folder, const QUuid& id, const QString& source,
                            const QString& name, qint64 size, std::optional<double> duration, const QDateTime& added,
                            const std::optional<PortableResumeState>& resume);

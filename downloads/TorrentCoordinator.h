@@ -1,0 +1,161 @@
+#pragma once
+// The owner of everything torrent-related: drafts waiting for the file choice, the persisted
+// jobs and their journal "torrents.json", the live progress and preview figures, and the single
+// worker that runs one job at a time and hands finished files to the library through the
+// download coordinator. Main thread only.
+
+#include "downloads/TorrentEngine.h"
+#include "downloads/TorrentModel.h"
+#include "platform/Cancellation.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace quorvel {
+
+class DownloadCoordinator;
+class LibraryGroupStore;
+
+class TorrentCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Journal {
+        qint64 version = 1;
+        QList<TorrentJob> jobs;
+    };
+
+    struct PreviewSource {
+        QString directory;
+        TorrentPreview preview;
+    };
+
+    using JournalWriter = std::function<std::error_code(const QString& path, const QByteArray& bytes)>;
+
+    static constexpr qint64 maximumMagnetBytes = 32768;
+    static constexpr qint64 maximumTorrentFileBytes = 16777216;
+
+    // Creates the folder, loads and checks "torrents.json" (nothing is repaired: a journal that
+    // fails a check is left as it is), marks active jobs interrupted, rewrites the journal and
+    // removes "Drafts". Throws the file system's and the decoder's errors, LibraryFailure
+    // "torrent_storage_error" or "torrent_invalid_metadata".
+    TorrentCoordinator(const QString& directory, DownloadCoordinator& library, LibraryGroupStore& groups,
+                       TorrentEngine& engine, QObject* parent = nullptr);
+    ~TorrentCoordinator() override;
+
+    // Published state.
+    const QList<TorrentJob>& jobs() const { return m_jobs; }
+    const QHash<QUuid, TorrentProgress>& progress() const { return m_progress; }
+    const QHash<QUuid, QList<TorrentPreview>>& previews() const { return m_previews; }
+    std::optional<QString> errorCode() const { return m_errorCode; }
+    void setErrorCode(const std::optional<QString>& code);
+    bool hasActiveDownloads() const;
+    QString directory() const { return m_directory; }
+    const QHash<QUuid, TorrentDraft>& drafts() const { return m_drafts; }
+
+    // Resolution and drafts.
+    QCoro::Task<TorrentDraft> resolve(QString source, CancellationToken token = {});
+    void discard(const TorrentDraft& draft);
+
+    // Job controls.
+    QUuid enqueue(const TorrentDraft& draft, const QSet<qint64>& selected, const std::optional<QUuid>& groupID,
+                  qint64 uploadLimit);
+    void pause(const QUuid& id);
+    void cancel(const QUuid& id);
+    void resume(const QUuid& id);
+    QList<QUuid> clearableRecordIDs() const;
+    void clearRecords();
+    void removeRecord(const QUuid& id);
+    QCoro::Task<void> shutdown();
+
+    // Private space and preview services; ids are selected-file (library item) ids.
+    bool canRemoveForPrivacy(const QUuid& id) const;
+    void removeRecordsForPrivacy(const QUuid& id);
+    std::optional<PreviewSource> previewSource(const QUuid& jobID, qint64 index) const;
+    std::optional<PortableResumeState> previewResume(const QUuid& id) const;
+    void recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
+
+    // Shared internals.
+    void saveJournal();
+    void updateJob(const QUuid& id, TorrentJob::State state, const std::optional<QString>& code);
+    void removeJobFolder(const QUuid& id);
+    void clearJobFolder(const QUuid& id);
+    bool hasPendingAdoption(const TorrentJob& job) const;
+    void startWorker();
+    QString jobFolder(const QUuid& id) const;
+
+    // Test seams.
+    void setJournalWriterForTesting(JournalWriter writer) { m_journalWriter = std::move(writer); }
+    bool storageBlockedForTesting() const { return m_storageBlocked; }
+    bool hasWorkerForTesting() const { return bool(m_worker); }
+    std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
+    const Journal& journalForTesting() const { return m_journal; }
+
+signals:
+    void jobsChanged();
+    void progressChanged();
+    void previewsChanged();
+    void errorCodeChanged();
+
+private:
+    struct Worker {
+        CancellationToken token;
+        bool finished = false;
+    };
+    struct Resolution {
+        CancellationToken token;
+        bool finished = false;
+    };
+
+    static QCoro::Task<void> workerTask(QPointer<TorrentCoordinator> self, std::shared_ptr<Worker> worker);
+    QCoro::Task<void> runJob(QUuid id, CancellationToken token);
+    QCoro::Task<void> runJobSteps(QUuid id, CancellationToken token);
+    void endRun(const QUuid& id, std::exception_ptr failure);
+    void takeStorageFailurePath();
+    void finishRun(const QUuid& id);
+    void handleProgress(const QUuid& id, const QSet<qint64>& downloadSet, const CancellationToken& token,
+                        const TorrentProgress& value);
+    QSet<qint64> checkBeforeDownload(const QUuid& id);
+    QCoro::Task<void> validateFiles(QUuid id, CancellationToken token);
+    void handOver(const QUuid& id, const CancellationToken& token);
+    void stop(const QUuid& id, TorrentJob::State target);
+    TorrentSelectedFile makeSelectedFile(const TorrentFile& file, const TorrentDraft& draft) const;
+    std::optional<QUuid> existingGroup(const std::optional<QUuid>& id) const;
+    void loadJournal();
+    void publishJobs();
+    TorrentJob* journalJob(const QUuid& id);
+    const TorrentJob* publishedJob(const QUuid& id) const;
+    QString draftsFolder() const;
+
+    QList<TorrentJob> m_jobs;
+    QHash<QUuid, TorrentProgress> m_progress;
+    QHash<QUuid, QList<TorrentPreview>> m_previews;
+    std::optional<QString> m_errorCode;
+    QString m_directory;
+    DownloadCoordinator& m_library;
+    LibraryGroupStore& m_groups;
+    TorrentEngine& m_engine;
+    Journal m_journal;
+    QHash<QUuid, TorrentDraft> m_drafts;
+    QHash<QUuid, std::shared_ptr<Resolution>> m_resolutions;
+    std::optional<QUuid> m_currentID;
+    QHash<QUuid, TorrentJob::State> m_stopRequests;
+    bool m_stopping = false;
+    bool m_storageBlocked = false;
+    std::shared_ptr<Worker> m_worker;
+    JournalWriter m_journalWriter;
+};
+
+} // namespace quorvel
