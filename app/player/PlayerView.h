@@ -24,6 +24,7 @@ class PlayerView final : public QWidget {
 
 public:
     // Embeds the engine's surface at once: the window must hold it before it is first shown.
+    // The model must outlive the view.
     explicit PlayerView(PlayerModel& model, QWidget* parent = nullptr);
     // The same over other user defaults (tests).
     PlayerView(PlayerModel& model, UserDefaults& defaults, QWidget* parent = nullptr);
