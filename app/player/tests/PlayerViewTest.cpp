@@ -386,6 +386,33 @@ TEST_F(PlayerViewTest, TheAlertShowsTheKeyAndOffersTheFolderChoiceForScreenshotE
     EXPECT_EQ(PlayerViewModel::alertMessage(std::nullopt), localized(QStringLiteral("playback_error")));
 }
 
+TEST_F(PlayerViewTest, PictureInPictureOverlaysAndTheirButtons)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    playFile(model);
+    engine->pipSupported = true;
+    engine->pip.entering = true;
+    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "playbackOverlay")); }, 2000));
+    EXPECT_EQ(child(view, "overlayText")->property("textKey").toString(), QStringLiteral("entering_pip"));
+    EXPECT_EQ(child(view, "overlayButton")->property("textKey").toString(), QStringLiteral("cancel_pip"));
+    QTest::mouseClick(child(view, "overlayButton"), Qt::LeftButton);
+    EXPECT_EQ(engine->pipToggles, 1);
+
+    // Playing in the floating window: a backdrop over the whole column, and the way back.
+    engine->pip = PlayerEngine::PictureInPicture{false, true, true, 0};
+    ASSERT_TRUE(waitUntil([&] { return model.activePiP() && model.ownsPiP(); }, 2000));
+    tick();
+    EXPECT_EQ(child(view, "overlayText")->property("textKey").toString(), QStringLiteral("playing_in_pip"));
+    EXPECT_EQ(child(view, "playbackOverlay")->geometry(), view.videoColumn()->rect());
+    reveal(view);
+    tick();
+    EXPECT_EQ(symbol(child(view, "pipButton")), QStringLiteral("pip.exit"));
+    EXPECT_TRUE(view.toolbar()->findChild<ToolbarIconButton*>(QStringLiteral("pipButton"))->isActive());
+    QTest::mouseClick(child(view, "overlayButton"), Qt::LeftButton);
+    EXPECT_EQ(engine->pipToggles, 2);
+}
+
 // MARK: toolbar
 
 TEST_F(PlayerViewTest, TheToolbarShowsALocalFile)
