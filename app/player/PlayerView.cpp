@@ -770,6 +770,7 @@ void PlayerView::refreshSidePanel()
     const int full = sidePanelFullWidth;
     const int duration = m_viewModel->reduceMotion() ? 0 : Durations::ms(240);
     if (duration <= 0) {
+        m_sidePanel->setGraphicsEffect(nullptr);
         m_sidePanel->setFixedWidth(full);
         setShown(m_sidePanel, open);
         return;
@@ -783,12 +784,20 @@ void PlayerView::refreshSidePanel()
     slide->setEasingCurve(QEasingCurve::InOutQuad);
     slide->setStartValue(m_sidePanel->width());
     slide->setEndValue(open ? full : 0);
+    // It fades with the move; the effect goes once the move is done.
+    auto* fade = new QGraphicsOpacityEffect(m_sidePanel);
+    fade->setOpacity(open ? 0.0 : 1.0);
+    m_sidePanel->setGraphicsEffect(fade);
     connect(slide, &QVariantAnimation::valueChanged, m_sidePanel,
-            [panel = m_sidePanel](const QVariant& width) { panel->setFixedWidth(width.toInt()); });
+            [panel = m_sidePanel, fade, full](const QVariant& width) {
+                panel->setFixedWidth(width.toInt());
+                fade->setOpacity(double(width.toInt()) / full);
+            });
     connect(slide, &QVariantAnimation::finished, m_sidePanel, [this, open, full] {
         if (!open && !m_sideContent) {
             m_sidePanel->hide();
         }
+        m_sidePanel->setGraphicsEffect(nullptr);
         m_sidePanel->setFixedWidth(full);
     });
     m_sideAnimation = slide;

@@ -313,6 +313,24 @@ TEST_F(PlayerViewTest, SidePanelsExcludeEachOtherAndATransitionClosesSubtitles)
     EXPECT_EQ(subtitlePanels, 3);
 }
 
+TEST_F(PlayerViewTest, TheSidePanelSlidesInAndOut)
+{
+    Durations::setScaleForTesting(1);
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    view.makeSubtitlePanel = [](PlayerModel&, PlayerSession&, std::function<void()>) { return new QLabel("panel"); };
+    playFile(model);
+    QWidget* panel = child(view, "sidePanel");
+    view.viewModel().setShowsSubtitles(true);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_LT(panel->width(), 301); // on its way in
+    ASSERT_TRUE(waitUntil([&] { return panel->width() == 301 && !panel->graphicsEffect(); }, 3000));
+    EXPECT_EQ(view.videoColumn()->width(), view.width() - 301);
+    view.viewModel().setShowsSubtitles(false);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }, 3000));
+    EXPECT_EQ(view.videoColumn()->width(), view.width());
+}
+
 TEST_F(PlayerViewTest, DropsOpenOnlyLocalFilesAndOnlyInTheMainPlayer)
 {
     PlayerModel& model = makeModel();
