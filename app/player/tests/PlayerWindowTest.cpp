@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -159,13 +160,22 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     ASSERT_TRUE(waitUntil([&] { return bar.findChild<QWidget*>(QStringLiteral("audioTrackButton"))->isVisible(); },
                           5000));
     // The pointer rests on the bar, between its buttons: the controls stay.
-    QCursor::setPos(bar.mapToGlobal(QPoint(bar.width() / 2 - 120, bar.barRect().bottom() - 12)));
+    auto showControls = [&] {
+        vm.activationChanged(true);
+        vm.keyActivity();
+        QCursor::setPos(bar.mapToGlobal(QPoint(bar.width() / 2 - 120, bar.barRect().bottom() - 12)));
+        QTest::qWait(50);
+        vm.keyActivity();
+        return bar.isVisible();
+    };
+    ASSERT_TRUE(waitUntil(showControls, 3000));
     const QImage controls = shoot(QStringLiteral("player-window-controls.png"));
     EXPECT_TRUE(bar.isVisible());
     EXPECT_GT(litShare(controls), 0.3) << "no picture behind the controls";
     const QRect barArea =
         bar.barRect().translated(bar.mapTo(view.get(), QPoint(0, 0))).adjusted(24, 24, -24, -24);
 
+    ASSERT_TRUE(waitUntil(showControls, 3000));
     QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("audioTrackButton")), Qt::LeftButton);
     TrackControlsView* tracks = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -183,6 +193,7 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     EXPECT_TRUE(waitUntil([&] { return model.session().snapshot().audioTrackID == second; }, 5000));
     EXPECT_FALSE(bar.toolbarModel().showsAudio());
 
+    ASSERT_TRUE(waitUntil(showControls, 3000));
     QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("speedButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -210,6 +221,18 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
         return n ? sum / n : 0.0;
     };
     EXPECT_LT(meanGray(controls), meanGray(hidden) * 0.7) << "the bar does not shade the video";
+    // A side panel narrows the column below 760: the compact bar, without the skip buttons.
+    view->makeSubtitlePanel = [](PlayerModel&, PlayerSession&, std::function<void()>) {
+        auto* panel = new QLabel(QStringLiteral("Subtitles"));
+        panel->setAlignment(Qt::AlignCenter);
+        return panel;
+    };
+    view->resize(960, 600);
+    vm.setShowsSubtitles(true);
+    ASSERT_TRUE(waitUntil([&] { return showControls() && view->videoColumn()->width() < 760; }, 3000));
+    EXPECT_TRUE(bar.toolbarModel().compact());
+    EXPECT_FALSE(bar.findChild<QWidget*>(QStringLiteral("skipBackwardButton"))->isVisible());
+    shoot(QStringLiteral("player-window-compact.png"));
     std::printf("screenshots in %s\n", qPrintable(artifacts));
 
     view.reset();
