@@ -171,6 +171,15 @@ TEST(WebDAVListingTest, RefusesDocumentsThatAreNotPlainMultistatus)
                     "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"),
         folder);
     EXPECT_EQ(names(entries), QStringList{QStringLiteral("y.mp4")});
+
+    // An element's value is the text after its last inner tag; inner elements' text is not kept.
+    const auto inner = WebDAVListing::parse(
+        multistatus(response("/dav/films/<o:x xmlns:o=\"urn:o\">/dav/other/</o:x>z.mp4",
+                             "<d:getcontentlength>1<d:x>2</d:x>7</d:getcontentlength>")),
+        folder);
+    ASSERT_EQ(inner.size(), 1);
+    EXPECT_EQ(inner[0].url, QUrl(QStringLiteral("https://dav.example.org/dav/films/z.mp4")));
+    EXPECT_EQ(inner[0].size, 7);
 }
 
 TEST(WebDAVListingTest, StatusLines)
