@@ -1,0 +1,124 @@
+#include "app/home/HomeWidgets.h"
+
+#include "app/kit/Symbols.h"
+
+#include <QFrame>
+#include <QLayout>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace quorvel {
+
+QFrame* makeDivider(QWidget* parent, double opacity)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, opacity < 0 ? Theme::color(ThemeColor::Separator) : Theme::white(opacity));
+    line->setPalette(palette);
+    return line;
+}
+
+void setForeground(QWidget* widget, ThemeColor color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Theme::color(color));
+    palette.setColor(QPalette::ButtonText, Theme::color(color));
+    palette.setColor(QPalette::Text, Theme::color(color));
+    widget->setPalette(palette);
+}
+
+QLabel* makeSymbolLabel(const QString& symbol, int pixels, ThemeColor color, QWidget* parent)
+{
+    auto* label = new QLabel(Symbols::glyph(symbol), parent);
+    label->setFont(Symbols::font(pixels));
+    label->setProperty("symbolName", symbol);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAccessibleName(QString());
+    setForeground(label, color);
+    return label;
+}
+
+ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(parent), m_full(std::move(text)), m_mode(mode)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setAccessibleName(m_full);
+}
+
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = std::clamp(lines, 1, 2);
+    updateGeometry();
+}
+
+QStringList ElidedLabel::lines(int width) const
+{
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(m_full) <= width || m_maximumLines == 1)
+        return {metrics.elidedText(m_full, m_mode, width)};
+    QTextLayout layout(m_full, font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(width);
+    layout.endLayout();
+    const int taken = line.isValid() ? line.textLength() : 0;
+    if (taken <= 0 || taken >= m_full.size())
+        return {metrics.elidedText(m_full, m_mode, width)};
+    return {m_full.left(taken).trimmed(), metrics.elidedText(m_full.mid(taken), m_mode, width)};
+}
+
+QString ElidedLabel::shownText() const { return lines(std::max(1, width())).join(QLatin1Char('\n')); }
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int count = width() > 0 ? int(lines(width()).size()) : 1;
+    return QSize(metrics.horizontalAdvance(m_full), metrics.height() * count);
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int count = width() > 0 ? int(lines(width()).size()) : 1;
+    return QSize(metrics.horizontalAdvance(QStringLiteral("…")) * 3, metrics.height() * count);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QStringList shown = lines(width());
+    const int lineHeight = fontMetrics().height();
+    int y = (height() - lineHeight * int(shown.size())) / 2;
+    for (const QString& line : shown) {
+        painter.drawText(QRect(0, y, width(), lineHeight), int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
+                         line);
+        y += lineHeight;
+    }
+}
+
+HomeRowButton::HomeRowButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::ArrowCursor);
+}
+
+QSize HomeRowButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(100, 30); }
+QSize HomeRowButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(10, 10); }
+
+void HomeRowButton::paintEvent(QPaintEvent*)
+{
+    if (!isDown())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::white(0.06));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+} // namespace quorvel
