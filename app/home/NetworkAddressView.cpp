@@ -8,6 +8,7 @@
 #include "platform/Strings.h"
 #include "playback/ContinuousPlayback.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -133,13 +134,12 @@ void NetworkAddressForm::chooseRecent(const MediaRecord& record)
 
 // ---- sheet
 
-NetworkAddressView::NetworkAddressView(PlayerModel& model, QWidget* parent) : QDialog(parent)
+NetworkAddressView::NetworkAddressView(PlayerModel& model, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NetworkAddressView"));
     setWindowTitle(localized(QStringLiteral("open_network")));
-    setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
-    m_form = new NetworkAddressForm(model, [this] { done(QDialog::Accepted); }, this);
+    m_form = new NetworkAddressForm(model, [this] { dismiss(true); }, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -212,7 +212,7 @@ NetworkAddressView::NetworkAddressView(PlayerModel& model, QWidget* parent) : QD
     m_cancel = new QPushButton(localized(QStringLiteral("cancel_pip")), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { dismiss(false); });
     buttons->addWidget(m_cancel);
     m_primary = new QPushButton(this);
     m_primary->setObjectName(QStringLiteral("primary"));
@@ -225,9 +225,20 @@ NetworkAddressView::NetworkAddressView(PlayerModel& model, QWidget* parent) : QD
     refresh();
 }
 
+void NetworkAddressView::dismiss(bool accepted)
+{
+    if (auto* sheet = qobject_cast<QDialog*>(window()); sheet && sheet != static_cast<QWidget*>(this)) {
+        sheet->done(accepted ? QDialog::Accepted : QDialog::Rejected);
+        return;
+    }
+    close();
+}
+
 void NetworkAddressView::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
+    QWidget::showEvent(event);
+    if (auto* sheet = qobject_cast<QDialog*>(window()))
+        sheet->setWindowTitle(windowTitle());
     m_form->appear();
     m_field->setFocus(Qt::OtherFocusReason);
 }
@@ -236,14 +247,14 @@ void NetworkAddressView::keyPressEvent(QKeyEvent* event)
 {
     // Return belongs to the field (it submits even while the button is disabled); Escape cancels.
     if (event->key() == Qt::Key_Escape) {
-        done(QDialog::Rejected);
+        dismiss(false);
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         m_form->submit();
         return;
     }
-    QDialog::keyPressEvent(event);
+    QWidget::keyPressEvent(event);
 }
 
 void NetworkAddressView::refresh()
@@ -262,38 +273,6 @@ void NetworkAddressView::refresh()
         m_recent->setEnabled(m_form->showsRecent());
     if (m_recent && !m_form->showsRecent())
         m_recent->hide();
-}
-
-// ---- presenter
-
-NetworkAddressPresenter::NetworkAddressPresenter(PlayerModel& model, QWidget* host)
-    : QObject(host), m_model(model), m_host(host)
-{
-    connect(&model, &PlayerModel::showsNetworkAddressChanged, this, &NetworkAddressPresenter::follow);
-    follow();
-}
-
-void NetworkAddressPresenter::follow()
-{
-    if (m_model.showsNetworkAddress() == bool(m_sheet))
-        return;
-    if (!m_model.showsNetworkAddress()) {
-        m_sheet->done(QDialog::Rejected);
-        return;
-    }
-    auto* sheet = new NetworkAddressView(m_model, m_host ? m_host->window() : nullptr);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_sheet = sheet;
-    QPointer<PlayerModel> model(&m_model);
-    connect(sheet, &QDialog::finished, this, [this, model, sheet] {
-        if (m_sheet == sheet)
-            m_sheet.clear();
-        if (model) {
-            model->setShowsNetworkAddress(false);
-            model->setNetworkRecordToReplace(std::nullopt);
-        }
-    });
-    sheet->open();
 }
 
 } // namespace quorvel

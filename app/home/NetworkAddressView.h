@@ -5,7 +5,6 @@
 
 #include "data/MediaRecord.h"
 
-#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -58,12 +57,16 @@ private:
     bool m_invalid = false;
 };
 
-class NetworkAddressView final : public QDialog {
+// The sheet's content; the player window puts it in its window-modal sheet. Closing it closes
+// the sheet (the dialog it sits in), whose host then resets the model's presentation.
+class NetworkAddressView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 440;
 
     explicit NetworkAddressView(PlayerModel& model, QWidget* parent = nullptr);
+    // Ends the presentation: the enclosing dialog is finished, else the widget is closed.
+    void dismiss(bool accepted);
 
     NetworkAddressForm& form() const { return *m_form; }
     QLabel* title() const { return m_title; }
@@ -91,22 +94,6 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_primary = nullptr;
     RecentNetworkAddressesView* m_recent = nullptr;
-};
-
-// Presents the sheet over `host` while the model's `showsNetworkAddress` is true; when the
-// sheet goes away it sets that flag to false and the record to replace to none.
-class NetworkAddressPresenter final : public QObject {
-    Q_OBJECT
-public:
-    NetworkAddressPresenter(PlayerModel& model, QWidget* host);
-    NetworkAddressView* sheet() const { return m_sheet; }
-
-private:
-    void follow();
-
-    PlayerModel& m_model;
-    QPointer<QWidget> m_host;
-    QPointer<NetworkAddressView> m_sheet;
 };
 
 } // namespace quorvel

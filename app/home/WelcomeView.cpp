@@ -225,7 +225,7 @@ WelcomeActionsView::WelcomeActionsView(PlayerModel& model, const QString& title,
     header->setSpacing(12);
     header->addWidget(new MarkView(this), 0, Qt::AlignHCenter);
     m_title = new QLabel(title, this);
-    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setObjectName(QStringLiteral("welcomeTitle"));
     m_title->setFont(Theme::font(28, QFont::DemiBold));
     m_title->setAlignment(Qt::AlignCenter);
     header->addWidget(m_title);
@@ -352,47 +352,35 @@ void WelcomeView::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 23.5, 23.5);
 }
 
-// ---- layer
+// ---- content of the welcome area
 
-WelcomeLayer::WelcomeLayer(PlayerModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+WelcomeContent::WelcomeContent(PlayerModel& model, const QString& title, QWidget* parent)
+    : QWidget(parent), m_model(model), m_title(title)
 {
-    setObjectName(QStringLiteral("WelcomeLayer"));
+    setObjectName(QStringLiteral("WelcomeContent"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setAutoFillBackground(false);
-    column->addWidget(m_scroll);
-    m_content = new QWidget(m_scroll);
-    m_content->setAutoFillBackground(false);
-    auto* column2 = new QVBoxLayout(m_content);
-    column2->setContentsMargins(32, 32, 32, 32);
-    column2->setSpacing(0);
-    column2->addStretch(1);
+    column->setSpacing(0);
+    column->addStretch(1);
     m_row = new QHBoxLayout;
     m_row->setSpacing(0);
-    column2->addLayout(m_row);
-    column2->addStretch(1);
-    m_scroll->setWidget(m_content);
-    connect(&model, &PlayerModel::libraryChanged, this, &WelcomeLayer::build);
+    column->addLayout(m_row);
+    column->addStretch(1);
+    connect(&model, &PlayerModel::libraryChanged, this, &WelcomeContent::build);
     build();
 }
 
-void WelcomeLayer::setTitle(const QString& title)
+bool WelcomeContent::event(QEvent* event)
 {
-    m_title = title;
-    if (m_welcome)
-        m_welcome->setTitle(title);
-    if (m_actionsOnly)
-        m_actionsOnly->setTitle(title);
+    if (event->type() == QEvent::DynamicPropertyChange && m_welcome)
+        m_welcome->setWide(property("wide").toBool());
+    return QWidget::event(event);
 }
 
-void WelcomeLayer::build()
+void WelcomeContent::build()
 {
+    if (auto* label = findChild<QLabel*>(QStringLiteral("welcomeTitle")))
+        m_title = label->text();
     delete m_welcome.data();
     delete m_actionsOnly.data();
     while (QLayoutItem* item = m_row->takeAt(0))
@@ -400,10 +388,10 @@ void WelcomeLayer::build()
     ContinuousPlayback* library = m_model.library();
     QWidget* shown = nullptr;
     if (!m_model.isPrivate() && !m_model.isDownloadPreview() && library) {
-        m_welcome = new WelcomeView(m_model, *library, m_title, width() >= wideWidth, m_content);
+        m_welcome = new WelcomeView(m_model, *library, m_title, property("wide").toBool(), this);
         shown = m_welcome;
     } else {
-        m_actionsOnly = new WelcomeActionsView(m_model, m_title, m_content);
+        m_actionsOnly = new WelcomeActionsView(m_model, m_title, this);
         m_actionsOnly->setMaximumWidth(300);
         shown = m_actionsOnly;
     }
@@ -412,13 +400,6 @@ void WelcomeLayer::build()
     m_row->addStretch(1);
     m_row->addWidget(shown, 1000);
     m_row->addStretch(1);
-}
-
-void WelcomeLayer::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_welcome)
-        m_welcome->setWide(width() >= wideWidth);
 }
 
 } // namespace quorvel

@@ -12,7 +12,6 @@ class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QScrollArea;
 
 namespace quorvel {
 
@@ -115,30 +114,28 @@ private:
     int m_arrangement = -1;
 };
 
-// The welcome layer of a player window with nothing loaded: a scroll view without indicators
-// whose content, padded 32, is the welcome screen for the main player with a library (wide from
-// 820 points of width), else the actions alone at most 300 wide, centred.
-class WelcomeLayer final : public QWidget {
+// What the player window's welcome area holds while nothing is loaded: the welcome screen for the
+// main player with a library, else the actions alone at most 300 wide; centred. The host tells
+// it whether the column is wide (at least 820 points) through the dynamic property "wide", and
+// sets the title on the label named "welcomeTitle".
+class WelcomeContent final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int wideWidth = 820;
 
-    WelcomeLayer(PlayerModel& model, QWidget* parent = nullptr);
+    explicit WelcomeContent(PlayerModel& model, const QString& title = {}, QWidget* parent = nullptr);
 
-    void setTitle(const QString& title);
     WelcomeView* welcome() const { return m_welcome; }
     WelcomeActionsView* actionsOnly() const { return m_actionsOnly; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void build();
 
     PlayerModel& m_model;
     QString m_title;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_content = nullptr;
     QHBoxLayout* m_row = nullptr;
     QPointer<WelcomeView> m_welcome;
     QPointer<WelcomeActionsView> m_actionsOnly;

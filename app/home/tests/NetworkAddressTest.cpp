@@ -4,21 +4,31 @@
 #include "platform/Strings.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace quorvel::test {
 namespace {
 
 class NetworkAddressTest : public HomeFixture {
 protected:
-    // A sheet as the window presents it: shown, so it fills itself in.
+    // A sheet as the player window presents it: the view inside a dialog, shown.
     NetworkAddressView& present(PlayerModel& model)
     {
-        sheet = std::make_unique<NetworkAddressView>(model);
-        sheet->show();
+        dialog = std::make_unique<QDialog>();
+        auto* layout = new QVBoxLayout(dialog.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        sheet = new NetworkAddressView(model, dialog.get());
+        layout->addWidget(sheet);
+        QObject::connect(dialog.get(), &QDialog::finished, [&model] {
+            model.setShowsNetworkAddress(false);
+            model.setNetworkRecordToReplace(std::nullopt);
+        });
+        dialog->show();
         QCoreApplication::processEvents();
         return *sheet;
     }
@@ -27,7 +37,8 @@ protected:
         sheet->field()->clear();
         QTest::keyClicks(sheet->field(), text);
     }
-    std::unique_ptr<NetworkAddressView> sheet;
+    std::unique_ptr<QDialog> dialog;
+    NetworkAddressView* sheet = nullptr;
 };
 
 TEST_F(NetworkAddressTest, InvalidAddressShowsTheLabelUntilTheNextEdit)
@@ -148,19 +159,24 @@ TEST_F(NetworkAddressTest, WithoutALibraryNoRecentsAndTheAddressPlaysDirectly)
     EXPECT_FALSE(view.form().showsRecent());
 }
 
-TEST_F(NetworkAddressTest, PresenterFollowsTheModelAndResetsItOnDismissal)
+TEST_F(NetworkAddressTest, CancelAndEscapeCloseTheSheetWithoutPlaying)
 {
     PlayerModel& model = mainModel();
-    QWidget host;
-    NetworkAddressPresenter presenter(model, &host);
-    model.setNetworkRecordToReplace(networkRecord(1));
-    model.setShowsNetworkAddress(true);
-    ASSERT_NE(presenter.sheet(), nullptr);
-    EXPECT_EQ(presenter.sheet()->field()->text(), *networkRecord(1).networkAddress);
-    presenter.sheet()->cancelButton()->click();
-    EXPECT_FALSE(model.showsNetworkAddress());
-    EXPECT_FALSE(model.networkRecordToReplace().has_value());
-    EXPECT_TRUE(waitUntil([&] { return presenter.sheet() == nullptr; }, 1000));
+    for (bool escape : {false, true}) {
+        model.setNetworkRecordToReplace(networkRecord(1));
+        model.setShowsNetworkAddress(true);
+        NetworkAddressView& view = present(model);
+        type(QStringLiteral("https://media.example/clip.mp4"));
+        if (escape)
+            QTest::keyClick(view.field(), Qt::Key_Escape);
+        else
+            view.cancelButton()->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(model.showsNetworkAddress());
+        EXPECT_FALSE(model.networkRecordToReplace().has_value());
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(engine->fake.opened.isEmpty());
 }
 
 TEST_F(NetworkAddressTest, RecentAddressesNetworkOnlyAtMostEightAndTheHeightRule)

@@ -178,29 +178,24 @@ TEST_F(WelcomeTest, FileRowReplacesTheQueueNetworkRowLeavesIt)
     EXPECT_EQ(library.currentID(), file.id);
 }
 
-TEST_F(WelcomeTest, LayerChoosesByRoleAndWidth)
+TEST_F(WelcomeTest, ContentChoosesByRoleAndFollowsTheHostsWidth)
 {
     PlayerModel& main = mainModel();
-    WelcomeLayer layer(main);
-    layer.setTitle(QStringLiteral("Quorvel"));
-    layer.resize(900, 600);
-    layer.show();
-    QCoreApplication::processEvents();
-    ASSERT_NE(layer.welcome(), nullptr);
-    EXPECT_EQ(layer.actionsOnly(), nullptr);
-    EXPECT_TRUE(layer.welcome()->wide());
-    layer.resize(819, 600);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(layer.welcome()->wide());
-    layer.resize(820, 600);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(layer.welcome()->wide());
+    WelcomeContent content(main, QStringLiteral("Quorvel"));
+    ASSERT_NE(content.welcome(), nullptr);
+    EXPECT_EQ(content.actionsOnly(), nullptr);
+    EXPECT_EQ(content.findChild<QLabel*>("welcomeTitle")->text(), "Quorvel");
+    EXPECT_FALSE(content.welcome()->wide());
+    content.setProperty("wide", true);
+    EXPECT_TRUE(content.welcome()->wide());
+    content.setProperty("wide", false);
+    EXPECT_FALSE(content.welcome()->wide());
 
     PlayerModel& preview = makeModel(false, true);
-    WelcomeLayer previewLayer(preview);
-    EXPECT_EQ(previewLayer.welcome(), nullptr);
-    ASSERT_NE(previewLayer.actionsOnly(), nullptr);
-    EXPECT_EQ(previewLayer.actionsOnly()->maximumWidth(), 300);
+    WelcomeContent previewContent(preview, QStringLiteral("Quorvel"));
+    EXPECT_EQ(previewContent.welcome(), nullptr);
+    ASSERT_NE(previewContent.actionsOnly(), nullptr);
+    EXPECT_EQ(previewContent.actionsOnly()->maximumWidth(), 300);
 }
 
 } // namespace
