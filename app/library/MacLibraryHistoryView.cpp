@@ -87,6 +87,12 @@ private:
     QString m_symbol;
 };
 
+MacLibraryHistoryView::ThumbnailMaker& thumbnailMaker()
+{
+    static MacLibraryHistoryView::ThumbnailMaker maker;
+    return maker;
+}
+
 // The whole-row play button.
 class RowButton : public QWidget {
 public:
@@ -167,6 +173,8 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     connect(&media, &MediaLibraryService::entriesChanged, this, &MacLibraryHistoryView::rebuild);
     rebuild();
 }
+
+void MacLibraryHistoryView::setThumbnailMaker(ThumbnailMaker maker) { thumbnailMaker() = std::move(maker); }
 
 std::optional<QUrl> MacLibraryHistoryView::managedURL(const MediaRecord& record, const MediaLibraryService& media)
 {
@@ -272,7 +280,8 @@ QWidget* MacLibraryHistoryView::makeRow(const MediaRecord& record)
     auto* playRow = new QHBoxLayout(play);
     playRow->setContentsMargins(0, 0, 0, 0);
     playRow->setSpacing(12);
-    playRow->addWidget(new HistoryThumbnail(record, managedURL(record, m_media), play));
+    playRow->addWidget(thumbnailMaker() ? thumbnailMaker()(record, managedURL(record, m_media), play)
+                                        : new HistoryThumbnail(record, managedURL(record, m_media), play));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* name = new QLabel(record.name, play);

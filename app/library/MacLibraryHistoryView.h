@@ -43,6 +43,12 @@ public:
     // The header's clear button: asks first.
     void askToClear();
 
+    // What draws a record's thumbnail (the home module's history thumbnail, installed by the
+    // shell); without one, a plain cover from the cover-frame cache.
+    using ThumbnailMaker = std::function<QWidget*(const MediaRecord& record, std::optional<QUrl> managedURL,
+                                                  QWidget* parent)>;
+    static void setThumbnailMaker(ThumbnailMaker maker);
+
 private:
     void rebuild();
     QWidget* makeRow(const MediaRecord& record);

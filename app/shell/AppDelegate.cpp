@@ -3,6 +3,7 @@
 #include "app/kit/DesktopServices.h"
 #include "app/kit/Symbols.h"
 #include "app/player/PlayerModel.h"
+#include "app/home/HomeInstaller.h"
 #include "app/player/PlayerView.h"
 #include "app/shell/AppUpdater.h"
 #include "app/shell/MainMenu.h"
@@ -76,6 +77,7 @@ AppDelegate::AppDelegate(Environment environment)
         m_env.userLanguages = QLocale::system().uiLanguages();
     }
     m_model = m_env.makePlayer();
+    HomeInstaller::installLibraryThumbnails();
 
     QuitParticipants participants;
     participants.libraryConfirmQuit = [this] { return mediaLibrary().confirmQuit(); };
@@ -350,7 +352,14 @@ void AppDelegate::showPlayerWindow()
         updateTitle();
         window->setMenuBar(createMenuBar(window));
         // The video view is inside the window before it is first shown: it makes its GL context then.
-        QWidget* content = m_env.makePlayerView ? m_env.makePlayerView(*m_model) : new PlayerView(*m_model);
+        QWidget* content = nullptr;
+        if (m_env.makePlayerView) {
+            content = m_env.makePlayerView(*m_model);
+        } else {
+            auto* view = new PlayerView(*m_model);
+            HomeInstaller::install(*view, *m_model);
+            content = view;
+        }
         window->setCentralWidget(content);
         window->installEventFilter(this);
         m_window = window;
