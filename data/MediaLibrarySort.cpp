@@ -5,7 +5,10 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <QUuid>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -34,12 +37,17 @@ public:
         m_exact.setNumericMode(true);
     }
 
-    int compare(const QString& a, const QString& b) const
+    QCollatorSortKey foldedKey(const QString& text) const { return m_folding.sortKey(text); }
+    QCollatorSortKey exactKey(const QString& text) const { return m_exact.sortKey(text); }
+
+    // The same order as compare(), from keys made beforehand.
+    static int compare(const QCollatorSortKey& aFolded, const QCollatorSortKey& aExact, const QString& a,
+                       const QCollatorSortKey& bFolded, const QCollatorSortKey& bExact, const QString& b)
     {
-        if (const int result = m_folding.compare(a, b)) {
+        if (const int result = aFolded.compare(bFolded)) {
             return result;
         }
-        if (const int result = m_exact.compare(a, b)) {
+        if (const int result = aExact.compare(bExact)) {
             return result;
         }
         return a.compare(b);
@@ -119,14 +127,40 @@ QString MediaLibrarySort::rawValue() const
 
 QList<MediaLibraryItem> MediaLibrarySort::sorted(const QList<MediaLibraryItem>& items, bool ascending) const
 {
+    // Keys are worked out once per item, not once per comparison.
     std::optional<StandardNameComparison> names;
+    std::vector<QCollatorSortKey> foldedKeys;
+    std::vector<QCollatorSortKey> exactKeys;
     if (m_key == name) {
         names.emplace();
+        foldedKeys.reserve(size_t(items.size()));
+        exactKeys.reserve(size_t(items.size()));
+        for (const MediaLibraryItem& item : items) {
+            foldedKeys.push_back(names->foldedKey(item.name));
+            exactKeys.push_back(names->exactKey(item.name));
+        }
     }
-    QList<QString> idTexts;
-    idTexts.reserve(items.size());
-    for (const MediaLibraryItem& item : items) {
-        idTexts.append(item.id.toString(QUuid::WithoutBraces).toUpper());
+    // The upper-case id text orders as the id's 16 bytes in their text order.
+    std::vector<std::array<uchar, 16>> idBytes(size_t(items.size()));
+    std::vector<qint64> addedMSecs;
+    if (m_key == added) {
+        addedMSecs.resize(size_t(items.size()));
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const MediaLibraryItem& item = items.at(i);
+        const QUuid& id = item.id;
+        auto& bytes = idBytes[size_t(i)];
+        for (int b = 0; b < 4; ++b) {
+            bytes[size_t(b)] = uchar(id.data1 >> (24 - 8 * b));
+        }
+        bytes[4] = uchar(id.data2 >> 8);
+        bytes[5] = uchar(id.data2);
+        bytes[6] = uchar(id.data3 >> 8);
+        bytes[7] = uchar(id.data3);
+        std::copy(std::begin(id.data4), std::end(id.data4), bytes.begin() + 8);
+        if (m_key == added) {
+            addedMSecs[size_t(i)] = item.added.isValid() ? item.added.toMSecsSinceEpoch() : 0;
+        }
     }
 
     std::vector<qsizetype> order(size_t(items.size()));
@@ -137,12 +171,20 @@ QList<MediaLibraryItem> MediaLibrarySort::sorted(const QList<MediaLibraryItem>& 
         int decision = 0;
         switch (m_key) {
         case added:
-            if (a.added != b.added) {
+            if (a.added.isValid() && b.added.isValid()) {
+                const qint64 x = addedMSecs[size_t(i)];
+                const qint64 y = addedMSecs[size_t(j)];
+                if (x != y) {
+                    decision = directed(x < y ? -1 : 1, ascending);
+                }
+            } else if (a.added != b.added) {
                 decision = directed(a.added < b.added ? -1 : 1, ascending);
             }
             break;
         case name:
-            decision = directed(names->compare(a.name, b.name), ascending);
+            decision = directed(names->compare(foldedKeys[size_t(i)], exactKeys[size_t(i)], a.name,
+                                               foldedKeys[size_t(j)], exactKeys[size_t(j)], b.name),
+                                ascending);
             break;
         case duration:
             decision = compareOptional(a.duration, b.duration, ascending, validDuration);
@@ -154,7 +196,7 @@ QList<MediaLibraryItem> MediaLibrarySort::sorted(const QList<MediaLibraryItem>& 
         if (decision != 0) {
             return decision < 0;
         }
-        return idTexts.at(i) < idTexts.at(j);
+        return idBytes[size_t(i)] < idBytes[size_t(j)];
     });
 
     QList<MediaLibraryItem> result;

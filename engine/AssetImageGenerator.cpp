@@ -178,7 +178,8 @@ QImage AssetImageGenerator::generate(const AssetImageRequest& request, const Can
         throw AssetImageError(AssetImageError::Code::noVideo, "no decoder for the video track");
     }
     codec->pkt_timebase = stream->time_base;
-    codec->thread_count = 0;
+    // One frame is wanted: decoder threads would cost more to start than they save.
+    codec->thread_count = 1;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
         throw AssetImageError(AssetImageError::Code::noVideo, "the decoder could not be opened");
     }

@@ -15,6 +15,17 @@ namespace {
 // Decomposed, without combining marks, case-folded: the comparison key of the search.
 QString searchKey(const QString& text)
 {
+    // Plain ASCII has nothing to decompose or strip: folding is lowering.
+    bool ascii = true;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return text.toLower();
+    }
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString key;
     key.reserve(decomposed.size());
@@ -34,7 +45,7 @@ LibraryContentModel::LibraryContentModel(MediaLibraryService& service, MacLibrar
     : QObject(parent), m_service(service), m_state(state), m_extras(extras), m_playback(std::move(playback)),
       m_defaults(defaults)
 {
-    connect(&service, &MediaLibraryService::entriesChanged, this, &LibraryContentModel::invalidate);
+    connect(&service, &MediaLibraryService::entriesChanged, this, &LibraryContentModel::invalidateOrder);
     connect(&service, &MediaLibraryService::isReadyChanged, this, &LibraryContentModel::pageChanged);
     connect(&service.groups(), &LibraryGroupStore::changed, this, [this] {
         invalidate();
@@ -76,7 +87,7 @@ void LibraryContentModel::setSort(MediaLibrarySort value)
 {
     m_defaults.setValue(QString::fromLatin1(sortKey), value.rawValue());
     emit preferencesChanged();
-    invalidate();
+    invalidateOrder();
 }
 
 bool LibraryContentModel::sortAscending() const
@@ -89,7 +100,7 @@ void LibraryContentModel::setSortAscending(bool value)
 {
     m_defaults.setValue(QString::fromLatin1(ascendingKey), value);
     emit preferencesChanged();
-    invalidate();
+    invalidateOrder();
 }
 
 void LibraryContentModel::setSearch(const QString& text)
@@ -246,13 +257,41 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
     if (!m_dirty) {
         return m_visible;
     }
-    QList<MediaLibraryItem> kept;
+    const bool sortsBySize = sort().key() == MediaLibrarySort::size;
+    // Sizes on disk are read afresh for every size ordering; other orders hold until they change.
+    if (m_sortedDirty || sortsBySize) {
+        QList<MediaLibraryItem> all = m_service.entries();
+        if (sortsBySize) {
+            for (MediaLibraryItem& item : all) {
+                if (item.size.has_value()) {
+                    continue;
+                }
+                // The size of the file on disk, for this ordering only.
+                try {
+                    const QFileInfo info(m_service.fileURL(item).toLocalFile());
+                    if (info.exists()) {
+                        item.size = info.size();
+                    }
+                } catch (...) {
+                }
+            }
+        }
+        m_sorted = sort().sorted(all, sortAscending());
+        m_sortedDirty = false;
+    }
     // One folded search key for the whole pass instead of one per item.
     const QString trimmed = m_search.trimmed();
     const QString key = trimmed.isEmpty() ? QString() : searchKey(trimmed);
     const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
-    const bool sortsBySize = sort().key() == MediaLibrarySort::size;
-    for (const MediaLibraryItem& item : m_service.entries()) {
+    if (key.isEmpty() && entry.kind != LibrarySidebarSelection::Kind::ungrouped
+        && entry.kind != LibrarySidebarSelection::Kind::group) {
+        m_visible = m_sorted;
+        m_dirty = false;
+        return m_visible;
+    }
+    QList<MediaLibraryItem> kept;
+    kept.reserve(m_sorted.size());
+    for (const MediaLibraryItem& item : std::as_const(m_sorted)) {
         if (entry.kind == LibrarySidebarSelection::Kind::ungrouped && groups().groupID(item.id).has_value()) {
             continue;
         }
@@ -264,18 +303,9 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
             continue;
         }
         kept.append(item);
-        if (sortsBySize && !item.size.has_value()) {
-            // The size of the file on disk, for this ordering only.
-            try {
-                const QFileInfo info(m_service.fileURL(item).toLocalFile());
-                if (info.exists()) {
-                    kept.last().size = info.size();
-                }
-            } catch (...) {
-            }
-        }
     }
-    m_visible = sort().sorted(kept, sortAscending());
+    kept.squeeze();
+    m_visible = std::move(kept);
     m_dirty = false;
     return m_visible;
 }
@@ -300,6 +330,12 @@ QList<MediaLibraryItem> LibraryContentModel::visibleItems(const QSet<QUuid>& ids
         }
     }
     return result;
+}
+
+void LibraryContentModel::invalidateOrder()
+{
+    m_sortedDirty = true;
+    invalidate();
 }
 
 void LibraryContentModel::invalidate()

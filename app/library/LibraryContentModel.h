@@ -123,6 +123,8 @@ signals:
 
 private:
     void invalidate();
+    // The library or its order changed: sort again before the next filter.
+    void invalidateOrder();
     void handleRevealRequest();
     void retainVisible();
     void setSelectionValue(const std::optional<LibrarySidebarSelection>& value);
@@ -143,6 +145,9 @@ private:
 
     mutable bool m_dirty = true;
     mutable QList<MediaLibraryItem> m_visible;
+    // Every entry in the current order, so that a search only filters.
+    mutable QList<MediaLibraryItem> m_sorted;
+    mutable bool m_sortedDirty = true;
     mutable QHash<QUuid, std::pair<QString, QString>> m_foldedNames;
     QList<QUuid> m_lastVisibleIDs;
 };

@@ -95,9 +95,40 @@ public:
             return;
         }
         // The cell of the current grid: a cached item size may still be the previous one.
-        DownloadVideoCard::paint(*painter, m_view.cardFrame(QRect(option.rect.topLeft(), m_view.gridSize())),
-                                 m_view.cardInputs(*item),
-                                 m_view.cardState(*item, index.row()));
+        const QRectF frame = m_view.cardFrame(QRect(option.rect.topLeft(), m_view.gridSize()));
+        const DownloadVideoCard::Inputs inputs = m_view.cardInputs(*item);
+        const DownloadVideoCard::State state = m_view.cardState(*item, index.row());
+        if (state.hovering) {
+            DownloadVideoCard::paint(*painter, frame, inputs, state);
+            return;
+        }
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const CardLook look{frame.size(),
+                            ratio,
+                            inputs.isList,
+                            inputs.selected,
+                            inputs.exporting,
+                            item->name,
+                            item->duration,
+                            item->added,
+                            inputs.declaredSize ? inputs.declaredSize : state.fileSize,
+                            inputs.url,
+                            inputs.isPrivate,
+                            inputs.isPrivate ? (inputs.suppliedImage ? inputs.suppliedImage->cacheKey() : 0)
+                                             : (state.image ? state.image->cacheKey() : 0)};
+        auto found = m_view.m_cards.find(item->id);
+        if (found == m_view.m_cards.end() || !(found->look == look)) {
+            const QSize pixels(int(std::ceil(frame.width() * ratio)), int(std::ceil(frame.height() * ratio)));
+            QPixmap pixmap(pixels);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            {
+                QPainter card(&pixmap);
+                DownloadVideoCard::paint(card, QRectF(QPointF(0, 0), frame.size()), inputs, state);
+            }
+            found = m_view.m_cards.insert(item->id, CardPicture{look, pixmap});
+        }
+        painter->drawPixmap(frame.topLeft(), found->pixmap);
     }
 
 private:
@@ -136,6 +167,8 @@ LibraryVideoView::LibraryVideoView(LibraryContentModel& content, const MacLibrar
     connect(&content.groups(), &LibraryGroupStore::changed, viewport(), qOverload<>(&QWidget::update));
     connect(&content, &LibraryContentModel::revealReady, this, &LibraryVideoView::reveal);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_hovered = -1; });
+    // A change of the library may have moved or removed files: look them up again.
+    connect(&content.service(), &MediaLibraryService::entriesChanged, this, [this] { m_files.clear(); });
     applyLayout();
 }
 
@@ -193,20 +226,38 @@ void LibraryVideoView::paintEvent(QPaintEvent* event)
     const bool full = event->rect().contains(viewport()->rect());
     if (full) {
         m_loader->beginPass();
+        m_inPass = true;
+        m_filesSeen.clear();
     }
     QListView::paintEvent(event);
     if (full) {
         m_loader->endPass();
+        m_inPass = false;
+        for (auto it = m_files.begin(); it != m_files.end();) {
+            it = m_filesSeen.contains(it.key()) ? std::next(it) : m_files.erase(it);
+        }
+        for (auto it = m_cards.begin(); it != m_cards.end();) {
+            it = m_filesSeen.contains(it.key()) ? std::next(it) : m_cards.erase(it);
+        }
     }
 }
 
 std::optional<QUrl> LibraryVideoView::fileURL(const MediaLibraryItem& item) const
 {
-    try {
-        return m_content.service().fileURL(item);
-    } catch (...) {
-        return std::nullopt;
+    if (m_inPass) {
+        m_filesSeen.insert(item.id);
     }
+    const auto known = m_files.constFind(item.id);
+    if (known != m_files.constEnd() && known->source == item.source.value) {
+        return known->url;
+    }
+    std::optional<QUrl> url;
+    try {
+        url = m_content.service().fileURL(item);
+    } catch (...) {
+    }
+    m_files.insert(item.id, KnownFile{item.source.value, url});
+    return url;
 }
 
 DownloadVideoCard::Inputs LibraryVideoView::cardInputs(const MediaLibraryItem& item) const
@@ -386,6 +437,15 @@ void LibraryVideoView::mouseReleaseEvent(QMouseEvent* event)
     } else {
         m_content.click(item.id, event->modifiers() & Qt::ControlModifier, event->modifiers() & Qt::ShiftModifier);
     }
+}
+
+void LibraryVideoView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::FontChange) {
+        m_cards.clear();
+    }
+    QListView::changeEvent(event);
 }
 
 void LibraryVideoView::leaveEvent(QEvent* event)

@@ -7,7 +7,10 @@
 #include "app/library/DownloadVideoCard.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
+#include <QPixmap>
+#include <QSet>
 #include <QPointer>
 #include <QUuid>
 
@@ -74,6 +77,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -92,6 +96,36 @@ private:
     bool m_list = false;
     int m_columns = 1;
     int m_hovered = -1;
+    // The file of each card on screen, looked up once while it stays there.
+    struct KnownFile {
+        QString source;
+        std::optional<QUrl> url;
+    };
+    mutable QHash<QUuid, KnownFile> m_files;
+    // The painted look of each card on screen that is not hovered, drawn again only when what
+    // it shows changes: scrolling then mostly copies pictures.
+    struct CardLook {
+        QSizeF size;
+        qreal pixelRatio = 1;
+        bool list = false;
+        bool selected = false;
+        bool exporting = false;
+        QString name;
+        std::optional<double> duration;
+        QDateTime added;
+        std::optional<qint64> fileSize;
+        std::optional<QUrl> url;
+        bool isPrivate = false;
+        qint64 cover = 0;
+        bool operator==(const CardLook&) const = default;
+    };
+    struct CardPicture {
+        CardLook look;
+        QPixmap pixmap;
+    };
+    mutable QHash<QUuid, CardPicture> m_cards;
+    mutable QSet<QUuid> m_filesSeen;
+    bool m_inPass = false;
     int m_pressRow = -1;
     QPoint m_pressPos;
     bool m_secondClick = false;

@@ -193,6 +193,26 @@ TEST_F(ContentModelTest, SearchIgnoresCaseAndAccentsAndABlankSearchCountsAsNone)
     EXPECT_EQ(model->page(), LibraryContentModel::Page::emptySearch);
 }
 
+TEST_F(ContentModelTest, ASearchKeepsTheOrderAndFollowsLibraryAndSortChanges)
+{
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    library.add(QStringLiteral("Clip b"), 100, {}, t.addSecs(1));
+    const auto renamed = library.add(QStringLiteral("Other"), 100, {}, t.addSecs(2));
+    library.add(QStringLiteral("Clip a"), 100, {}, t.addSecs(3));
+    makeModel();
+    model->setSearch(QStringLiteral("clip"));
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip a", "Clip b"})); // newest first
+    model->setSort(MediaLibrarySort::name);
+    model->setSortAscending(false);
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip b", "Clip a"}));
+    // A rename and a new video under the search take their places in the current order.
+    library.service->rename(renamed.id, QStringLiteral("Clip c"));
+    library.add(QStringLiteral("Clip 9"), 100, {}, t.addSecs(4));
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip c", "Clip b", "Clip a", "Clip 9"}));
+    model->setSearch(QString());
+    EXPECT_EQ(model->visibleItems().size(), 4);
+}
+
 TEST_F(ContentModelTest, EmptyStatesAndTitles)
 {
     makeModel();
