@@ -281,6 +281,25 @@ TEST_F(WindowTest, ClicksDoubleClicksAndTheSelectionMarkOnTheGrid)
     EXPECT_EQ(view()->model().videoSelection().ids().size(), 3);
 }
 
+TEST_F(WindowTest, KeptCardPicturesFollowWhatTheCardsShow)
+{
+    const auto a = library.add("a", 10);
+    show();
+    LibraryVideoView* grid = view()->videoView();
+    const auto shot = [&] {
+        QApplication::processEvents();
+        return grid->viewport()->grab().toImage();
+    };
+    const QImage plain = shot();
+    EXPECT_EQ(shot(), plain);
+    view()->model().click(a.id, false, false);
+    EXPECT_NE(shot(), plain);
+    view()->model().blankClick();
+    EXPECT_EQ(shot(), plain);
+    library.service->rename(a.id, QStringLiteral("A much longer name"));
+    EXPECT_NE(shot(), plain);
+}
+
 TEST_F(WindowTest, HistoryPageRowsAndClearing)
 {
     const auto item = library.add("kept");
