@@ -105,10 +105,16 @@ void HistoryThumbnail::paintEvent(QPaintEvent*)
     painter.setClipPath(clip);
     painter.fillRect(rect(), Theme::color(ThemeColor::ControlBackground));
     if (m_image && !m_image->isNull()) {
-        const QSizeF fitted = QSizeF(m_image->size()).scaled(QSizeF(QWidget::size()), Qt::KeepAspectRatio);
-        QRectF target(QPointF(), fitted);
+        // Scaling a 640 x 360 frame on every paint would stall scrolling; scale it once.
+        const qreal ratio = devicePixelRatioF();
+        const QSize fitted = m_image->size().scaled(QWidget::size() * ratio, Qt::KeepAspectRatio);
+        if (m_scaled.isNull() || m_scaled.size() != fitted) {
+            m_scaled = QPixmap::fromImage(m_image->scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            m_scaled.setDevicePixelRatio(ratio);
+        }
+        QRectF target(QPointF(), QSizeF(fitted) / ratio);
         target.moveCenter(QRectF(rect()).center());
-        painter.drawImage(target, *m_image);
+        painter.drawPixmap(target.topLeft(), m_scaled);
     } else {
         Symbols::paint(painter, QRectF(rect()), iconName(), Theme::color(ThemeColor::Secondary), 22);
     }
@@ -130,6 +136,7 @@ QCoro::Task<void> HistoryThumbnail::load(QPointer<HistoryThumbnail> self, MediaR
     auto finish = [&self, &token] {
         if (self && !token.isCancelled()) {
             self->m_loading = false;
+            self->m_scaled = QPixmap();
             self->setProperty("symbolName", self->iconName());
             self->update();
             emit self->loaded();

@@ -9,6 +9,7 @@
 #include "platform/Cancellation.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QUrl>
 #include <QWidget>
 
@@ -73,6 +74,7 @@ private:
     MediaRecord m_record;
     std::optional<QUrl> m_managedURL;
     std::optional<QImage> m_image;
+    QPixmap m_scaled; // the picture fitted to the thumbnail, made once per picture
     std::optional<QUrl> m_resolvedURL;
     std::optional<Source> m_loadedSource;
     CancellationToken m_token;

@@ -138,7 +138,14 @@ int textWidthFor(int itemWidth)
 class RowDelegate final : public QStyledItemDelegate {
 public:
     RowDelegate(PlaybackLibraryView& panel, PlaybackLibraryListModel& list)
-        : QStyledItemDelegate(&panel), m_panel(panel), m_list(list)
+        : QStyledItemDelegate(&panel)
+        , m_panel(panel)
+        , m_list(list)
+        , m_nameFont(Theme::font(TextStyle::Callout))
+        , m_captionFont(Theme::font(TextStyle::Caption))
+        , m_digitsFont(Theme::monospacedDigitFont(TextStyle::Caption))
+        , m_nameMetrics(m_nameFont)
+        , m_captionMetrics(m_captionFont)
     {
     }
 
@@ -148,8 +155,8 @@ public:
         const QString key = name + QChar(0x1f) + QString::number(width);
         if (const auto found = m_lines.constFind(key); found != m_lines.constEnd())
             return *found;
-        const QFont font = Theme::font(TextStyle::Callout);
-        const QFontMetrics metrics(font);
+        const QFont& font = m_nameFont;
+        const QFontMetrics& metrics = m_nameMetrics;
         QStringList lines;
         if (metrics.horizontalAdvance(name) <= width) {
             lines << name;
@@ -172,14 +179,27 @@ public:
         return lines;
     }
 
+    // Heights come from one width measurement per name (a name that does not fit takes two
+    // lines), remembered per name and width, so laying out 500 rows stays cheap; only painted
+    // rows break their names into lines.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const int width = option.rect.width() > 0 ? option.rect.width() : m_panel.listView()->viewport()->width();
-        const PlaybackLibraryRow row = m_list.row(index.row());
-        const QFontMetrics name(Theme::font(TextStyle::Callout));
-        int text = int(nameLines(row.record().name, textWidthFor(width)).size()) * name.height();
-        if (row.isHistory() && row.showsDetail())
-            text += 4 + QFontMetrics(Theme::font(TextStyle::Caption)).height();
+        const MediaRecord& record = m_list.records()[index.row()];
+        const int textWidth = textWidthFor(width);
+        const QString key = record.name + QChar(0x1f) + QString::number(textWidth);
+        int lines = 0;
+        if (const auto found = m_lineCounts.constFind(key); found != m_lineCounts.constEnd()) {
+            lines = *found;
+        } else {
+            lines = m_nameMetrics.horizontalAdvance(record.name) <= textWidth ? 1 : 2;
+            if (m_lineCounts.size() > 4096)
+                m_lineCounts.clear();
+            m_lineCounts.insert(key, lines);
+        }
+        int text = lines * m_nameMetrics.height();
+        if (m_list.isHistory() && (record.resumePosition() > 0 || (record.lastPlayed && record.lastPlayed->isValid())))
+            text += 4 + m_captionMetrics.height();
         int height = std::max(text, menuButtonSize) + 2 * labelPadding;
         height += (index.row() == 0 ? listPadding : 0) + (index.row() == m_list.rowCount() - 1 ? listPadding : rowSpacing);
         return QSize(width, height);
@@ -200,15 +220,15 @@ public:
         }
         Symbols::paint(*painter, QRectF(g.icon), row.iconName(), Theme::color(row.iconColor()), 16);
 
-        const QFont nameFont = Theme::font(TextStyle::Callout);
-        const QFontMetrics nameMetrics(nameFont);
+        const QFont& nameFont = m_nameFont;
+        const QFontMetrics& nameMetrics = m_nameMetrics;
         const QStringList lines = nameLines(row.record().name, g.text.width());
         int textHeight = int(lines.size()) * nameMetrics.height();
         const auto resume = row.resumeText();
         const auto date = row.dateText();
         const bool detail = row.isHistory() && (resume || date);
-        const QFont captionFont = Theme::font(TextStyle::Caption);
-        const QFontMetrics captionMetrics(captionFont);
+        const QFont& captionFont = m_captionFont;
+        const QFontMetrics& captionMetrics = m_captionMetrics;
         if (detail)
             textHeight += 4 + captionMetrics.height();
         int y = g.text.top() + (g.text.height() - textHeight) / 2;
@@ -224,9 +244,8 @@ public:
             int x = g.text.left();
             painter->setPen(Theme::color(ThemeColor::Secondary));
             if (resume) {
-                const QFont digits = Theme::monospacedDigitFont(TextStyle::Caption);
-                painter->setFont(digits);
-                const int w = QFontMetrics(digits).horizontalAdvance(*resume);
+                painter->setFont(m_digitsFont);
+                const int w = QFontMetrics(m_digitsFont).horizontalAdvance(*resume);
                 painter->drawText(QRect(x, y, w, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, *resume);
                 x += w + 6;
             }
@@ -274,8 +293,14 @@ public:
 private:
     PlaybackLibraryView& m_panel;
     PlaybackLibraryListModel& m_list;
+    QFont m_nameFont;
+    QFont m_captionFont;
+    QFont m_digitsFont;
+    QFontMetrics m_nameMetrics;
+    QFontMetrics m_captionMetrics;
     QPoint m_hover;
     mutable QHash<QString, QStringList> m_lines;
+    mutable QHash<QString, int> m_lineCounts;
 };
 
 QFrame* divider(QWidget* parent)
@@ -345,8 +370,6 @@ PlaybackLibraryView::PlaybackLibraryView(PlayerModel& model, ContinuousPlayback&
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setMouseTracking(true);
     m_view->setResizeMode(QListView::Adjust);
-    m_view->setLayoutMode(QListView::Batched);
-    m_view->setBatchSize(40);
     m_view->viewport()->setAutoFillBackground(false);
     m_view->setAttribute(Qt::WA_TranslucentBackground);
     m_view->verticalScrollBar()->setSingleStep(20);

@@ -199,7 +199,7 @@ int main(int argc, char** argv)
     area->setWidget(rows);
     layout->addWidget(area);
     area->show();
-    paintedOnce(area->viewport());
+    paintedOnce(rows);
     const double openMs = clock.nsecsElapsed() / 1e6;
     const double stallMs = scrollEndToEnd(area->verticalScrollBar(), 30);
     int pictures = 0;
