@@ -7,6 +7,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quorvel {
 
@@ -225,6 +227,45 @@ const QString& LibraryContentModel::foldedName(const MediaLibraryItem& item) con
     return found->second;
 }
 
+void LibraryContentModel::foldNamesInBackground() const
+{
+    if (m_folding) {
+        return;
+    }
+    QList<std::pair<QUuid, QString>> names;
+    for (const MediaLibraryItem& item : m_service.entries()) {
+        const auto found = m_foldedNames.constFind(item.id);
+        if (found == m_foldedNames.constEnd() || found->first != item.name) {
+            names.append({item.id, item.name});
+        }
+    }
+    if (names.isEmpty()) {
+        return;
+    }
+    m_folding = true;
+    QtConcurrent::run([names]() {
+        QHash<QUuid, std::pair<QString, QString>> folded;
+        folded.reserve(names.size());
+        for (const auto& [id, name] : names) {
+            folded.insert(id, {name, searchKey(name)});
+        }
+        return folded;
+    }).then(const_cast<LibraryContentModel*>(this), [this](QHash<QUuid, std::pair<QString, QString>> folded) {
+        m_folding = false;
+        if (m_foldedNames.isEmpty()) {
+            m_foldedNames = std::move(folded);
+            return;
+        }
+        // A name folded on the GUI thread meanwhile, or renamed since, keeps its own entry.
+        for (auto it = folded.constBegin(); it != folded.constEnd(); ++it) {
+            const auto known = m_foldedNames.constFind(it.key());
+            if (known == m_foldedNames.constEnd()) {
+                m_foldedNames.insert(it.key(), it.value());
+            }
+        }
+    });
+}
+
 bool LibraryContentModel::localizedContains(const QString& text, const QString& part)
 {
     return searchKey(text).contains(searchKey(part));
@@ -278,6 +319,7 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
         }
         m_sorted = sort().sorted(all, sortAscending());
         m_sortedDirty = false;
+        foldNamesInBackground();
     }
     // One folded search key for the whole pass instead of one per item.
     const QString trimmed = m_search.trimmed();

@@ -149,6 +149,10 @@ private:
     mutable QList<MediaLibraryItem> m_sorted;
     mutable bool m_sortedDirty = true;
     mutable QHash<QUuid, std::pair<QString, QString>> m_foldedNames;
+    // Names are folded off the GUI thread once the order is made, so the first keystroke
+    // finds them ready.
+    void foldNamesInBackground() const;
+    mutable bool m_folding = false;
     QList<QUuid> m_lastVisibleIDs;
 };
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -211,6 +214,18 @@ TEST_F(ContentModelTest, ASearchKeepsTheOrderAndFollowsLibraryAndSortChanges)
     EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip c", "Clip b", "Clip a", "Clip 9"}));
     model->setSearch(QString());
     EXPECT_EQ(model->visibleItems().size(), 4);
+
+    // Names folded ahead of the search follow a later rename.
+    QElapsedTimer folding;
+    folding.start();
+    while (folding.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    library.service->rename(renamed.id, QStringLiteral("Café"));
+    model->setSearch(QStringLiteral("cafe"));
+    EXPECT_EQ(names(model->visibleItems()), QStringList{"Café"});
+    model->setSearch(QStringLiteral("clip c"));
+    EXPECT_TRUE(model->visibleItems().isEmpty());
 }
 
 TEST_F(ContentModelTest, EmptyStatesAndTitles)
