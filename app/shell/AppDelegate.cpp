@@ -4,6 +4,8 @@
 #include "app/kit/Symbols.h"
 #include "app/player/PlayerModel.h"
 #include "app/home/HomeInstaller.h"
+#include "app/player/PlaybackKeyboardHandler.h"
+#include "app/player/PlaybackSettingsView.h"
 #include "app/player/PlayerView.h"
 #include "app/shell/AppUpdater.h"
 #include "app/shell/MainMenu.h"
@@ -103,6 +105,7 @@ AppDelegate::AppDelegate(Environment environment)
 
 AppDelegate::~AppDelegate()
 {
+    m_keyboard.reset();
     delete m_window.data();
     delete m_settingsWindow.data();
     m_menuBar.reset();
@@ -363,6 +366,8 @@ void AppDelegate::showPlayerWindow()
         window->setCentralWidget(content);
         window->installEventFilter(this);
         m_window = window;
+        m_keyboard = std::make_unique<PlaybackKeyboardHandler>(
+            *m_model, window, m_env.defaults ? *m_env.defaults : UserDefaults::standard());
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             window->move(screen->availableGeometry().center() - window->rect().center());
         }
@@ -423,7 +428,10 @@ void AppDelegate::showSettings()
 {
     if (!m_settingsWindow) {
         menuBar();
-        QWidget* content = m_env.makeSettingsView ? m_env.makeSettingsView(*this) : new QWidget;
+        QWidget* content = m_env.makeSettingsView
+            ? m_env.makeSettingsView(*this)
+            : new PlaybackSettingsView(m_model->screenshotSettings(), &menuBar(),
+                                       m_env.defaults ? *m_env.defaults : UserDefaults::standard());
         content->setParent(nullptr);
         content->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         content->setObjectName(QStringLiteral("settingsWindow"));

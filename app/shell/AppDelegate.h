@@ -26,6 +26,7 @@ namespace quorvel {
 
 class AppUpdater;
 class MenuBarController;
+class PlaybackKeyboardHandler;
 class PlayerModel;
 class UserDefaults;
 
@@ -141,6 +142,7 @@ private:
     bool m_requestsHome = true;
     bool m_receivedFiles = false;
     QPointer<QMainWindow> m_window;
+    std::unique_ptr<PlaybackKeyboardHandler> m_keyboard;
     QPointer<QWidget> m_settingsWindow;
     bool m_mainWindowHiddenForPiP = false;
     bool m_closingForQuit = false;
