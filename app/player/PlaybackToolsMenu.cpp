@@ -1,6 +1,7 @@
 #include "app/player/PlaybackToolsMenu.h"
 
 #include "app/kit/Symbols.h"
+#include "app/kit/Theme.h"
 #include "app/player/PlayerModel.h"
 #include "playback/PlayerSession.h"
 #include "platform/Strings.h"
@@ -127,6 +128,7 @@ PlaybackToolsMenu::PlaybackToolsMenu(PlayerModel& model, PlayerSession& session,
     setSymbolSize(15);
     setPadding(0);
     setFixedSize(30, 32);
+    setColor(Theme::color(ThemeColor::Primary));
     setToolTip(localized(QStringLiteral("playback_tools")));
     setAccessibleName(localized(QStringLiteral("playback_tools")));
     setSymbolName(m_menuModel.symbolName());

@@ -5,9 +5,11 @@
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/player/PlaybackToolbar.h"
+#include "app/player/PlaybackToolsMenu.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/PlayerViewModel.h"
 #include "app/player/ScreenshotPreviewView.h"
+#include "app/player/SubtitleSettingsView.h"
 #include "app/player/VideoSurface.h"
 #include "app/player/WindowActivityReader.h"
 #include "playback/PlayerSession.h"
@@ -544,6 +546,10 @@ void PlayerView::build(UserDefaults& defaults)
                                  [&showsSubtitlesVM](bool v) { showsSubtitlesVM.setInteracting(v); }},
         false, defaults, m_column);
     m_toolbar->installEventFilter(this);
+    m_toolbar->setToolsMenuButton(new PlaybackToolsMenu(m_model, m_model.session()));
+    makeSubtitlePanel = [](PlayerModel& model, PlayerSession& session, std::function<void()> close) -> QWidget* {
+        return new SubtitleSettingsView(model, session, std::move(close));
+    };
 
     m_errorCard = new ErrorCard(vm, m_column);
     m_errorCard->hide();

@@ -40,7 +40,8 @@ public:
     // dynamic property "wide".
     void setWelcomeContent(QWidget* content);
     // Makers of the two side panels and of the network-address sheet's content, set by whoever
-    // provides them; without one, the panel or sheet is not shown.
+    // provides them; without one, the panel or sheet is not shown. The subtitle panel's maker
+    // makes a `SubtitleSettingsView` unless replaced.
     std::function<QWidget*(PlayerModel&)> makeLibraryPanel;
     std::function<QWidget*(PlayerModel&, PlayerSession&, std::function<void()> close)> makeSubtitlePanel;
     std::function<QWidget*(PlayerModel&)> makeNetworkAddressView;

@@ -2,6 +2,7 @@
 
 #include "app/kit/IconButton.h"
 #include "app/kit/Theme.h"
+#include "app/player/TrackControlsView.h"
 #include "playback/PlayerSession.h"
 #include "platform/Strings.h"
 
@@ -24,24 +25,6 @@
 namespace quorvel {
 
 namespace {
-
-// Stands in for the player's one track-naming rule until the toolbar's track picker brings it.
-QString trackDisplayLabel(const PlaybackTrack& track)
-{
-    QStringList parts;
-    for (const QString& text : {track.language, track.title}) {
-        if (!text.isEmpty())
-            parts << text;
-    }
-    if (parts.isEmpty()) {
-        parts << QStringLiteral("#") + track.id;
-        if (!track.codec.isEmpty())
-            parts << track.codec.toUpper();
-    }
-    if (track.isExternal)
-        parts << localized(QStringLiteral("external_track"));
-    return parts.join(QStringLiteral(" \u00B7 "));
-}
 
 // The slider works in tenths of a percent, so a drag moves smoothly.
 constexpr int kSliderScale = 10;
