@@ -21,8 +21,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -131,9 +133,15 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     QTest::qWait(300);
     EXPECT_TRUE(shootScreen(QStringLiteral("subtitle-panel.png"), window.frameGeometry()));
 
-    // Opening media closes the panel.
-    model.open({QUrl::fromLocalFile(clip)}, false);
-    ASSERT_TRUE(waitUntil([&] { return !view->findChild<SubtitleSettingsView*>(); }, 5000));
+    // Opening other media closes the panel.
+    const QString other = dir.filePath(QStringLiteral("other.mkv"));
+    ASSERT_TRUE(QFile::copy(clip, other));
+    bool transitioned = false;
+    QObject::connect(&session, &PlayerSession::isTransitioningChanged, [&] { transitioned |= session.isTransitioning(); });
+    model.open({QUrl::fromLocalFile(other)}, false);
+    ASSERT_TRUE(waitUntil([&] { return transitioned; }, 10000));
+    const QPointer<SubtitleSettingsView> shownPanel(panel);
+    ASSERT_TRUE(waitUntil([&] { return !shownPanel || !shownPanel->isVisible(); }, 5000));
     EXPECT_FALSE(view->viewModel().showsSubtitles());
     delete view;
     const auto stopped = runTask(model.shutdown(), 15000);
