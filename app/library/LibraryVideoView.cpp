@@ -374,9 +374,7 @@ void LibraryVideoView::mousePressEvent(QMouseEvent* event)
     m_pressRow = index.isValid() ? index.row() : -1;
     m_pressPos = event->position().toPoint();
     m_dragging = false;
-    if (event->button() == Qt::LeftButton && m_pressRow < 0) {
-        m_content.blankClick();
-    }
+    // A click on empty space is the rubber band's to judge, when the button comes up.
     event->accept();
 }
 

@@ -67,6 +67,8 @@ public:
 
     // Scrolls the video into view.
     void reveal(const QUuid& id);
+    // The card inside a grid cell (the cell less the gaps), in viewport coordinates.
+    QRectF cardFrame(const QRect& cell) const;
     int hoveredRow() const { return m_hovered; }
 
 protected:
@@ -83,7 +85,6 @@ protected:
 
 private:
     class Delegate;
-    QRectF cardFrame(const QRect& cell) const;
     void applyLayout();
     void setHovered(int row);
     void showMenu(int row, const QPoint& globalPos);

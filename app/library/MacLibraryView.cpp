@@ -4,6 +4,11 @@
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/library/LibraryContentModel.h"
+#include "app/library/LibraryGroupEditor.h"
+#include "app/library/LibraryItemActions.h"
+#include "app/library/LibraryMarqueeSelection.h"
+#include "app/library/LibrarySidebar.h"
+#include "app/library/LibraryVideoNameEditor.h"
 #include "app/library/LibraryPlayer.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
@@ -18,10 +23,10 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -190,14 +195,8 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     bodyRow->setSpacing(0);
     outer->addWidget(m_body, 1);
 
-    auto* standIn = new QListWidget(m_body);
-    standIn->setObjectName(QStringLiteral("LibrarySidebar"));
-    standIn->setFixedWidth(180);
-    standIn->setFrameShape(QFrame::NoFrame);
-    standIn->setFont(Theme::font(TextStyle::Body));
-    standIn->setStyleSheet(QStringLiteral("QListWidget { background: transparent; padding: 8px; }"
-                                          "QListWidget::item { padding: 5px 6px; border-radius: 6px; }"));
-    m_sidebar = standIn;
+    m_itemActions = new LibraryItemActions(m_model, this);
+    m_sidebar = new LibrarySidebar({}, m_body);
     bodyRow->addWidget(m_sidebar);
     bodyRow->addWidget(divider(Qt::Vertical, m_body));
 
@@ -236,16 +235,70 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
 
     m_pages = new QStackedWidget(m_column);
     m_videos = new LibraryVideoView(m_model, m_actions, m_pages);
-    m_videos->setItemActions({{}, {}, [m](const QSet<QUuid>& ids, std::optional<QUuid> group) {
-                                  try {
-                                      m->groups().move(ids, group);
-                                  } catch (const LibraryFailure& failure) {
-                                      m->service().setErrorCode(failure.code());
-                                  } catch (...) {
-                                      m->service().setErrorCode(QStringLiteral("download_storage_error"));
-                                  }
+    LibraryItemActions* itemActions = m_itemActions;
+    m_videos->setItemActions({[itemActions](const QSet<QUuid>& ids) { itemActions->requestDelete(ids); },
+                              [itemActions](const MediaLibraryItem& item) { itemActions->requestRename(item); },
+                              [itemActions](const QSet<QUuid>& ids, std::optional<QUuid> group) {
+                                  itemActions->cardMove(ids, group);
                               }});
     m_pages->addWidget(m_videos);
+    {
+        LibraryVideoView* videos = m_videos;
+        // The cards laid out on screen now, in the viewport's coordinates.
+        auto frames = [videos] {
+            LibraryMarqueeSelection::Frames frames;
+            LibraryVideoListModel* list = videos->listModel();
+            const int rows = list->rowCount();
+            const QSize cell = videos->cellSize();
+            if (rows == 0 || cell.height() <= 0) {
+                return frames;
+            }
+            const int columns = std::max(1, videos->columnCount());
+            const int top = videos->verticalScrollBar()->value();
+            const int firstLine = std::max(0, top / cell.height() - 1);
+            const int lastLine = (top + videos->viewport()->height()) / cell.height() + 1;
+            const int first = std::min(rows, firstLine * columns);
+            const int last = std::min(rows, (lastLine + 1) * columns);
+            const QRect visible = videos->viewport()->rect();
+            for (int row = first; row < last; ++row) {
+                const QModelIndex index = list->index(row);
+                const QRect shown = videos->visualRect(index);
+                if (shown.isValid() && shown.intersects(visible)) {
+                    frames.insert(list->data(index, Qt::UserRole).toUuid(),
+                                  videos->cardFrame(QRect(shown.topLeft(), cell)));
+                }
+            }
+            return frames;
+        };
+        LibraryContentModel* m = &m_model;
+        m_marquee = new LibraryMarqueeFilter(
+            videos->viewport(),
+            {[m] { return m->videoSelection().ids(); },
+             [m](const QRectF& rect, const LibraryMarqueeSelection::Frames& frames, const QSet<QUuid>& base) {
+                 m->marquee(rect, frames, base);
+             },
+             [m] { m->blankClick(); }},
+            frames, this);
+        connect(videos->verticalScrollBar(), &QScrollBar::valueChanged, m_marquee, &LibraryMarqueeFilter::refreshFrames);
+        m_marqueeIDs = m_model.visibleIDs();
+        m_marqueeLayout = m_model.layout();
+        // A new list of shown videos or a new layout ends a rubber band in progress.
+        connect(&m_model, &LibraryContentModel::visibleItemsChanged, this, [this] {
+            const QList<QUuid> ids = m_model.visibleIDs();
+            if (ids != m_marqueeIDs) {
+                m_marqueeIDs = ids;
+                m_marquee->controller().clear();
+            }
+            m_marquee->refreshFrames();
+        });
+        connect(&m_model, &LibraryContentModel::preferencesChanged, this, [this] {
+            if (m_model.layout() != m_marqueeLayout) {
+                m_marqueeLayout = m_model.layout();
+                m_marquee->controller().clear();
+            }
+            m_marquee->refreshFrames();
+        });
+    }
     m_empty = new QWidget(m_pages);
     m_pages->addWidget(m_empty);
     m_detailHolder = new QWidget(m_pages);
@@ -272,13 +325,6 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     m_notReady->setAutoFillBackground(true);
     m_notReady->setPalette(palette);
 
-    // The stand-in sidebar: all, ungrouped, history, downloads, then the groups.
-    connect(standIn, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const QVariant kind = item->data(Qt::UserRole);
-        const auto k = LibrarySidebarSelection::Kind(kind.toInt());
-        m_model.setSidebarSelection(LibrarySidebarSelection{k, item->data(Qt::UserRole + 1).toUuid()});
-    });
-
     connect(&m_model, &LibraryContentModel::pageChanged, this, &MacLibraryView::refresh);
     connect(&m_model, &LibraryContentModel::visibleItemsChanged, this, &MacLibraryView::refresh);
     connect(&m_model, &LibraryContentModel::searchChanged, m_controls, &LibraryViewControls::refresh);
@@ -293,11 +339,15 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     connect(&m_model.service(), &MediaLibraryService::isReadyChanged, this, &MacLibraryView::refresh);
     connect(&m_model.groups(), &LibraryGroupStore::changed, this, &MacLibraryView::refresh);
     connect(&m_model.extras(), &MacLibraryExtras::revisionChanged, this, &MacLibraryView::refresh);
-    // Failures and the import report reach the user as alerts; each is reset once shown.
-    connect(&m_model.service(), &MediaLibraryService::errorCodeChanged, this, &MacLibraryView::showError,
-            Qt::QueuedConnection);
-    connect(&m_model.state(), &MacLibraryState::importReportChanged, this, &MacLibraryView::showImportReport,
-            Qt::QueuedConnection);
+    connect(&m_model.state(), &MacLibraryState::selectedGroupIDChanged, this, &MacLibraryView::refreshSidebar);
+    connect(&m_model.state(), &MacLibraryState::categoryChanged, this, &MacLibraryView::refreshSidebar);
+    // Failures, the import report, confirmations and the two sheets.
+    connect(m_itemActions, &LibraryItemActions::errorRequested, this, &MacLibraryView::showError);
+    connect(m_itemActions, &LibraryItemActions::importReportRequested, this, &MacLibraryView::showImportReport);
+    connect(m_itemActions, &LibraryItemActions::deleteRequested, this, &MacLibraryView::showDelete);
+    connect(m_itemActions, &LibraryItemActions::groupRemovalRequested, this, &MacLibraryView::showGroupRemoval);
+    connect(m_itemActions, &LibraryItemActions::groupEditorChanged, this, &MacLibraryView::presentGroupEditor);
+    connect(m_itemActions, &LibraryItemActions::renamingVideoChanged, this, &MacLibraryView::presentRename);
     refreshStrip();
     refresh();
     m_model.revealOnAppear();
@@ -305,45 +355,167 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
 
 void MacLibraryView::showError()
 {
-    const std::optional<QString> code = m_model.service().errorCode();
-    if (!code) {
-        return;
-    }
-    m_model.service().setErrorCode(std::nullopt);
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = localized(QStringLiteral("download_error_title"), QStringLiteral("Downloads"));
-    options.message = localized(*code, QStringLiteral("Downloads"));
+    options.message = m_itemActions->errorMessage();
     options.buttons = {localized(QStringLiteral("download_ok"), QStringLiteral("Downloads"))};
-    DesktopServices::current().alert(window(), options, [](int) {});
-}
-
-void MacLibraryView::showImportReport()
-{
-    const std::optional<QString> report = m_model.state().importReport();
-    if (!report) {
-        return;
-    }
-    AlertOptions options;
-    options.style = AlertOptions::Style::Warning;
-    options.title = localized(QStringLiteral("library_import"));
-    options.message = *report;
-    options.buttons = {localized(QStringLiteral("download_ok"))};
     QPointer<MacLibraryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int) {
         if (self) {
-            self->m_model.state().setImportReport(std::nullopt);
+            self->m_itemActions->dismissError();
         }
     });
 }
 
-void MacLibraryView::setSidebar(QWidget* sidebar)
+void MacLibraryView::showImportReport()
 {
-    auto* row = static_cast<QHBoxLayout*>(m_body->layout());
-    row->replaceWidget(m_sidebar, sidebar);
-    m_sidebar->deleteLater();
-    m_sidebar = sidebar;
+    AlertOptions options;
+    options.style = AlertOptions::Style::Warning;
+    options.title = localized(QStringLiteral("library_import"));
+    options.message = m_model.state().importReport().value_or(QString());
+    options.buttons = {localized(QStringLiteral("download_ok"))};
+    QPointer<MacLibraryView> self(this);
+    DesktopServices::current().alert(window(), options, [self](int) {
+        if (self) {
+            self->m_itemActions->dismissImportReport();
+        }
+    });
 }
+
+void MacLibraryView::showDelete()
+{
+    AlertOptions options;
+    options.style = AlertOptions::Style::Warning;
+    options.title = m_itemActions->deleteTitle();
+    options.message = m_itemActions->deleteMessage();
+    options.buttons = {localized(QStringLiteral("download_delete")), localized(QStringLiteral("download_cancel"))};
+    QPointer<MacLibraryView> self(this);
+    DesktopServices::current().alert(window(), options, [self](int answer) {
+        if (!self) {
+            return;
+        }
+        if (answer == 0) {
+            self->m_itemActions->confirmDelete();
+        } else {
+            self->m_itemActions->cancelDelete();
+        }
+    });
+}
+
+void MacLibraryView::showGroupRemoval()
+{
+    const std::optional<LibraryGroup> group = m_itemActions->removingGroup();
+    if (!group) {
+        return;
+    }
+    AlertOptions options;
+    options.style = AlertOptions::Style::Warning;
+    options.title = localized(QStringLiteral("library_group_remove_title"));
+    options.message = localized(QStringLiteral("library_group_remove_message"));
+    options.buttons = {localized(QStringLiteral("library_group_remove")), localized(QStringLiteral("download_cancel"))};
+    QPointer<MacLibraryView> self(this);
+    DesktopServices::current().alert(window(), options, [self, group](int answer) {
+        if (!self) {
+            return;
+        }
+        self->m_itemActions->dismissGroupRemoval();
+        if (answer == 0) {
+            self->m_itemActions->performGroupRemoval(*group);
+        }
+    });
+}
+
+void MacLibraryView::presentGroupEditor()
+{
+    const std::optional<GroupEditorRequest> request = m_itemActions->groupEditor();
+    if (!request) {
+        if (m_groupSheet) {
+            m_groupSheet->reject();
+        }
+        return;
+    }
+    if (m_groupSheet && m_groupSheet->property("requestID").toUuid() == request->id) {
+        return;
+    }
+    if (m_groupSheet) {
+        m_groupSheet->disconnect(this);
+        m_groupSheet->reject();
+        m_groupSheet->deleteLater();
+    }
+    LibraryItemActions* actions = m_itemActions;
+    const GroupEditorRequest shown = *request;
+    auto* sheet = new LibraryGroupEditor(
+        shown.group, [actions, shown](const QString& name, LibraryGroup::Icon icon) { actions->saveGroup(name, icon, shown); },
+        window());
+    sheet->setProperty("requestID", shown.id);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_groupSheet = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_groupSheet == sheet) {
+            m_groupSheet = nullptr;
+            m_itemActions->dismissGroupEditor();
+        }
+    });
+    sheet->open();
+}
+
+void MacLibraryView::presentRename()
+{
+    const std::optional<MediaLibraryItem> item = m_itemActions->renamingVideo();
+    if (!item) {
+        if (m_renameSheet) {
+            m_renameSheet->reject();
+        }
+        return;
+    }
+    if (m_renameSheet && m_renameSheet->property("itemID").toUuid() == item->id) {
+        return;
+    }
+    if (m_renameSheet) {
+        m_renameSheet->disconnect(this);
+        m_renameSheet->reject();
+    }
+    LibraryItemActions* actions = m_itemActions;
+    const MediaLibraryItem shown = *item;
+    auto* sheet = new LibraryVideoNameEditor(
+        shown.name, [actions, shown](const QString& name) { actions->renameItem(name, shown); }, window());
+    sheet->setProperty("itemID", shown.id);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_renameSheet = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_renameSheet == sheet) {
+            m_renameSheet = nullptr;
+            m_itemActions->dismissRename();
+        }
+    });
+    sheet->open();
+}
+
+void MacLibraryView::refreshSidebar()
+{
+    LibraryContentModel* m = &m_model;
+    LibraryItemActions* actions = m_itemActions;
+    LibrarySidebar::Inputs inputs;
+    inputs.groups = m->groups().groups();
+    inputs.available = m->groups().isAvailable();
+    inputs.selection = [m] { return m->sidebarSelection(); };
+    inputs.setSelection = [m](const std::optional<LibrarySidebarSelection>& value) { m->setSidebarSelection(value); };
+    inputs.create = [actions] { actions->requestCreate(); };
+    inputs.rename = [actions](const LibraryGroup& group) { actions->requestEdit(group); };
+    inputs.remove = [actions](const LibraryGroup& group) { actions->requestGroupRemoval(group); };
+    inputs.move = [actions](const QSet<QUuid>& ids, const std::optional<QUuid>& group) {
+        return actions->moveItems(ids, group);
+    };
+    inputs.reorder = [actions](const QList<QUuid>& order) { return actions->applyGroupOrder(order); };
+    inputs.showsHistory = true;
+    inputs.showsDownloads = bool(m->extras().openDownloads);
+    m_sidebar->setInputs(std::move(inputs));
+}
+
+LibraryGroupEditor* MacLibraryView::groupEditorSheet() const { return m_groupSheet; }
+
+LibraryVideoNameEditor* MacLibraryView::renameSheet() const { return m_renameSheet; }
 
 QWidget* MacLibraryView::currentPage() const { return m_pages->currentWidget(); }
 
@@ -476,39 +648,7 @@ void MacLibraryView::refresh()
         custom->show();
     }
 
-    // Sidebar stand-in entries.
-    if (auto* list = qobject_cast<QListWidget*>(m_sidebar)) {
-        const QSignalBlocker blocker(list);
-        list->clear();
-        auto add = [list](const QString& text, LibrarySidebarSelection selection) {
-            auto* item = new QListWidgetItem(text, list);
-            item->setData(Qt::UserRole, int(selection.kind));
-            item->setData(Qt::UserRole + 1, selection.groupID);
-            return item;
-        };
-        QList<std::pair<QListWidgetItem*, LibrarySidebarSelection>> entries;
-        entries << std::pair{add(localized(QStringLiteral("library_all")), LibrarySidebarSelection::all()),
-                             LibrarySidebarSelection::all()};
-        entries << std::pair{add(localized(QStringLiteral("library_ungrouped")), LibrarySidebarSelection::ungrouped()),
-                             LibrarySidebarSelection::ungrouped()};
-        entries << std::pair{add(localized(QStringLiteral("play_history")), LibrarySidebarSelection::history()),
-                             LibrarySidebarSelection::history()};
-        if (extras.openDownloads) {
-            entries << std::pair{add(localized(QStringLiteral("download_tasks"), QStringLiteral("Downloads")),
-                                     LibrarySidebarSelection::downloads()),
-                                 LibrarySidebarSelection::downloads()};
-        }
-        for (const LibraryGroup& group : m_model.groups().groups()) {
-            const auto selection = LibrarySidebarSelection::group(group.id);
-            entries << std::pair{add(group.name, selection), selection};
-        }
-        const auto current = m_model.sidebarSelection();
-        for (const auto& [item, selection] : entries) {
-            if (current == selection) {
-                list->setCurrentItem(item);
-            }
-        }
-    }
+    refreshSidebar();
 
     // The column: the downloads page, or the header and a page of our own.
     QWidget* detail = extras.detailContent ? extras.detailContent() : nullptr;

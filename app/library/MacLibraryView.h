@@ -16,6 +16,11 @@ class QAbstractButton;
 namespace quorvel {
 
 class LibraryContentModel;
+class LibraryGroupEditor;
+class LibraryItemActions;
+class LibraryMarqueeFilter;
+class LibrarySidebar;
+class LibraryVideoNameEditor;
 class LibraryPlayer;
 class LibraryVideoView;
 class LibraryViewControls;
@@ -31,9 +36,12 @@ public:
     LibraryVideoView* videoView() const { return m_videos; }
     LibraryViewControls* controls() const { return m_controls; }
     MacLibraryHistoryView* historyView() const { return m_history; }
-    QWidget* sidebar() const { return m_sidebar; }
-    // Replaces the stand-in sidebar with the real one.
-    void setSidebar(QWidget* sidebar);
+    LibrarySidebar* sidebar() const { return m_sidebar; }
+    LibraryItemActions& itemActions() const { return *m_itemActions; }
+    LibraryMarqueeFilter* marquee() const { return m_marquee; }
+    // The sheets while they are shown.
+    LibraryGroupEditor* groupEditorSheet() const;
+    LibraryVideoNameEditor* renameSheet() const;
     QWidget* importStrip() const { return m_strip; }
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* notReadyCover() const { return m_notReady; }
@@ -50,6 +58,11 @@ private:
     void refresh();
     void showError();
     void showImportReport();
+    void showDelete();
+    void showGroupRemoval();
+    void presentGroupEditor();
+    void presentRename();
+    void refreshSidebar();
     void refreshStrip();
     void refreshEmptyState();
     void placeOverlays();
@@ -61,7 +74,13 @@ private:
     QWidget* m_body = nullptr;
     QWidget* m_strip = nullptr;
     QLabel* m_stripText = nullptr;
-    QWidget* m_sidebar = nullptr;
+    LibraryItemActions* m_itemActions = nullptr;
+    LibraryMarqueeFilter* m_marquee = nullptr;
+    QList<QUuid> m_marqueeIDs;
+    QString m_marqueeLayout;
+    LibrarySidebar* m_sidebar = nullptr;
+    QPointer<LibraryGroupEditor> m_groupSheet;
+    QPointer<LibraryVideoNameEditor> m_renameSheet;
     QWidget* m_column = nullptr;
     QWidget* m_header = nullptr;
     QLabel* m_title = nullptr;

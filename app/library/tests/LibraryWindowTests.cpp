@@ -257,7 +257,7 @@ TEST_F(WindowTest, ClicksDoubleClicksAndTheSelectionMarkOnTheGrid)
     EXPECT_EQ(state.selectedID(), b.id);
 
     // A blank click clears.
-    const QPoint blank(grid->viewport()->width() - 5, grid->viewport()->height() - 5);
+    const QPoint blank(grid->viewport()->width() / 2, grid->viewport()->height() - 5);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, blank);
     EXPECT_TRUE(view()->model().videoSelection().ids().isEmpty());
 
