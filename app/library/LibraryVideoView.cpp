@@ -181,6 +181,18 @@ QRectF LibraryVideoView::cardFrame(const QRect& cell) const
                   cell.height() - DownloadVideoCard::rowSpacing);
 }
 
+QModelIndex LibraryVideoView::cardIndexAt(const QPoint& point) const
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid()) {
+        return {};
+    }
+    const QRectF card = cardFrame(QRect(visualRect(index).topLeft(), gridSize()));
+    const bool inside = point.x() >= card.left() && point.x() < card.right() && point.y() >= card.top()
+                        && point.y() < card.bottom();
+    return inside ? index : QModelIndex();
+}
+
 void LibraryVideoView::applyLayout()
 {
     m_list = m_content.isList();
@@ -370,7 +382,7 @@ void LibraryVideoView::setHovered(int row)
 
 void LibraryVideoView::mousePressEvent(QMouseEvent* event)
 {
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex index = cardIndexAt(event->position().toPoint());
     m_pressRow = index.isValid() ? index.row() : -1;
     m_pressPos = event->position().toPoint();
     m_dragging = false;
@@ -410,7 +422,7 @@ void LibraryVideoView::mouseReleaseEvent(QMouseEvent* event)
         m_dragging = false;
         return;
     }
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex index = cardIndexAt(event->position().toPoint());
     if (!index.isValid() || index.row() != m_pressRow) {
         return;
     }

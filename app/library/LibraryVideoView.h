@@ -69,6 +69,8 @@ public:
     void reveal(const QUuid& id);
     // The card inside a grid cell (the cell less the gaps), in viewport coordinates.
     QRectF cardFrame(const QRect& cell) const;
+    // The video whose card (not merely its cell) lies under the point; the gaps are empty space.
+    QModelIndex cardIndexAt(const QPoint& point) const;
     int hoveredRow() const { return m_hovered; }
 
 protected:
