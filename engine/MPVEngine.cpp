@@ -2,6 +2,7 @@
 
 #include "engine/MPVPlayerView.h"
 #include "engine/MPVStreamProvider.h"
+#include "platform/ThreadCheck.h"
 #include "engine/pip/MPVPiPSurface.h"
 #include "engine/pip/MPVPictureInPicture.h"
 #include "platform/BundleInfo.h"
@@ -77,7 +78,7 @@ MPVEngine::~MPVEngine()
 
 void MPVEngine::open(const QUrl& url)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MPVEngine");
     m_mediaIdentity = QUuid::createUuid();
     m_currentURL = url;
     m_subtitleURLs.clear();
@@ -168,7 +169,7 @@ void MPVEngine::setSubtitlePosition(double percent, SubtitleSlot slot)
 
 PlaybackSnapshot MPVEngine::snapshot()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MPVEngine");
     if (!m_view) {
         return PlaybackSnapshot(m_stopping ? PlaybackState::idle : PlaybackState::failed);
     }

@@ -5,6 +5,7 @@
 #include "engine/MPVRawFrame.h"
 #include "engine/MPVStreamCallbacks.h"
 #include "engine/MPVStreamProvider.h"
+#include "platform/ThreadCheck.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -341,7 +342,7 @@ QByteArray MPVPlayerView::networkTimeoutOption(qint64 networkTimeout)
 
 void MPVPlayerView::openURL(const QUrl& url, qint64 networkTimeout)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MPVPlayerView");
     if (m_privacyObscured || !m_createdOK || !m_handle || m_renderSetupFailed) {
         m_playbackState = 5;
         return;
@@ -427,7 +428,7 @@ void MPVPlayerView::startOpen(const QUrl& url, qint64 networkTimeout)
 
 void MPVPlayerView::stop()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MPVPlayerView");
     cancelCapture();
     m_pendingOpen.reset();
     // Without a render context (not shown yet, or between two GL contexts) libmpv may still have a
@@ -567,7 +568,7 @@ void MPVPlayerView::requestTrackList()
 
 void MPVPlayerView::tick()
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    requireObjectThread(this, "MPVPlayerView");
     if (!m_handle) {
         return;
     }

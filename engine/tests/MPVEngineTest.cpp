@@ -15,6 +15,9 @@
 
 #include <mpv/client.h>
 
+#include <functional>
+#include <thread>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -106,6 +109,20 @@ TEST(MPVEngineTest, StopsWhileOpeningAndWhenIdle)
     // The view is not stuck: the next open plays.
     player.engine->open(QUrl::fromLocalFile(path));
     EXPECT_TRUE(player.pollForState(PlaybackState::playing));
+}
+
+// The engine and its view are confined to the GUI thread, in every build type.
+TEST(MPVEngineTest, CallsFromAnotherThreadStopTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Player player;
+    const auto offThread = [](const std::function<void()>& body) {
+        std::thread thread(body);
+        thread.join();
+    };
+    EXPECT_DEATH(offThread([&] { player.engine->snapshot(); }), "MPVEngine called off its thread");
+    EXPECT_DEATH(offThread([&] { player.view().stop(); }), "MPVPlayerView called off its thread");
+    EXPECT_DEATH(offThread([&] { player.view().tick(); }), "MPVPlayerView called off its thread");
 }
 
 TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
