@@ -462,6 +462,7 @@ TEST_F(ContinuousPlaybackTest, RecordsTakenFromThePublishedListsOutliveTheReload
     playback->play(playback->history().last().id);
     EXPECT_EQ(playback->currentID(), fileID("a"));
     loadPlaying(100, 40);
+    tick(); // the stored position has been restored: the next checkpoint writes and reloads
     ASSERT_EQ(ids(playback->history()), (QStringList{fileID("a"), fileID("b")}));
 
     playback->openManaged(playback->history().last());
