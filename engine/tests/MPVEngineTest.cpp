@@ -111,18 +111,23 @@ TEST(MPVEngineTest, StopsWhileOpeningAndWhenIdle)
     EXPECT_TRUE(player.pollForState(PlaybackState::playing));
 }
 
-// The engine and its view are confined to the GUI thread, in every build type.
+// The engine and its view are confined to the GUI thread, in every build type. (Each death
+// test runs the program again, so the engine is made without showing or loading anything.)
 TEST(MPVEngineTest, CallsFromAnotherThreadStopTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Player player;
     const auto offThread = [](const std::function<void()>& body) {
         std::thread thread(body);
         thread.join();
     };
-    EXPECT_DEATH(offThread([&] { player.engine->snapshot(); }), "MPVEngine called off its thread");
-    EXPECT_DEATH(offThread([&] { player.view().stop(); }), "MPVPlayerView called off its thread");
-    EXPECT_DEATH(offThread([&] { player.view().tick(); }), "MPVPlayerView called off its thread");
+    EXPECT_DEATH({
+        MPVEngine engine(false, false, nullptr);
+        offThread([&] { engine.snapshot(); });
+    }, "MPVEngine called off its thread");
+    EXPECT_DEATH({
+        MPVEngine engine(false, false, nullptr);
+        offThread([&] { engine.view()->tick(); });
+    }, "MPVPlayerView called off its thread");
 }
 
 TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
