@@ -328,7 +328,8 @@ TEST_F(EngineTest, CancelStopsAScriptThatIgnoresTermWithItsGrandchild)
         done = true;
     };
     auto running = outcomeTask(std::move(task));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work + "/script.pid") && QFileInfo::exists(work + "/grandchild.pid"); }, 10000));
+    // A shell creates the file before it writes the number: wait for the whole line.
+    ASSERT_TRUE(waitUntil([&] { return readFile(work + "/script.pid").endsWith('\n') && readFile(work + "/grandchild.pid").endsWith('\n'); }, 10000));
     const pid_t script = pid_t(readFile(work + "/script.pid").trimmed().toInt());
     const pid_t grandchild = pid_t(readFile(work + "/grandchild.pid").trimmed().toInt());
     ASSERT_GT(script, 0);
