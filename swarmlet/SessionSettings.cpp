@@ -27,6 +27,11 @@ lt::settings_pack make_session_settings()
     // upload limiter; with the default upload limit of 128 KiB/s that throttles the
     // requests, and so the download, to a fraction of the line's speed.
     pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+    // The upload limiter also charges the request messages (17 bytes per 16 KiB block asked
+    // for) and hands out its quota once a tick; with the default 500 ms tick a limited worker
+    // reached only about half the download rate its requests allow (8.5 of 18.4 MiB/s at
+    // 20,000 B/s on loopback), with 100 ms about 90 %.
+    pack.set_int(lt::settings_pack::tick_interval, 100);
     return pack;
 }
 
