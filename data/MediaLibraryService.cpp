@@ -223,8 +223,9 @@ void MediaLibraryService::removeForPrivacy(const QUuid& id)
     removeSharing(id, false);
 }
 
-void MediaLibraryService::removeSharing(const QUuid& id, bool leaveTombstone)
+void MediaLibraryService::removeSharing(const QUuid& wanted, bool leaveTombstone)
 {
+    const QUuid id = wanted; // may point into `entries`, which the reload replaces
     requireWritable();
     if (leaveTombstone) {
         m_store->remove(id);
