@@ -6,6 +6,7 @@
 #include "data/MediaLibraryItem.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/PayloadFile.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
 #include "platform/PersistedJson.h"
 #include "platform/testsupport/TaskSupport.h"
@@ -38,28 +39,6 @@ public:
     }
     void remove(const QUuid& id) override { stored.removeIf([&](const MediaLibraryItem& i) { return i.id == id; }); }
 };
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-QString codeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-        return QStringLiteral("success");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const CancelledError&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
 
 const QString hash = QString(40, u'a');
 const QByteArray payloadBytes(1000, 'p');

@@ -6,6 +6,7 @@
 #include "data/LibraryFailure.h"
 #include "data/MediaLibraryService.h"
 #include "downloads/DownloadCoordinator.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
 #include "platform/PersistedJson.h"
 #include "platform/testsupport/TaskSupport.h"
@@ -28,34 +29,6 @@ using Platform = DownloadVideo::Platform;
 using State = DownloadJob::State;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-QString codeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-        return QStringLiteral("success");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const CancelledError&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
 
 DownloadVideo video(const QString& id, QList<qint64> qualities = {1080, 720}, Platform platform = Platform::youtube)
 {

@@ -9,6 +9,7 @@
 #include "data/MediaLibraryService.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/TorrentCoordinator.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
 #include "downloads/tests/FakeTorrentEngine.h"
 #include "platform/PersistedJson.h"
@@ -35,36 +36,6 @@ using namespace quorvel::test;
 using State = TorrentJob::State;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-QString codeOf(const std::function<void()>& body)
-{
-    try {
-        body();
-        return QStringLiteral("success");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const CancelledError&) {
-        return QStringLiteral("cancelled");
-    } catch (const JsonDecodingError&) {
-        return QStringLiteral("decoding");
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
 
 QStringList entries(const QString& folder)
 {
