@@ -8,6 +8,7 @@
 #include "app/player/PlaybackSettingsView.h"
 #include "app/player/PlayerView.h"
 #include "app/shell/AppUpdater.h"
+#include "app/shell/DownloadsAdapter.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/LibraryWindowAdapter.h"
@@ -161,8 +162,13 @@ DownloadsPort& AppDelegate::downloads()
 {
     if (!m_downloads) {
         LibraryWindowPort& library = mediaLibrary();
-        m_downloads = m_env.makeDownloads ? m_env.makeDownloads(*this)
-                                          : std::make_unique<StandInDownloads>(library.service());
+        if (m_env.makeDownloads) {
+            m_downloads = m_env.makeDownloads(*this);
+        } else if (auto* adapter = dynamic_cast<LibraryWindowAdapter*>(&library)) {
+            m_downloads = std::make_unique<DownloadsAdapter>(*m_model, adapter->controller(), adapter->windowState());
+        } else {
+            m_downloads = std::make_unique<StandInDownloads>(library.service());
+        }
         m_startupLog << QStringLiteral("downloads");
     }
     return *m_downloads;

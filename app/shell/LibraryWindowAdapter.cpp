@@ -1,5 +1,6 @@
 #include "app/shell/LibraryWindowAdapter.h"
 
+#include "app/downloads/DownloadWindowState.h"
 #include "app/library/LibraryPlayer.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryState.h"
@@ -46,7 +47,7 @@ LibraryWindowAdapter::LibraryWindowAdapter(PlayerModel& ordinary, std::unique_pt
                                            std::function<void()> showPlayer)
     : m_ordinary(ordinary)
     , m_service(std::move(service))
-    , m_state(std::make_unique<MacLibraryState>())
+    , m_state(std::make_unique<DownloadWindowState>())
     , m_player(std::make_unique<Player>(ordinary))
 {
     m_controller = std::make_unique<MacLibraryWindowController>(*m_state, m_service.get(), *m_player, std::move(play),

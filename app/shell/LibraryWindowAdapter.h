@@ -7,7 +7,7 @@
 
 namespace quorvel {
 
-class MacLibraryState;
+class DownloadWindowState;
 class MacLibraryWindowController;
 class MediaLibraryItem;
 
@@ -20,6 +20,8 @@ public:
     ~LibraryWindowAdapter() override;
 
     MacLibraryWindowController& controller() const { return *m_controller; }
+    // The one state the library window shares with the downloads side.
+    DownloadWindowState& windowState() const { return *m_state; }
 
     MediaLibraryService* service() const override { return m_service.get(); }
     void showLibrary(bool history) override;
@@ -37,7 +39,7 @@ private:
 
     PlayerModel& m_ordinary;
     std::unique_ptr<MediaLibraryService> m_service;
-    std::unique_ptr<MacLibraryState> m_state;
+    std::unique_ptr<DownloadWindowState> m_state;
     std::unique_ptr<Player> m_player;
     std::unique_ptr<MacLibraryWindowController> m_controller;
 };

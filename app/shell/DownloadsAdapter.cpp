@@ -1,0 +1,29 @@
+#include "app/shell/DownloadsAdapter.h"
+
+#include "app/downloads/DownloadWindowController.h"
+
+namespace quorvel {
+
+DownloadsAdapter::DownloadsAdapter(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
+                                   DownloadWindowState& state)
+    : m_controller(std::make_unique<DownloadWindowController>(&ordinary, libraryWindow, state))
+{
+}
+
+DownloadsAdapter::~DownloadsAdapter() = default;
+
+bool DownloadsAdapter::providesDownloader() const { return m_controller->manager() != nullptr; }
+
+void DownloadsAdapter::showDownloader() { m_controller->showDownloader(); }
+
+void DownloadsAdapter::showDownloader(const QString& address) { m_controller->showDownloader(address); }
+
+bool DownloadsAdapter::confirmQuit() { return m_controller->confirmQuit(); }
+
+QCoro::Task<void> DownloadsAdapter::shutdown() { return m_controller->shutdown(); }
+
+void DownloadsAdapter::stopPreview() {}
+
+PlayerModel* DownloadsAdapter::keyWindowPlayer() const { return nullptr; }
+
+} // namespace quorvel
