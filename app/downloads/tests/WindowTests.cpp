@@ -1,0 +1,253 @@
+// The downloads page in the real library window: a website job through the real site script
+// against a local site on 127.0.0.1 and a torrent through the real worker from a libtorrent
+// seeder on loopback end on the page and play; the rows' controls drive the coordinators.
+// Screenshots land in bin/artifacts/downloads/ to be looked at.
+#include "SwarmletHarness.h"
+
+#include "app/downloads/DirectDownloadPage.h"
+#include "app/downloads/DownloadTaskList.h"
+#include "app/downloads/DownloadTaskRow.h"
+#include "app/downloads/TorrentTaskRow.h"
+#include "app/downloads/tests/DownloadsUITestSupport.h"
+#include "app/kit/Theme.h"
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "downloads/BundledDownloadEngine.h"
+#include "downloads/BundledTorrentEngine.h"
+#include "downloads/tests/FixtureSite.h"
+#include "platform/testsupport/MediaFixtures.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace quorvel::test;
+namespace st = quorvel::swarmlet::test;
+using State = DownloadJob::State;
+using TState = TorrentJob::State;
+
+QString artifacts()
+{
+    const QString folder = QDir::current().filePath("artifacts/downloads");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void screenshot(QMainWindow* window, const QString& name)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+    window->grab().save(QDir(artifacts()).filePath(name));
+}
+
+std::string clipBytes(const QString& folder, const QString& name, int seconds)
+{
+    const QString path = MediaFixtures::ffmpeg(
+        folder + "/" + name, QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=320x180:rate=10:duration=%1").arg(seconds),
+                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+class DownloadsWindowTest : public ::testing::Test {
+protected:
+    // The worker keeps its DHT on: where permitted, everything here runs in a network of its
+    // own with loopback alone.
+    static void SetUpTestSuite()
+    {
+        st::enterLoopbackOnlyNetwork();
+        Theme::apply(*qApp);
+    }
+
+    DownloadsInstallation app;
+
+    void open()
+    {
+        app.window->showLibrary(false);
+        app.window->window()->resize(1100, 700);
+        app.window->extras().openDownloads();
+        QCoreApplication::processEvents();
+    }
+
+    DirectDownloadPage* page() const
+    {
+        return app.window->window()->findChild<DirectDownloadPage*>("DirectDownloadPage");
+    }
+
+    template <typename Row>
+    Row* rowOf(const QUuid& id) const
+    {
+        DirectDownloadPage* shown = page();
+        return shown ? qobject_cast<Row*>(shown->taskList()->row(id)) : nullptr;
+    }
+
+    static QPushButton* button(QWidget* row, const char* name)
+    {
+        QPushButton* found = row ? row->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
+        return found && found->isVisibleTo(row) ? found : nullptr;
+    }
+};
+
+TEST_F(DownloadsWindowTest, WebsiteAndTorrentJobsFromLoopbackEndOnThePageAndPlay)
+{
+    // The site.
+    FixtureSite site;
+    ASSERT_TRUE(site.build(app.temp.filePath("site"), 3));
+    ASSERT_TRUE(site.start());
+    // The swarm: two clips and a text file.
+    st::TestSeeder seeder;
+    st::TempDir content;
+    const QString clips = app.temp.filePath("clips");
+    QDir().mkpath(clips);
+    const std::vector<st::FileSpec> files = {{"one.mp4", clipBytes(clips, "one.mp4", 3)},
+                                             {"notes.txt", "not a video"},
+                                             {"two.mp4", clipBytes(clips, "two.mp4", 2)}};
+    ASSERT_FALSE(files[0].content.empty());
+    const st::MadeTorrent made = st::makeTorrent(content.path(), "Loopback Show", files, st::TorrentVersion::v1);
+    seeder.seed(made);
+
+    app.fakeEngines = false;
+    const QString proxy = site.proxyVariable();
+    app.engines = [proxy](DownloadWindowController::Engines& engines) {
+        engines.download = [proxy](const QString& runtime) {
+            auto engine = std::make_unique<BundledDownloadEngine>(runtime);
+            engine->setExtraEnvironmentForTesting({proxy});
+            return engine;
+        };
+    };
+    app.start();
+    open();
+    EXPECT_FALSE(page()->showsTaskList());
+    screenshot(app.window->window(), "downloads-empty.png");
+
+    // The website job, as the composer queues it.
+    const auto resolution = runTask(app.manager().resolveSelection("http://fixture.example/page.html"), 120000);
+    ASSERT_TRUE(resolution);
+    const DownloadVideo video = resolution->video;
+    const QUuid websiteID = app.manager().enqueue(video, video.defaultQuality);
+    // The torrent, likewise.
+    const auto draft = runTask(app.torrents().resolve(QString::fromStdString(seeder.magnet(made))), 120000);
+    ASSERT_TRUE(draft);
+    QSet<qint64> videos;
+    for (const TorrentFile& file : draft->metadata.files) {
+        if (file.isVideo) {
+            videos.insert(file.index);
+        }
+    }
+    const QUuid torrentID = app.torrents().enqueue(*draft, videos, std::nullopt, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page()->showsTaskList());
+    screenshot(app.window->window(), "downloads-started.png");
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TorrentJob* torrent = app.torrentJobWith(torrentID);
+            return app.manager().jobs().first().state == State::completed && torrent
+                   && torrent->state == TState::completed;
+        },
+        180000))
+        << DownloadJob::rawValue(app.manager().jobs().first().state).toStdString() << " "
+        << app.manager().jobs().first().errorCode.value_or("").toStdString() << " / "
+        << TorrentJob::rawValue(app.torrentJobWith(torrentID)->state).toStdString() << " "
+        << app.torrentJobWith(torrentID)->errorCode.value_or("").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowOf<DownloadTaskRow>(websiteID) && rowOf<TorrentTaskRow>(torrentID); }));
+    DownloadTaskRow* website = rowOf<DownloadTaskRow>(websiteID);
+    TorrentTaskRow* torrent = rowOf<TorrentTaskRow>(torrentID);
+    // The real cover frame of the downloaded file.
+    EXPECT_TRUE(waitUntil([&] { return website->hasCoverImage(); }, 20000));
+    EXPECT_EQ(website->property("group").toString(), "finished");
+    EXPECT_EQ(torrent->property("group").toString(), "finished");
+    EXPECT_EQ(website->findChild<QLabel*>("title")->text(), video.title);
+    EXPECT_EQ(torrent->findChild<QLabel*>("title")->text(), "Loopback Show");
+    screenshot(app.window->window(), "downloads-finished.png");
+
+    ASSERT_NE(button(website, "download_play"), nullptr);
+    button(website, "download_play")->click();
+    EXPECT_EQ(app.played, QList<QUuid>({websiteID}));
+    EXPECT_EQ(app.state->selectedID(), std::optional<QUuid>(websiteID));
+
+    // Show in library: the torrent's first video is selected on the videos page.
+    ASSERT_NE(button(torrent, "torrent_view_library"), nullptr);
+    button(torrent, "torrent_view_library")->click();
+    EXPECT_EQ(app.state->page(), DownloadWindowState::Page::videos);
+    EXPECT_EQ(app.state->selectedID(), std::optional<QUuid>(app.torrentJobWith(torrentID)->files.first().id));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page() && page()->isVisible(), false);
+    EXPECT_EQ(app.service->entries().size(), 3);
+    screenshot(app.window->window(), "downloads-library.png");
+}
+
+TEST_F(DownloadsWindowTest, RowControlsPauseResumeCancelAndRemove)
+{
+    ScriptedDesktopServices desktop;
+    app.seedJobs({DownloadsInstallation::job(9, State::failed, QStringLiteral("quality_unavailable")),
+                  DownloadsInstallation::job(8, State::failed, QStringLiteral("download_engine_unavailable"))});
+    app.start();
+    open();
+    const QUuid website = app.manager().enqueue(testVideo(1), 1080);
+    ASSERT_TRUE(waitUntil([&] { return !app.siteEngine->downloads.isEmpty(); }));
+    app.siteEngine->downloads.last()->progress(DownloadProgress(State::downloading, 0.37));
+    const QUuid torrent = app.torrentJob({0, 1, 3});
+    ASSERT_TRUE(waitUntil([&] { return !app.torrentEngine->downloads.isEmpty(); }));
+    app.torrentEngine->downloads.last()->progress(TorrentProgress{2200, 6000, 812000, 64000});
+    ASSERT_TRUE(waitUntil([&] { return rowOf<TorrentTaskRow>(torrent) && rowOf<DownloadTaskRow>(website); }));
+    ASSERT_TRUE(waitUntil([&] { return rowOf<TorrentTaskRow>(torrent)->findChild<QLabel*>("percent") != nullptr; }));
+    // Selected from outside: the row is marked.
+    app.state->setSelectedID(website);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rowOf<DownloadTaskRow>(website)->isSelected());
+    screenshot(app.window->window(), "downloads-running.png");
+
+    // Pause and resume the torrent with its own buttons.
+    button(rowOf<TorrentTaskRow>(torrent), "torrent_pause")->click();
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::paused; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return button(rowOf<TorrentTaskRow>(torrent), "torrent_resume") != nullptr; }));
+    EXPECT_EQ(rowOf<TorrentTaskRow>(torrent)->property("group").toString(), "unfinished");
+    screenshot(app.window->window(), "downloads-paused.png");
+    button(rowOf<TorrentTaskRow>(torrent), "torrent_resume")->click();
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::downloading; }, 10000));
+
+    // Cancel the website job, then remove its record.
+    button(rowOf<DownloadTaskRow>(website), "download_cancel")->click();
+    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().last().state == State::cancelled; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return button(rowOf<DownloadTaskRow>(website), "download_remove_record") != nullptr; }));
+    button(rowOf<DownloadTaskRow>(website), "download_remove_record")->click();
+    ASSERT_TRUE(waitUntil([&] { return rowOf<DownloadTaskRow>(website) == nullptr; }));
+    EXPECT_EQ(app.manager().jobs().size(), 2);
+
+    // Cancel the torrent; it stays as a cancelled record until removed.
+    button(rowOf<TorrentTaskRow>(torrent), "download_cancel")->click();
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::cancelled; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return button(rowOf<TorrentTaskRow>(torrent), "download_remove_record") != nullptr; }));
+    button(rowOf<TorrentTaskRow>(torrent), "download_remove_record")->click();
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent) == nullptr; }, 10000));
+
+    // The engine failure opens its details.
+    DownloadTaskRow* failed = rowOf<DownloadTaskRow>(app.manager().jobs().last().id);
+    ASSERT_NE(failed, nullptr);
+    button(failed, "download_failure_details")->click();
+    ASSERT_TRUE(failed->showsFailure());
+    QTest::qWait(100);
+    screenshot(app.window->window(), "downloads-failure.png");
+    if (failed->failurePopover()) {
+        failed->failurePopover()->grab().save(QDir(artifacts()).filePath("downloads-failure-popover.png"));
+    }
+    failed->setShowsFailure(false);
+
+    // The clear button asks first and removes the finished records.
+    QPushButton* clear = page()->clearButton();
+    EXPECT_TRUE(clear->isEnabled());
+    desktop.alertAnswers = {0};
+    clear->click();
+    EXPECT_EQ(desktop.alerts.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page()->showsTaskList(); }));
+}
+
+} // namespace
+} // namespace quorvel
