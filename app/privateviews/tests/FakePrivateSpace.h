@@ -1,0 +1,116 @@
+#pragma once
+// A private space made of plain fields for the view models: it records every call the views
+// make and answers the state a test sets.
+
+#include "app/privateviews/PrivateSpaceAccess.h"
+
+#include <QStringList>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace quorvel::test {
+
+struct FakePrivateSpace {
+    bool exists = false;
+    bool unlocked = false;
+    bool busy = false;
+    bool waitingForImport = false;
+    bool showsCovers = false;
+    bool biometrics = false;
+    bool copyAccepted = true;
+    std::optional<QString> recoveryCode;
+    std::optional<QString> error;
+    QList<VaultItem> items;
+    VaultLibraryState state;
+    QList<MediaLibraryItem> entries;
+    QSet<QUuid> unmovable;
+    std::optional<QUuid> selectedGroup;
+    bool showsImporter = false;
+    QUuid generation = QUuid::createUuid();
+    // Every call, as "name" or "name:argument".
+    QStringList calls;
+    QList<QSet<QUuid>> moved;
+    // Covers: answered after `coverDelayMs`, a 4 x 4 image, and counted.
+    int coverDelayMs = 0;
+    int coverRequests = 0;
+
+    PrivateSpaceAccess access()
+    {
+        PrivateSpaceAccess a;
+        a.exists = [this] { return exists; };
+        a.unlocked = [this] { return unlocked; };
+        a.busy = [this] { return busy; };
+        a.waitingForImport = [this] { return waitingForImport; };
+        a.showsCovers = [this] { return showsCovers; };
+        a.recoveryCode = [this] { return recoveryCode; };
+        a.items = [this] { return items; };
+        a.libraryState = [this] { return state; };
+        a.generation = [this] { return generation; };
+        a.libraryEntries = [this] { return entries; };
+        a.setError = [this](const std::optional<QString>& text) { error = text; };
+        a.setShowsLibraryImporter = [this](bool on) { showsImporter = on; };
+        a.setSelectedGroup = [this](const std::optional<QUuid>& id) { selectedGroup = id; };
+        a.create = [this](const QString& password) { calls << "create:" + password; };
+        a.changePassword = [this](const QString& password, const std::optional<QString>& code) {
+            calls << "changePassword:" + password + "/" + code.value_or("none");
+        };
+        a.unlockWithPassword = [this](const QString& password) { calls << "unlock:" + password; };
+        a.unlockWithBiometrics = [this] { calls << "unlockWithBiometrics"; };
+        a.confirmRecoveryCode = [this] { calls << "confirmRecoveryCode"; };
+        a.enableBiometrics = [this] { calls << "enableBiometrics"; };
+        a.disableBiometrics = [this] { calls << "disableBiometrics"; };
+        a.lock = [this] { calls << "lock"; };
+        a.biometricsAvailable = [this] { return biometrics; };
+        a.play = [this](const QUuid& id) { calls << "play:" + id.toString(QUuid::WithoutBraces); };
+        a.removeGroup = [this](const LibraryGroup& group) { calls << "removeGroup:" + group.name; };
+        a.setLayout = [this](VaultLibraryState::Layout layout) { calls << "setLayout:" + VaultLibraryState::rawValue(layout); };
+        a.retryRecovery = [this] { calls << "retryRecovery"; };
+        a.moveItems = [this](const QSet<QUuid>& ids, const std::optional<QUuid>&) {
+            calls << QStringLiteral("moveItems:%1").arg(ids.size());
+        };
+        a.reorderGroups = [this](const QList<QUuid>&) { calls << "reorderGroups"; };
+        a.deletePrivateItems = [this](const QSet<QUuid>& ids) { calls << QStringLiteral("delete:%1").arg(ids.size()); };
+        a.moveOutOfPrivate = [this](const QSet<QUuid>& ids) { calls << QStringLiteral("moveOut:%1").arg(ids.size()); };
+        a.exportPrivateItem = [this](const QUuid&) { calls << "export"; };
+        a.presentImportPanel = [this] { calls << "importPanel"; };
+        a.cancelOperation = [this] { calls << "cancel"; };
+        a.canMoveIntoPrivate = [this](const QSet<QUuid>& ids) {
+            return unlocked && !busy && !ids.intersects(unmovable);
+        };
+        a.moveIntoPrivate = [this](const QSet<QUuid>& ids) { moved << ids; };
+        a.cover = [this](const VaultItem& item) -> QCoro::Task<std::optional<QImage>> {
+            ++coverRequests;
+            const int delay = coverDelayMs;
+            if (delay > 0) {
+                QTimer timer;
+                timer.setSingleShot(true);
+                timer.start(delay);
+                co_await timer;
+            }
+            Q_UNUSED(item);
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            co_return image;
+        };
+        return a;
+    }
+};
+
+inline QUuid uuid(int n) { return QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'))); }
+
+inline VaultItem vaultItem(int n, const QString& name, double duration = 10, std::optional<qint64> size = std::nullopt,
+                           QDateTime added = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC))
+{
+    VaultItem item;
+    item.id = uuid(n);
+    item.fileID = uuid(1000 + n);
+    item.name = name;
+    item.duration = duration;
+    item.size = size;
+    item.added = added;
+    return item;
+}
+
+} // namespace quorvel::test
