@@ -88,6 +88,7 @@ const QHash<QString, Glyph>& table()
         {"lock.rectangle", {"enhanced_encryption", 0xe63f}}, // nearest
         {"lock.rectangle.stack", {"enhanced_encryption", 0xe63f}}, // nearest
         {"touchid", {"fingerprint", 0xe90d}},
+        {"gearshape", {"settings", 0xe8b8}},
         // Alerts
         {"exclamationmark.circle", {"error_outline", 0xe001}},
         {"exclamationmark.circle.fill", {"error", 0xe000}},

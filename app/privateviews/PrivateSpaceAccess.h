@@ -29,10 +29,13 @@ struct PrivateSpaceAccess {
     std::function<bool()> waitingForImport;
     std::function<bool()> hasPendingRecovery;
     std::function<bool()> showsCovers;
+    std::function<bool()> showsLibraryImporter;
     std::function<std::optional<QString>()> recoveryCode;
     std::function<QList<VaultItem>()> items;
     std::function<VaultLibraryState()> libraryState;
     std::function<QUuid()> generation;
+    std::function<std::optional<QString>()> error;
+    std::function<std::optional<QString>()> notice;
     // The ordinary library's entries (the importer's list).
     std::function<QList<MediaLibraryItem>()> libraryEntries;
 

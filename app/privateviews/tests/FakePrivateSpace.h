@@ -14,6 +14,7 @@ namespace quorvel::test {
 
 struct FakePrivateSpace {
     bool exists = false;
+    bool hasPendingRecovery = false;
     bool unlocked = false;
     bool busy = false;
     bool waitingForImport = false;
@@ -22,6 +23,8 @@ struct FakePrivateSpace {
     bool copyAccepted = true;
     std::optional<QString> recoveryCode;
     std::optional<QString> error;
+    std::optional<QString> notice;
+    int autoLock = 0;
     QList<VaultItem> items;
     VaultLibraryState state;
     QList<MediaLibraryItem> entries;
@@ -43,7 +46,15 @@ struct FakePrivateSpace {
         a.unlocked = [this] { return unlocked; };
         a.busy = [this] { return busy; };
         a.waitingForImport = [this] { return waitingForImport; };
+        a.hasPendingRecovery = [this] { return hasPendingRecovery; };
         a.showsCovers = [this] { return showsCovers; };
+        a.showsLibraryImporter = [this] { return showsImporter; };
+        a.error = [this] { return error; };
+        a.notice = [this] { return notice; };
+        a.setNotice = [this](const std::optional<QString>& text) { notice = text; };
+        a.setShowsCovers = [this](bool on) { showsCovers = on; };
+        a.autoLockSeconds = [this] { return autoLock; };
+        a.setAutoLockSeconds = [this](int seconds) { autoLock = seconds; };
         a.recoveryCode = [this] { return recoveryCode; };
         a.items = [this] { return items; };
         a.libraryState = [this] { return state; };

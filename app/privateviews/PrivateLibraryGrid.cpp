@@ -1,0 +1,233 @@
+#include "app/privateviews/PrivateLibraryGrid.h"
+
+#include "app/library/LibraryVideoDrag.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int margin = 14;
+
+} // namespace
+
+class PrivateLibraryGrid::Rows : public QAbstractListModel {
+public:
+    explicit Rows(PrivateLibraryGrid& grid) : QAbstractListModel(&grid), m_grid(grid) {}
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_grid.m_items.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.row() < m_grid.m_items.size()) {
+            return m_grid.m_items[index.row()].name;
+        }
+        return {};
+    }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    PrivateLibraryGrid& m_grid;
+};
+
+class PrivateLibraryGrid::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(PrivateLibraryGrid& grid) : QStyledItemDelegate(&grid), m_grid(grid) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.row() >= m_grid.m_items.size()) {
+            return;
+        }
+        const VaultItem& item = m_grid.m_items[index.row()];
+        m_grid.m_covers.shown(item);
+        DownloadVideoCard::State state;
+        state.image = m_grid.m_covers.image(item.id);
+        state.hovering = option.state.testFlag(QStyle::State_MouseOver);
+        const QRectF frame = m_grid.m_list ? QRectF(option.rect).adjusted(0, 0, 0, -DownloadVideoCard::listSpacing)
+                                           : QRectF(option.rect).adjusted(0, 0, -DownloadVideoCard::columnSpacing,
+                                                                          -DownloadVideoCard::rowSpacing);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        DownloadVideoCard::paint(*painter, frame, m_grid.m_model.cardInputs(item, state.image), state);
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return m_grid.gridSize(); }
+
+private:
+    PrivateLibraryGrid& m_grid;
+};
+
+PrivateLibraryGrid::PrivateLibraryGrid(PrivateLibraryModel& model, PrivateLibraryCover& covers, QWidget* parent)
+    : QListView(parent), m_model(model), m_covers(covers), m_rows(new Rows(*this))
+{
+    setObjectName(QStringLiteral("privateVideos"));
+    setModel(m_rows);
+    setItemDelegate(new Delegate(*this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setResizeMode(QListView::Adjust);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, 0, 0, 0);
+    setSpacing(0);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    connect(&m_covers, &PrivateLibraryCover::imageChanged, viewport(), qOverload<>(&QWidget::update));
+    reload();
+}
+
+void PrivateLibraryGrid::reload()
+{
+    m_items = m_model.visibleItems();
+    m_list = m_model.isList();
+    m_rows->reset();
+    applyLayout();
+    viewport()->update();
+}
+
+void PrivateLibraryGrid::applyLayout()
+{
+    const int width = std::max(1, viewport()->width() - 2 * margin);
+    if (m_list) {
+        setViewMode(QListView::ListMode);
+        setFlow(QListView::TopToBottom);
+        setWrapping(false);
+        m_columns = 1;
+        setGridSize(QSize(width, static_cast<int>(DownloadVideoCard::listHeight + DownloadVideoCard::listSpacing)));
+    } else {
+        setViewMode(QListView::IconMode);
+        setFlow(QListView::LeftToRight);
+        setWrapping(true);
+        setMovement(QListView::Static);
+        const double column = DownloadVideoCard::minimumColumn + DownloadVideoCard::columnSpacing;
+        m_columns = std::max(1, static_cast<int>(std::floor((width + DownloadVideoCard::columnSpacing) / column)));
+        double cardWidth = (width + DownloadVideoCard::columnSpacing) / m_columns - DownloadVideoCard::columnSpacing;
+        cardWidth = std::min(cardWidth, DownloadVideoCard::maximumColumn);
+        const int cellWidth = static_cast<int>(std::floor(cardWidth + DownloadVideoCard::columnSpacing));
+        const int cellHeight =
+            static_cast<int>(std::ceil(DownloadVideoCard::gridHeight(cardWidth) + DownloadVideoCard::rowSpacing));
+        setGridSize(QSize(cellWidth, cellHeight));
+    }
+    // Centre the columns in the free width.
+    const int used = m_list ? width : m_columns * gridSize().width() - static_cast<int>(DownloadVideoCard::columnSpacing);
+    const int side = margin + std::max(0, (width - used) / 2);
+    setViewportMargins(0, 0, 0, 0);
+    setContentsMargins(0, 0, 0, 0);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; padding: %1px %2px; }").arg(margin).arg(side));
+}
+
+void PrivateLibraryGrid::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    applyLayout();
+}
+
+QRectF PrivateLibraryGrid::cardFrame(int row) const
+{
+    const QRect cell = visualRect(m_rows->index(row));
+    return m_list ? QRectF(cell).adjusted(0, 0, 0, -DownloadVideoCard::listSpacing)
+                  : QRectF(cell).adjusted(0, 0, -DownloadVideoCard::columnSpacing, -DownloadVideoCard::rowSpacing);
+}
+
+int PrivateLibraryGrid::rowAt(const QPoint& point) const
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid() || !cardFrame(index.row()).contains(point)) {
+        return -1;
+    }
+    return index.row();
+}
+
+void PrivateLibraryGrid::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    trackCovers();
+}
+
+void PrivateLibraryGrid::trackCovers()
+{
+    // Cards that left the screen give up their covers; they load again when they return.
+    QSet<QUuid> now;
+    const QRect visible = viewport()->rect();
+    for (int row = 0; row < m_items.size(); ++row) {
+        if (visualRect(m_rows->index(row)).intersects(visible)) {
+            now.insert(m_items[row].id);
+        }
+    }
+    for (const QUuid& id : std::as_const(m_onScreen)) {
+        if (!now.contains(id)) {
+            m_covers.disappeared(id);
+        }
+    }
+    m_onScreen = now;
+}
+
+void PrivateLibraryGrid::mousePressEvent(QMouseEvent* event)
+{
+    m_pressRow = rowAt(event->position().toPoint());
+    m_pressPos = event->position().toPoint();
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (m_pressRow < 0) {
+        m_model.blankClick();
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    m_model.click(m_items[m_pressRow].id, modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier));
+}
+
+void PrivateLibraryGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    if (!(event->buttons() & Qt::LeftButton) || m_pressRow < 0 || m_pressRow >= m_items.size()
+        || (event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    // Cards dragged onto a sidebar group move there.
+    LibraryVideoDrag payload{m_model.videos().dragIDs(m_items[m_pressRow].id)};
+    m_pressRow = -1;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(payload.toMimeData());
+    drag->exec(Qt::MoveAction);
+}
+
+void PrivateLibraryGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const int row = rowAt(event->position().toPoint());
+    if (row >= 0 && event->button() == Qt::LeftButton) {
+        m_model.play(m_items[row].id);
+    }
+}
+
+void PrivateLibraryGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int row = rowAt(event->pos());
+    if (row < 0) {
+        return;
+    }
+    const VaultItem item = m_items[row];
+    QMenu menu(this);
+    DownloadVideoCard::buildMenu(menu, m_model.cardInputs(item, std::nullopt), m_model.cardActions(item));
+    menu.exec(event->globalPos());
+}
+
+} // namespace quorvel

@@ -1,0 +1,247 @@
+// The private views as widgets over a scripted space: what each screen shows, the alerts and
+// sheets they raise, and screenshots in bin/artifacts/private.
+#include "FakePrivateSpace.h"
+
+#include "app/kit/IconButton.h"
+#include "app/kit/Theme.h"
+#include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/library/LibrarySidebar.h"
+#include "app/privateviews/PrivateLibraryGrid.h"
+#include "app/privateviews/PrivateLibraryImporter.h"
+#include "app/privateviews/PrivateLibraryView.h"
+#include "app/privateviews/PrivateSheets.h"
+#include "app/privateviews/PrivateUnlockView.h"
+#include "platform/Strings.h"
+#include "platform/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QString artifacts()
+{
+    const QString folder = QDir::current().filePath("artifacts/private");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void shoot(QWidget& widget, const QString& name)
+{
+    QApplication::processEvents();
+    ASSERT_TRUE(widget.grab().save(QDir(artifacts()).filePath(name)));
+}
+
+class PrivateViews : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Theme::apply(*qApp); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        defaults = std::make_unique<UserDefaults>(folder.filePath("defaults.ini"));
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<UserDefaults> defaults;
+    FakePrivateSpace space;
+    ScriptedDesktopServices desktop;
+};
+
+} // namespace
+
+TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
+{
+    int left = 0;
+    PrivateUnlockView view(space.access(), [&] { ++left; });
+    view.resize(900, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.titleLabel()->text(), localized("private_title"));
+    EXPECT_TRUE(view.confirmationField()->isVisible());
+    EXPECT_FALSE(view.mainButton()->isEnabled());
+    EXPECT_FALSE(view.modeLink()->isVisible());
+    EXPECT_EQ(view.focusWidget(), view.passwordField());
+    shoot(view, "unlock-setup.png");
+
+    QTest::keyClicks(view.passwordField(), "secret1");
+    QTest::keyClicks(view.confirmationField(), "secret1");
+    EXPECT_TRUE(view.mainButton()->isEnabled());
+    QTest::keyClick(view.confirmationField(), Qt::Key_Return);
+    EXPECT_EQ(space.calls, QStringList{"create:secret1"});
+    EXPECT_TRUE(view.passwordField()->text().isEmpty());
+    EXPECT_TRUE(view.confirmationField()->text().isEmpty());
+
+    // The space publishes the code: the wider section replaces the form.
+    space.exists = true;
+    space.recoveryCode = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
+    view.recoveryCodeChanged();
+    view.refresh();
+    EXPECT_EQ(view.column()->width(), 380 + 64);
+    EXPECT_TRUE(view.copyButton()->isVisible());
+    EXPECT_FALSE(view.continueButton()->isEnabled());
+    view.copyButton()->click();
+    EXPECT_EQ(desktop.copiedTexts, QStringList{*space.recoveryCode});
+    EXPECT_EQ(view.copyButton()->text(), localized("private_recovery_copied"));
+    view.savedToggle()->click();
+    EXPECT_TRUE(view.continueButton()->isEnabled());
+    shoot(view, "unlock-recovery-code.png");
+    view.cancelButton()->click();
+    EXPECT_EQ(space.calls.last(), "lock");
+
+    space.recoveryCode.reset();
+    space.biometrics = true;
+    space.waitingForImport = true;
+    view.recoveryCodeChanged();
+    view.refresh();
+    EXPECT_FALSE(view.confirmationField()->isVisible());
+    EXPECT_TRUE(view.fingerprintButton()->isVisible());
+    EXPECT_TRUE(view.modeLink()->isVisible());
+    shoot(view, "unlock-locked.png");
+    view.modeLink()->click();
+    EXPECT_TRUE(view.recoveryField()->isVisible());
+    EXPECT_EQ(view.focusWidget(), view.recoveryField());
+    EXPECT_FALSE(view.fingerprintButton()->isVisible());
+    shoot(view, "unlock-recovering.png");
+
+    view.backButton()->click();
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(PrivateViews, PasswordAndSettingsSheets)
+{
+    space.unlocked = true;
+    PrivatePasswordView password(space.access());
+    password.show();
+    QTest::keyClicks(password.passwordField(), "abcdef");
+    QTest::keyClicks(password.confirmationField(), "abcde");
+    EXPECT_FALSE(password.saveButton()->isEnabled());
+    QTest::keyClicks(password.confirmationField(), "f");
+    EXPECT_TRUE(password.saveButton()->isEnabled());
+    shoot(password, "password-sheet.png");
+    password.saveButton()->click();
+    EXPECT_EQ(space.calls, QStringList{"changePassword:abcdef/none"});
+    EXPECT_FALSE(password.isVisible());
+    EXPECT_TRUE(password.passwordField()->text().isEmpty());
+
+    space.autoLock = 300;
+    PrivateSettingsView settings(space.access());
+    settings.show();
+    EXPECT_EQ(settings.autoLockPicker()->count(), 4);
+    EXPECT_EQ(settings.autoLockPicker()->currentData().toInt(), 300);
+    EXPECT_FALSE(settings.biometricRow()->isVisible());
+    settings.coversToggle()->click();
+    EXPECT_TRUE(space.showsCovers);
+    space.biometrics = true;
+    settings.refresh();
+    EXPECT_TRUE(settings.biometricRow()->isVisible());
+    shoot(settings, "settings-sheet.png");
+    settings.unlockedChanged(false);
+    EXPECT_FALSE(settings.isVisible());
+}
+
+TEST_F(PrivateViews, LibraryShowsCardsEmptyStateAndConfirmations)
+{
+    space.exists = true;
+    space.unlocked = true;
+    space.state.groups = {LibraryGroup(uuid(501), "Trips", LibraryGroup::Icon::airplane)};
+    int left = 0;
+    PrivateLibraryView view(space.access(), [&] { ++left; }, *defaults);
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.browser()->isVisible());
+    EXPECT_TRUE(view.emptyState()->isVisible());
+    EXPECT_TRUE(view.importMenuButton()->isVisible());
+    shoot(view, "library-empty.png");
+
+    for (int n = 1; n <= 7; ++n) {
+        space.items << vaultItem(n, QStringLiteral("Private clip %1").arg(n), 30.0 * n, 1'000'000 * n);
+    }
+    space.state.assignments.insert(uuid(2), uuid(501));
+    space.hasPendingRecovery = true;
+    view.spaceChanged();
+    EXPECT_TRUE(view.grid()->isVisible());
+    EXPECT_EQ(view.grid()->shownItems().size(), 7);
+    EXPECT_TRUE(view.recoveryRow()->isVisible());
+    shoot(view, "library-grid.png");
+
+    // A click and a delete from the card's menu ask first, for the selection.
+    const QRect first = view.grid()->cardFrame(0).toRect();
+    QTest::mouseClick(view.grid()->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(view.model().videos().ids().size(), 1);
+    desktop.alertAnswers.push_back(0);
+    view.model().cardActions(view.grid()->shownItems()[0]).deleteItems();
+    ASSERT_FALSE(desktop.alerts.isEmpty());
+    EXPECT_EQ(desktop.alerts.last().title, localized("download_delete_title"));
+    EXPECT_EQ(space.calls.last(), "delete:1");
+
+    // The error the space publishes shows once and is cleared by its button.
+    space.error = "Something failed";
+    view.spaceChanged();
+    EXPECT_EQ(desktop.alerts.last().message, "Something failed");
+    EXPECT_FALSE(space.error);
+
+    // The list layout comes from the vault.
+    space.state.layout = VaultLibraryState::Layout::list;
+    space.busy = true;
+    view.spaceChanged();
+    EXPECT_TRUE(view.busyRow()->isVisible());
+    shoot(view, "library-list-busy.png");
+
+    // Locking forgets the selection and shows the unlock screen.
+    space.busy = false;
+    space.unlocked = false;
+    view.spaceChanged();
+    EXPECT_TRUE(view.model().videos().ids().isEmpty());
+    EXPECT_TRUE(view.unlockView()->isVisible());
+}
+
+TEST_F(PrivateViews, ImporterListsTheLibraryAndMovesTheConfirmedChoice)
+{
+    space.exists = true;
+    space.unlocked = true;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int n = 1; n <= 5; ++n) {
+        MediaLibraryItem item(uuid(n), QStringLiteral("Library clip %1").arg(n),
+                              MediaLibraryItem::Source::file(QStringLiteral("Media/%1.mp4").arg(n)), now);
+        item.size = 2'500'000 * n;
+        space.entries << item;
+    }
+    space.unmovable = {uuid(4)};
+    PrivateLibraryImporter importer(space.access());
+    importer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&importer));
+    EXPECT_EQ(importer.list()->count(), 5);
+    EXPECT_FALSE(importer.moveButton()->isEnabled());
+    importer.selectAllButton()->click();
+    EXPECT_EQ(importer.model().selected().size(), 4);
+    EXPECT_TRUE(importer.deselectAllButton()->isVisible());
+    shoot(importer, "importer.png");
+
+    // A tick in the list goes to the model without rebuilding the row under the pointer.
+    auto* box = importer.list()->findChild<QCheckBox*>(uuid(1).toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(box);
+    box->click();
+    EXPECT_EQ(importer.model().selected().size(), 3);
+    EXPECT_EQ(importer.list()->findChild<QCheckBox*>(uuid(1).toString(QUuid::WithoutBraces)), box);
+
+    desktop.alertAnswers.push_back(0);
+    importer.moveButton()->click();
+    ASSERT_EQ(space.moved.size(), 1);
+    EXPECT_EQ(space.moved[0], (QSet<QUuid>{uuid(2), uuid(3), uuid(5)}));
+    EXPECT_FALSE(importer.isVisible());
+}
