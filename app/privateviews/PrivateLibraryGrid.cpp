@@ -1,5 +1,6 @@
 #include "app/privateviews/PrivateLibraryGrid.h"
 
+#include "app/library/LibraryMarqueeSelection.h"
 #include "app/library/LibraryVideoDrag.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <cmath>
@@ -91,15 +93,52 @@ PrivateLibraryGrid::PrivateLibraryGrid(PrivateLibraryModel& model, PrivateLibrar
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(&m_covers, &PrivateLibraryCover::imageChanged, viewport(), qOverload<>(&QWidget::update));
+    PrivateLibraryModel* m = &m_model;
+    m_marquee = new LibraryMarqueeFilter(
+        viewport(),
+        {[m] { return m->videos().ids(); },
+         [m](const QRectF& rect, const LibraryMarqueeSelection::Frames& frames, const QSet<QUuid>& base) {
+             m->marquee(rect, frames, base);
+         },
+         [m] { m->blankClick(); }},
+        [this] {
+            LibraryMarqueeSelection::Frames frames;
+            const QRect visible = viewport()->rect();
+            for (int row = 0; row < m_items.size(); ++row) {
+                const QRectF frame = cardFrame(row);
+                if (frame.intersects(visible)) {
+                    frames.insert(m_items[row].id, frame);
+                }
+            }
+            return frames;
+        },
+        this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_marquee, &LibraryMarqueeFilter::refreshFrames);
     reload();
 }
 
 void PrivateLibraryGrid::reload()
 {
-    m_items = m_model.visibleItems();
-    m_list = m_model.isList();
+    const bool list = m_model.isList();
+    QList<VaultItem> items = m_model.visibleItems();
+    QList<QUuid> ids;
+    for (const VaultItem& item : items) {
+        ids.append(item.id);
+    }
+    // A new list of cards or a new layout ends a rubber band in progress.
+    if (ids != m_marqueeIDs || list != m_list) {
+        m_marqueeIDs = ids;
+        if (m_marquee) {
+            m_marquee->controller().clear();
+        }
+    }
+    m_items = std::move(items);
+    m_list = list;
     m_rows->reset();
     applyLayout();
+    if (m_marquee) {
+        m_marquee->refreshFrames();
+    }
     viewport()->update();
 }
 
@@ -188,8 +227,7 @@ void PrivateLibraryGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (m_pressRow < 0) {
-        m_model.blankClick();
-        return;
+        return; // the rubber band's filter handles blank clicks and drags
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     m_model.click(m_items[m_pressRow].id, modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier));

@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+class LibraryMarqueeFilter;
+
 class PrivateLibraryGrid : public QListView {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
     // The card frame of a row, in viewport coordinates.
     QRectF cardFrame(int row) const;
     int rowAt(const QPoint& point) const;
+    LibraryMarqueeFilter* marquee() const { return m_marquee; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +47,8 @@ private:
     PrivateLibraryModel& m_model;
     PrivateLibraryCover& m_covers;
     Rows* m_rows;
+    LibraryMarqueeFilter* m_marquee = nullptr;
+    QList<QUuid> m_marqueeIDs;
     QList<VaultItem> m_items;
     QSet<QUuid> m_onScreen;
     int m_columns = 1;

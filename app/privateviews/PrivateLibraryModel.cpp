@@ -245,6 +245,12 @@ void PrivateLibraryModel::blankClick()
     emit changed();
 }
 
+void PrivateLibraryModel::marquee(const QRectF& rect, const QHash<QUuid, QRectF>& frames, const QSet<QUuid>& base)
+{
+    m_videos.select(rect, frames, base);
+    emit changed();
+}
+
 void PrivateLibraryModel::setVideos(const LibrarySelection& videos)
 {
     m_videos = videos;

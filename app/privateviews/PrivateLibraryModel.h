@@ -10,7 +10,9 @@
 #include "data/LibrarySelection.h"
 #include "data/MediaLibrarySort.h"
 
+#include <QHash>
 #include <QObject>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -89,6 +91,8 @@ public:
     void selectAll();
     bool selectAllEnabled() const;
     void blankClick();
+    // The rubber band: `base` plus every card whose frame meets the rectangle.
+    void marquee(const QRectF& rect, const QHash<QUuid, QRectF>& frames, const QSet<QUuid>& base);
     void setVideos(const LibrarySelection& videos);
     void play(const QUuid& id);
 
