@@ -128,7 +128,13 @@ public:
             }
             found = m_view.m_cards.insert(item->id, CardPicture{look, pixmap});
         }
+        // The picture is drawn one to one. With smooth transformation on, the raster engine
+        // blends it through its span path, which hands slices to the global thread pool and
+        // waits for them: the GUI thread then stalls whenever those threads are slow to run.
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter->drawPixmap(frame.topLeft(), found->pixmap);
+        painter->restore();
     }
 
 private:

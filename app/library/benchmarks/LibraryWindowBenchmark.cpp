@@ -199,6 +199,7 @@ int main(int argc, char** argv)
 
     // Scroll from top to bottom in 120-pixel steps, as a wheel would, one frame apart.
     QScrollBar* bar = grid->verticalScrollBar();
+    const bool traceStalls = qEnvironmentVariableIsSet("QUORVEL_BENCH_TRACE_STALLS");
     const double before = residentMiB();
     double worstStall = 0;
     double total = 0;
@@ -211,6 +212,9 @@ int main(int argc, char** argv)
         QApplication::processEvents(QEventLoop::AllEvents);
         const double stall = timer.nsecsElapsed() / 1e6;
         worstStall = std::max(worstStall, stall);
+        if (traceStalls && stall > 16) {
+            std::printf("  step %d at %d: %.1f ms\n", steps, bar->value(), stall);
+        }
         total += stall;
         ++steps;
         // Between frames the event loop runs on its own, as it would at 60 Hz.
@@ -219,7 +223,11 @@ int main(int argc, char** argv)
         while (frame.elapsed() < 16) {
             timer.restart();
             QApplication::processEvents(QEventLoop::AllEvents, 2);
-            worstStall = std::max(worstStall, timer.nsecsElapsed() / 1e6);
+            const double idle = timer.nsecsElapsed() / 1e6;
+            worstStall = std::max(worstStall, idle);
+            if (traceStalls && idle > 16) {
+                std::printf("  between steps %d: %.1f ms\n", steps, idle);
+            }
         }
     }
     const double after = residentMiB();
