@@ -118,6 +118,12 @@ void MPVPlayerEngine::shutdown()
         m_engine->view()->shutdown();
 }
 
+void MPVPlayerEngine::obscurePrivatePlayback()
+{
+    if (!m_shutDown && m_engine->view())
+        m_engine->view()->obscurePrivatePlayback();
+}
+
 bool MPVPlayerEngine::canStartPictureInPicture() const
 {
     return !m_shutDown && m_engine->canStartPictureInPicture();

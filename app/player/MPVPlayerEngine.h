@@ -25,6 +25,7 @@ public:
     std::optional<QUrl> currentURL() const override;
     void captureFrame(bool includingSubtitles, CaptureCompletion completion) override;
     void shutdown() override;
+    void obscurePrivatePlayback() override;
     bool canStartPictureInPicture() const override;
     void togglePictureInPicture() override;
     PictureInPicture pictureInPicture() const override;

@@ -40,6 +40,8 @@ public:
     virtual void captureFrame(bool includingSubtitles, CaptureCompletion completion) = 0;
     // The engine plays nothing afterwards.
     virtual void shutdown() = 0;
+    // Private playback only: hides the picture, silences and stops at once (the space locks).
+    virtual void obscurePrivatePlayback() {}
     virtual bool canStartPictureInPicture() const = 0;
     virtual void togglePictureInPicture() = 0;
     virtual PictureInPicture pictureInPicture() const = 0;

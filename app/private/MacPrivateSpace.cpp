@@ -1,0 +1,544 @@
+#include "app/private/MacPrivateSpace.h"
+
+#include "app/library/MacLibraryState.h"
+#include "app/player/PlaybackKeyboardHandler.h"
+#include "app/player/PlayerModel.h"
+#include "app/private/ContinuousClock.h"
+#include "app/private/MacPrivateCovers.h"
+#include "app/private/MacVaultStreams.h"
+#include "data/LibraryFailure.h"
+#include "data/MediaFileStorage.h"
+#include "data/MediaLibraryService.h"
+#include "platform/Strings.h"
+#include "platform/ThreadCheck.h"
+#include "platform/UserDefaults.h"
+#include "vault/VaultError.h"
+#include "vault/VaultStore.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPalette>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace quorvel {
+
+namespace {
+
+const QString showsCoversKey = QStringLiteral("privateSpace.showsCovers");
+const QString autoLockDelayKey = QStringLiteral("privateSpace.autoLockDelaySeconds");
+
+void assertMainThread(const char* where) { requireMainThread(where); }
+
+} // namespace
+
+MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& documents, PlayerModel& ordinary,
+                                 MediaLibraryService& library, MacLibraryState& windowState,
+                                 MacPrivateLibraryHooks hooks, Environment environment, QObject* parent)
+    : QObject(parent),
+      m_environment(std::move(environment)),
+      m_defaults(m_environment.defaults ? *m_environment.defaults : UserDefaults::standard()),
+      m_clock(m_environment.continuousClock ? *m_environment.continuousClock : ContinuousClock::shared()),
+      m_ordinary(ordinary),
+      m_library(library),
+      m_hooks(std::move(hooks)),
+      m_groups(library.groups()),
+      m_windowState(windowState)
+{
+    assertMainThread("MacPrivateSpace");
+    // 1. Published values; the preferences from the user defaults.
+    m_showsCovers = m_defaults.value(showsCoversKey).toBool();
+    bool isNumber = false;
+    const qint64 seconds = m_defaults.value(autoLockDelayKey).toLongLong(&isNumber);
+    m_autoLockDelay =
+        privateAutoLockDelayFromRawValue(isNumber ? seconds : 0).value_or(PrivateAutoLockDelay::immediately);
+
+    // 2. Cover cache, tokens, the first stream bridge.
+    m_covers = std::make_unique<MacPrivateCovers>();
+    m_generation = QUuid::createUuid();
+    m_cancellation = VaultCancellation();
+    m_streams = std::make_shared<MacVaultStreams>();
+
+    // 3. The store; its failure is the space's.
+    if (m_environment.makeStore) {
+        m_store = m_environment.makeStore(vaultFolder);
+    } else {
+        m_store = std::make_unique<VaultStore>(vaultFolder, nullptr);
+    }
+
+    // 4.
+    m_documents = documents;
+
+    // 5.
+    subscribe();
+
+    // 6. The existence check holds the runner until it has answered.
+    auto check = PrivateTask::make();
+    m_operation = check;
+    runExistenceCheck(QPointer<MacPrivateSpace>(this), check);
+}
+
+MacPrivateSpace::~MacPrivateSpace()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_lifecycle)) {
+        disconnect(connection);
+    }
+    if (m_operation) {
+        m_operation->cancel();
+    }
+    if (m_checkpointTask) {
+        m_checkpointTask->cancel();
+    }
+    if (m_autoLockTask) {
+        m_autoLockTask->cancel();
+    }
+    m_cancellation.cancel();
+    stopAccessingGrants(m_pendingFileGrants);
+    // Queued store calls finish before the store goes.
+    if (m_store) {
+        m_store->waitForIdle();
+    }
+}
+
+void MacPrivateSpace::subscribe()
+{
+    if (!m_environment.watchesApplication) {
+        return;
+    }
+    QPointer<MacPrivateSpace> self(this);
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_lifecycle << connect(application, &QGuiApplication::applicationStateChanged, this,
+                               [self](Qt::ApplicationState state) {
+                                   if (!self) {
+                                       return;
+                                   }
+                                   if (state == Qt::ApplicationActive) {
+                                       self->resumeAfterActivation();
+                                   } else {
+                                       self->scheduleAutoLock();
+                                   }
+                               });
+    }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        m_lifecycle << connect(application, &QCoreApplication::aboutToQuit, this, [self] {
+            if (self) {
+                self->lock();
+            }
+        });
+    }
+}
+
+QCoro::Task<void> MacPrivateSpace::runExistenceCheck(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> task)
+{
+    auto answer = self->m_store->exists();
+    const bool exists = co_await std::move(answer);
+    if (self) {
+        self->setExists(exists);
+        if (self->m_operation == task) {
+            self->m_operation.reset();
+        }
+    }
+    task->finish();
+}
+
+// MARK: published values
+
+#define QUORVEL_PUBLISH(member, value, signal) \
+    do {                                       \
+        if (member == value) {                 \
+            return;                            \
+        }                                      \
+        member = value;                        \
+        emit signal();                         \
+    } while (false)
+
+void MacPrivateSpace::setHasPendingRecovery(bool value) { QUORVEL_PUBLISH(m_hasPendingRecovery, value, hasPendingRecoveryChanged); }
+void MacPrivateSpace::setShowsLibraryImporter(bool value) { QUORVEL_PUBLISH(m_showsLibraryImporter, value, showsLibraryImporterChanged); }
+void MacPrivateSpace::setWaitingForImport(bool value) { QUORVEL_PUBLISH(m_waitingForImport, value, waitingForImportChanged); }
+void MacPrivateSpace::setExists(bool value) { QUORVEL_PUBLISH(m_exists, value, existsChanged); }
+void MacPrivateSpace::setUnlocked(bool value) { QUORVEL_PUBLISH(m_unlocked, value, unlockedChanged); }
+void MacPrivateSpace::setBusy(bool value) { QUORVEL_PUBLISH(m_busy, value, busyChanged); }
+void MacPrivateSpace::setItems(const QList<VaultItem>& value) { QUORVEL_PUBLISH(m_items, value, itemsChanged); }
+void MacPrivateSpace::setLibraryState(const VaultLibraryState& value) { QUORVEL_PUBLISH(m_libraryState, value, libraryStateChanged); }
+void MacPrivateSpace::setRecoveryCode(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_recoveryCode, value, recoveryCodeChanged); }
+void MacPrivateSpace::setError(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_error, value, errorChanged); }
+void MacPrivateSpace::setNotice(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_notice, value, noticeChanged); }
+void MacPrivateSpace::setSelectedGroup(const std::optional<QUuid>& value) { QUORVEL_PUBLISH(m_selectedGroup, value, selectedGroupChanged); }
+
+#undef QUORVEL_PUBLISH
+
+void MacPrivateSpace::setShowsCovers(bool value)
+{
+    assertMainThread("MacPrivateSpace::setShowsCovers");
+    const bool changed = m_showsCovers != value;
+    m_showsCovers = value;
+    m_defaults.setValue(showsCoversKey, value);
+    if (!value) {
+        m_covers->resetCoverCache();
+    }
+    if (changed) {
+        emit showsCoversChanged();
+    }
+}
+
+void MacPrivateSpace::setAutoLockDelay(PrivateAutoLockDelay value)
+{
+    assertMainThread("MacPrivateSpace::setAutoLockDelay");
+    const bool changed = m_autoLockDelay != value;
+    m_autoLockDelay = value;
+    m_defaults.setValue(autoLockDelayKey, rawValue(value));
+    if (changed) {
+        emit autoLockDelayChanged();
+    }
+}
+
+// MARK: the runner
+
+void MacPrivateSpace::perform(Operation body)
+{
+    assertMainThread("MacPrivateSpace::perform");
+    if (m_operation || m_locking) {
+        return;
+    }
+    setBusy(true);
+    setError(std::nullopt);
+    const QUuid generation = m_generation;
+    const VaultCancellation cancellation = m_cancellation;
+    auto task = PrivateTask::make();
+    m_operation = task;
+    runOperation(QPointer<MacPrivateSpace>(this), std::move(body), generation, cancellation, task);
+}
+
+QCoro::Task<void> MacPrivateSpace::runOperation(QPointer<MacPrivateSpace> self, Operation body, QUuid generation,
+                                                VaultCancellation cancellation, std::shared_ptr<PrivateTask> task)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = body(*self, generation, cancellation);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        if (!failure) {
+            if (self->m_generation == generation && self->m_unlocked) {
+                auto refreshing = refreshQuietly(self, generation);
+                co_await std::move(refreshing);
+            }
+        } else if (self->m_generation == generation) {
+            self->setError(cancellation.isCancelled() ? message(QStringLiteral("private_cancelled"))
+                                                      : errorMessage(failure));
+            if (self->m_unlocked) {
+                auto refreshing = refreshQuietly(self, generation);
+                co_await std::move(refreshing);
+            }
+        }
+    }
+    if (self) {
+        self->finishOperation(generation, cancellation);
+    }
+    task->finish();
+}
+
+QCoro::Task<void> MacPrivateSpace::refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation)
+{
+    try {
+        auto refreshing = self->refresh(generation, VaultCancellation());
+        co_await std::move(refreshing);
+    } catch (...) {
+        // The published contents stay as they were.
+    }
+}
+
+void MacPrivateSpace::finishOperation(const QUuid& generation, const VaultCancellation& cancellation)
+{
+    m_operation.reset();
+    if (m_generation != generation) {
+        return; // a lock happened; the locking task resets the rest
+    }
+    setBusy(false);
+    if (cancellation.isCancelled()) {
+        m_cancellation = VaultCancellation();
+    }
+    importPendingFiles();
+}
+
+void MacPrivateSpace::check(const QPointer<MacPrivateSpace>& space, const QUuid& generation,
+                            const VaultCancellation& cancellation)
+{
+    if (!space) {
+        throw VaultError(VaultError::cancelled);
+    }
+    space->check(generation, cancellation);
+}
+
+void MacPrivateSpace::check(const QUuid& generation, const VaultCancellation& cancellation) const
+{
+    if (m_generation != generation || cancellation.isCancelled() || (m_operation && m_operation->isCancelled())) {
+        throw VaultError(VaultError::cancelled);
+    }
+}
+
+QCoro::Task<void> MacPrivateSpace::refresh(QUuid generation, VaultCancellation cancellation)
+{
+    QPointer<MacPrivateSpace> self(this);
+    auto readingItems = m_store->items();
+    const QList<VaultItem> all = co_await std::move(readingItems);
+    check(self, generation, cancellation);
+    auto readingState = self->m_store->libraryState();
+    const VaultLibraryState state = co_await std::move(readingState);
+    check(self, generation, cancellation);
+    QList<VaultItem> settled;
+    bool pending = false;
+    for (const VaultItem& item : all) {
+        if (hasOpenTransition(item)) {
+            pending = true;
+        }
+        if (isSettled(item)) {
+            settled << item;
+        }
+    }
+    self->setHasPendingRecovery(pending);
+    self->setItems(settled);
+    self->setLibraryState(state);
+}
+
+bool MacPrivateSpace::hasOpenTransition(const VaultItem& item)
+{
+    return item.transition.has_value() || item.pendingSourceID.has_value();
+}
+
+bool MacPrivateSpace::isSettled(const VaultItem& item)
+{
+    return !item.transition.has_value() && !item.pendingSourceID.has_value();
+}
+
+QString MacPrivateSpace::message(const QString& key) { return localized(key); }
+
+QString MacPrivateSpace::errorMessage(std::exception_ptr error)
+{
+    QString key = QStringLiteral("private_operation_error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultError& failure) {
+        if (failure.code() == VaultError::authentication) {
+            key = QStringLiteral("private_auth_error");
+        }
+    } catch (const CancelledError&) {
+        key = QStringLiteral("private_cancelled");
+    } catch (const std::system_error& failure) {
+        // The platform's out-of-space write error (code 640), from any layer.
+        if (failure.code() == std::errc::no_space_on_device || failure.code().value() == EDQUOT) {
+            key = QStringLiteral("private_space_error");
+        }
+    } catch (const MediaFileStorage::FileError& failure) {
+        if (failure.kind() == MediaFileStorage::FileError::Kind::insufficientSpace) {
+            key = QStringLiteral("private_space_error");
+        }
+    } catch (...) {
+    }
+    return message(key);
+}
+
+// MARK: locking
+
+void MacPrivateSpace::lock()
+{
+    assertMainThread("MacPrivateSpace::lock");
+    cancelAutoLock();
+    if (m_locking) {
+        return;
+    }
+    if (shieldLibrary) {
+        shieldLibrary();
+    }
+    if (m_activeFilePanel) {
+        for (QLineEdit* field : m_activeFilePanel->findChildren<QLineEdit*>()) {
+            field->clear();
+        }
+        m_activeFilePanel->reject();
+        m_activeFilePanel = nullptr;
+    }
+    std::shared_ptr<PrivateTask> previous = m_operation;
+    std::optional<VaultItem> checkpoint = checkpointPlayback();
+    m_generation = QUuid::createUuid();
+    m_cancellation.cancel();
+    if (m_operation) {
+        m_operation->cancel();
+    }
+
+    setShowsLibraryImporter(false);
+    setUnlocked(false);
+    setBusy(false);
+    setItems({});
+    setLibraryState(VaultLibraryState());
+    setHasPendingRecovery(false);
+    setSelectedGroup(std::nullopt);
+    setRecoveryCode(std::nullopt);
+    setError(std::nullopt);
+    setNotice(std::nullopt);
+
+    if (ContinuousPlayback* continuous = m_ordinary.library()) {
+        continuous->isSuspendedForPrivatePlayback = false;
+    }
+    if (m_player) {
+        m_player->engine().obscurePrivatePlayback();
+    }
+    m_covers->resetCoverCache();
+    {
+        std::lock_guard guard(m_streams->lock());
+        m_streams->revokeAllStreams();
+    }
+    hidePlayerWindow();
+    if (m_checkpointTask) {
+        m_checkpointTask->cancel();
+        m_checkpointTask.reset();
+    }
+    std::unique_ptr<PlayerModel> oldPlayer = std::move(m_player);
+    m_playingID.reset();
+    m_keyboard.reset();
+
+    auto locking = PrivateTask::make();
+    m_locking = locking;
+    finishLocking(QPointer<MacPrivateSpace>(this), std::move(previous), std::move(checkpoint), std::move(oldPlayer),
+                  locking);
+}
+
+void MacPrivateSpace::hidePlayerWindow()
+{
+    if (!m_playerWindow) {
+        return;
+    }
+    // No frame of the private video may stay visible in the kept window.
+    auto* black = new QWidget;
+    black->setAutoFillBackground(true);
+    QPalette palette = black->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    black->setPalette(palette);
+    m_playerWindow->setCentralWidget(black);
+    m_playerWindow->hide();
+}
+
+QCoro::Task<void> MacPrivateSpace::finishLocking(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> previous,
+                                                 std::optional<VaultItem> checkpoint,
+                                                 std::unique_ptr<PlayerModel> oldPlayer,
+                                                 std::shared_ptr<PrivateTask> task)
+{
+    if (!self) {
+        task->finish();
+        co_return;
+    }
+    if (previous) {
+        auto ending = PrivateTask::join(previous);
+        co_await std::move(ending);
+    }
+    if (self && checkpoint) {
+        try {
+            auto saving = self->m_store->update(*checkpoint);
+            co_await std::move(saving);
+        } catch (...) {
+            // The item keeps its older position.
+        }
+    }
+    if (oldPlayer) {
+        auto stopping = oldPlayer->shutdown();
+        co_await std::move(stopping);
+        oldPlayer.reset();
+    }
+    if (!self) {
+        task->finish();
+        co_return;
+    }
+    auto locking = self->m_store->lock();
+    co_await std::move(locking);
+    if (!self) {
+        task->finish();
+        co_return;
+    }
+    auto answer = self->m_store->exists();
+    const bool exists = co_await std::move(answer);
+    if (self) {
+        self->setExists(exists);
+        self->m_operation.reset();
+        self->m_cancellation = VaultCancellation();
+        if (self->m_locking == task) {
+            self->m_locking.reset();
+        }
+    }
+    task->finish();
+}
+
+QCoro::Task<void> MacPrivateSpace::awaitLocking()
+{
+    auto ending = PrivateTask::join(m_locking);
+    co_await std::move(ending);
+}
+
+void MacPrivateSpace::cancelAutoLock()
+{
+    if (m_autoLockTask) {
+        m_autoLockTask->cancel();
+    }
+    m_autoLockTask.reset();
+    m_autoLockDeadline.reset();
+}
+
+void MacPrivateSpace::scheduleAutoLock()
+{
+    assertMainThread("MacPrivateSpace::scheduleAutoLock");
+    cancelAutoLock();
+    if (m_unlocked && m_autoLockDelay != PrivateAutoLockDelay::immediately) {
+        const double deadline = m_clock.uptime() + rawValue(m_autoLockDelay);
+        m_autoLockDeadline = deadline;
+        auto timer = PrivateTask::make();
+        m_autoLockTask = timer;
+        autoLockTimer(QPointer<MacPrivateSpace>(this), deadline, timer);
+        return;
+    }
+    lock();
+}
+
+QCoro::Task<void> MacPrivateSpace::autoLockTimer(QPointer<MacPrivateSpace> self, double deadline,
+                                                 std::shared_ptr<PrivateTask> task)
+{
+    // Short slices, re-reading the clock each time: a wait measured by a timer alone would not
+    // count time the computer spent asleep.
+    const int slice = self->m_environment.autoLockSliceMs;
+    while (self && !task->isCancelled()) {
+        const double left = deadline - self->m_clock.uptime();
+        if (left <= 0) {
+            break;
+        }
+        const auto wait = std::chrono::milliseconds(std::min<qint64>(slice, qint64(left * 1000.0) + 1));
+        auto pause = QCoro::sleepFor(wait);
+        co_await std::move(pause);
+    }
+    if (task->isCancelled() || !self) {
+        task->finish();
+        co_return;
+    }
+    if (self->m_autoLockDeadline == deadline) {
+        self->lock();
+    }
+    task->finish();
+}
+
+void MacPrivateSpace::resumeAfterActivation()
+{
+    assertMainThread("MacPrivateSpace::resumeAfterActivation");
+    if (!m_autoLockDeadline) {
+        cancelAutoLock();
+    } else if (m_clock.uptime() >= *m_autoLockDeadline) {
+        lock();
+    } else {
+        cancelAutoLock();
+    }
+}
+
+} // namespace quorvel
