@@ -39,6 +39,28 @@ using namespace quorvel;
 
 namespace {
 
+// With the stall trace on, names every event whose delivery took longer than a frame.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool trace = false;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!trace) {
+            return QApplication::notify(receiver, event);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const int type = int(event->type());
+        const QByteArray name = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        if (timer.nsecsElapsed() > 16'000'000) {
+            std::printf("  event %d to %s: %.1f ms\n", type, name.constData(), timer.nsecsElapsed() / 1e6);
+        }
+        return result;
+    }
+};
+
 constexpr int itemCount = 10'000;
 
 class NoPlayer : public LibraryPlayer {
@@ -101,7 +123,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     Theme::apply(app);
 
     QTemporaryDir temp;
@@ -200,6 +222,7 @@ int main(int argc, char** argv)
     // Scroll from top to bottom in 120-pixel steps, as a wheel would, one frame apart.
     QScrollBar* bar = grid->verticalScrollBar();
     const bool traceStalls = qEnvironmentVariableIsSet("QUORVEL_BENCH_TRACE_STALLS");
+    app.trace = traceStalls;
     const double before = residentMiB();
     double worstStall = 0;
     double total = 0;
