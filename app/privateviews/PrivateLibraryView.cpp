@@ -66,6 +66,10 @@ PrivateLibraryView::PrivateLibraryView(PrivateSpaceAccess space, std::function<v
 
 PrivateLibraryView::~PrivateLibraryView() = default;
 
+PrivateLibraryImporter* PrivateLibraryView::importer() const { return m_importer; }
+PrivateSettingsView* PrivateLibraryView::settingsSheet() const { return m_settings; }
+PrivatePasswordView* PrivateLibraryView::passwordSheet() const { return m_password; }
+
 void PrivateLibraryView::buildBrowser()
 {
     m_browser = new QWidget(m_stack);

@@ -56,9 +56,9 @@ public:
     PrivateLibraryGrid* grid() const { return m_grid; }
     QWidget* emptyState() const { return m_empty; }
     QPushButton* importMenuButton() const { return m_import; }
-    PrivateLibraryImporter* importer() const { return m_importer; }
-    PrivateSettingsView* settingsSheet() const { return m_settings; }
-    PrivatePasswordView* passwordSheet() const { return m_password; }
+    PrivateLibraryImporter* importer() const;
+    PrivateSettingsView* settingsSheet() const;
+    PrivatePasswordView* passwordSheet() const;
 
 private:
     void buildBrowser();

@@ -1,0 +1,115 @@
+#include "app/privateviews/PrivateSpaceViews.h"
+
+#include "app/private/MacPrivateSpace.h"
+#include "app/privateviews/PrivateLibraryOverlay.h"
+#include "app/privateviews/PrivateLibraryView.h"
+#include "data/MediaLibraryService.h"
+#include "platform/UserDefaults.h"
+
+#include <QPointer>
+
+namespace quorvel {
+
+PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
+{
+    QPointer<MacPrivateSpace> s(&target);
+    PrivateSpaceAccess a;
+    a.exists = [s] { return s && s->exists(); };
+    a.unlocked = [s] { return s && s->unlocked(); };
+    a.busy = [s] { return s && s->busy(); };
+    a.waitingForImport = [s] { return s && s->waitingForImport(); };
+    a.hasPendingRecovery = [s] { return s && s->hasPendingRecovery(); };
+    a.showsCovers = [s] { return s && s->showsCovers(); };
+    a.showsLibraryImporter = [s] { return s && s->showsLibraryImporter(); };
+    a.recoveryCode = [s] { return s ? s->recoveryCode() : std::nullopt; };
+    a.items = [s] { return s ? s->items() : QList<VaultItem>(); };
+    a.libraryState = [s] { return s ? s->libraryState() : VaultLibraryState(); };
+    a.generation = [s] { return s ? s->generation() : QUuid(); };
+    a.error = [s] { return s ? s->error() : std::nullopt; };
+    a.notice = [s] { return s ? s->notice() : std::nullopt; };
+    a.libraryEntries = [s] { return s ? s->library().entries() : QList<MediaLibraryItem>(); };
+
+    a.setError = [s](const std::optional<QString>& text) { if (s) s->setError(text); };
+    a.setNotice = [s](const std::optional<QString>& text) { if (s) s->setNotice(text); };
+    a.setShowsLibraryImporter = [s](bool on) { if (s) s->setShowsLibraryImporter(on); };
+    a.setSelectedGroup = [s](const std::optional<QUuid>& id) { if (s) s->setSelectedGroup(id); };
+    a.setShowsCovers = [s](bool on) { if (s) s->setShowsCovers(on); };
+    a.autoLockSeconds = [s] { return s ? rawValue(s->autoLockDelay()) : 0; };
+    a.setAutoLockSeconds = [s](int seconds) {
+        if (const auto delay = privateAutoLockDelayFromRawValue(seconds); s && delay) {
+            s->setAutoLockDelay(*delay);
+        }
+    };
+
+    a.create = [s](const QString& password) { if (s) s->create(password); };
+    a.changePassword = [s](const QString& password, const std::optional<QString>& code) {
+        if (s) s->changePassword(password, code);
+    };
+    a.unlockWithPassword = [s](const QString& password) {
+        if (s) s->perform(MacPrivateSpace::unlockWithPassword(password));
+    };
+    a.unlockWithBiometrics = [s] { if (s) s->perform(MacPrivateSpace::unlockWithBiometrics()); };
+    a.confirmRecoveryCode = [s] { if (s) s->perform(MacPrivateSpace::confirmRecoveryCode()); };
+    a.enableBiometrics = [s] { if (s) s->perform(MacPrivateSpace::enableBiometrics()); };
+    a.disableBiometrics = [s] { if (s) s->perform(MacPrivateSpace::disableBiometrics()); };
+    a.lock = [s] { if (s) s->lock(); };
+    a.biometricsAvailable = [] { return MacPrivateSpace::biometricsAvailable(); };
+
+    a.cancelOperation = [s] {
+        if (!s) {
+            return;
+        }
+        // The shared flag first, then the task.
+        s->cancellation().cancel();
+        if (s->operation()) {
+            s->operation()->cancel();
+        }
+    };
+    return a;
+}
+
+void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryView& view)
+{
+    QPointer<PrivateLibraryView> target(&view);
+    const auto changed = [target] { if (target) target->spaceChanged(); };
+    for (auto signal : {&MacPrivateSpace::hasPendingRecoveryChanged, &MacPrivateSpace::showsLibraryImporterChanged,
+                        &MacPrivateSpace::waitingForImportChanged, &MacPrivateSpace::existsChanged,
+                        &MacPrivateSpace::unlockedChanged, &MacPrivateSpace::busyChanged, &MacPrivateSpace::itemsChanged,
+                        &MacPrivateSpace::libraryStateChanged, &MacPrivateSpace::errorChanged,
+                        &MacPrivateSpace::noticeChanged, &MacPrivateSpace::showsCoversChanged,
+                        &MacPrivateSpace::autoLockDelayChanged}) {
+        QObject::connect(&space, signal, &view, changed);
+    }
+    QObject::connect(&space, &MacPrivateSpace::recoveryCodeChanged, &view, [target] {
+        if (target) {
+            target->recoveryCodeChanged();
+            target->spaceChanged();
+        }
+    });
+    QObject::connect(&space.library(), &MediaLibraryService::entriesChanged, &view,
+                     [target] { if (target) target->libraryEntriesChanged(); });
+}
+
+void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryOverlay& overlay)
+{
+    QPointer<PrivateLibraryOverlay> target(&overlay);
+    for (auto signal : {&MacPrivateSpace::unlockedChanged, &MacPrivateSpace::busyChanged}) {
+        QObject::connect(&space, signal, &overlay, [target] { if (target) target->spaceChanged(); });
+    }
+}
+
+QWidget* makePrivateLibraryView(MacPrivateSpace& space, std::function<void()> leave)
+{
+    auto* view = new PrivateLibraryView(privateSpaceAccess(space), std::move(leave), UserDefaults::standard());
+    connectPrivateSpace(space, *view);
+    return view;
+}
+
+QWidget* makePrivateLibraryOverlay(MacPrivateSpace& space, MacLibraryState& state)
+{
+    auto* overlay = new PrivateLibraryOverlay(state, privateSpaceAccess(space));
+    connectPrivateSpace(space, *overlay);
+    return overlay;
+}
+
+} // namespace quorvel
