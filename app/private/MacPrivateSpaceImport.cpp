@@ -2,11 +2,126 @@
 
 #include "app/private/MacPrivateSpace.h"
 
+#include "app/private/PrivateMoves.h"
 #include "platform/Bookmark.h"
+#include "platform/Strings.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
 
 namespace quorvel {
 
-void MacPrivateSpace::importPendingFiles() {}
+namespace {
+
+constexpr qsizetype waitingLimit = 500;
+
+QCoro::Task<void> importWork(MacPrivateSpace& space, QList<QUrl> urls, QList<QUrl> grants, std::optional<QUuid> group,
+                             QUuid generation, VaultCancellation cancellation)
+{
+    QPointer<MacPrivateSpace> self(&space);
+    QStringList files;
+    for (const QUrl& url : urls)
+        files << url.toLocalFile();
+    try {
+        auto importing = PrivateMoves::importIntoVault(privateMoveContext(space, generation), files, group, cancellation);
+        co_await std::move(importing);
+        MacPrivateSpace::check(self, generation, cancellation);
+        auto refreshing = space.refresh(generation, cancellation);
+        co_await std::move(refreshing);
+        MacPrivateSpace::check(self, generation, cancellation);
+        space.setNotice(MacPrivateSpace::message(QStringLiteral("private_original_preserved")));
+    } catch (...) {
+        MacPrivateSpace::stopAccessingGrants(grants);
+        throw;
+    }
+    MacPrivateSpace::stopAccessingGrants(grants);
+}
+
+// The panel's explanation under its controls (the toolkit's dialog has no message area).
+void addMessage(QFileDialog& panel, const QString& text)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
+        auto* label = new QLabel(text, &panel);
+        label->setWordWrap(true);
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
+} // namespace
+
+bool MacPrivateSpace::acceptIncomingFiles(const QList<QUrl>& urls)
+{
+    if (m_busy || urls.isEmpty())
+        return false;
+    if (m_unlocked) {
+        startImport(urls, {});
+        return true;
+    }
+    releaseFileGrants();
+    m_pendingFileImports = urls.mid(0, std::min(urls.size(), waitingLimit));
+    QList<QUrl> grants;
+    for (const QUrl& url : m_pendingFileImports) {
+        if (SecurityScope::startAccessing(url.toLocalFile()))
+            grants << url;
+    }
+    m_pendingFileGrants = grants;
+    setWaitingForImport(true);
+    return true;
+}
+
+void MacPrivateSpace::presentImportPanel()
+{
+    if (!m_unlocked || m_busy)
+        return;
+    auto panel = std::make_unique<QFileDialog>();
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setWindowTitle(localized(QStringLiteral("private_import")));
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    QStringList patterns;
+    QStringList extensions = PrivateMoves::privateVideoExtensions().values();
+    extensions.sort();
+    for (const QString& extension : extensions)
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+    panel->setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+    addMessage(*panel, localized(QStringLiteral("private_import_hint")));
+    m_activeFilePanel = panel.get();
+    const int answer = panel->exec();
+    const QList<QUrl> chosen = panel->selectedUrls();
+    m_activeFilePanel = nullptr;
+    if (answer == QDialog::Accepted && m_unlocked)
+        startImport(chosen, {});
+}
+
+void MacPrivateSpace::startImport(const QList<QUrl>& urls, const QList<QUrl>& grants)
+{
+    // The runner would ignore the request during the start-up check or a lock; the grants
+    // must still be given back then.
+    if (!m_unlocked || m_busy || m_operation || m_locking) {
+        stopAccessingGrants(grants);
+        return;
+    }
+    const std::optional<QUuid> group = m_selectedGroup;
+    perform([urls, grants, group](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        return importWork(space, urls, grants, group, generation, cancellation);
+    });
+}
+
+void MacPrivateSpace::importPendingFiles()
+{
+    if (!m_unlocked || m_busy || m_pendingFileImports.isEmpty())
+        return;
+    const QList<QUrl> files = m_pendingFileImports;
+    const QList<QUrl> grants = m_pendingFileGrants;
+    m_pendingFileImports.clear();
+    m_pendingFileGrants.clear();
+    setWaitingForImport(false);
+    startImport(files, grants);
+}
 
 void MacPrivateSpace::releaseFileGrants()
 {

@@ -27,6 +27,7 @@
 
 namespace quorvel {
 
+class MacPrivateSpace;
 class MediaLibraryService;
 class PlayerModel;
 class VaultStore;
@@ -50,6 +51,9 @@ struct PrivateMoveContext {
     // Publishes a message key in the space's `error` (recovery's "private_recovery_pending").
     std::function<void(const QString& key)> publishError;
 };
+
+// The context of an operation of the space that runs under `generation`.
+PrivateMoveContext privateMoveContext(MacPrivateSpace& space, const QUuid& generation);
 
 namespace PrivateMoves {
 

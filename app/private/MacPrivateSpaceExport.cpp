@@ -1,0 +1,100 @@
+// Deleting vault items for good, and exporting one as a plain file after a warning.
+
+#include "app/private/MacPrivateSpace.h"
+
+#include "app/private/PrivateMoves.h"
+#include "platform/Bookmark.h"
+#include "platform/Strings.h"
+#include "vault/VaultStore.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+QCoro::Task<void> deleteWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
+{
+    QPointer<MacPrivateSpace> self(&space);
+    auto removing = space.store().remove(ids);
+    co_await removing;
+    MacPrivateSpace::check(self, generation, cancellation);
+    auto refreshing = space.refresh(generation, cancellation);
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<void> exportWork(MacPrivateSpace& space, bool accessStarted, QString destination, VaultItem item,
+                             QUuid generation, VaultCancellation cancellation)
+{
+    QPointer<MacPrivateSpace> self(&space);
+    try {
+        auto exporting = PrivateMoves::exportVerifiedCopy(privateMoveContext(space, generation), item.id, destination,
+                                                          cancellation);
+        co_await std::move(exporting);
+        MacPrivateSpace::check(self, generation, cancellation);
+        space.setNotice(MacPrivateSpace::message(QStringLiteral("private_exported")));
+    } catch (...) {
+        if (accessStarted)
+            SecurityScope::stopAccessing(destination);
+        throw;
+    }
+    if (accessStarted)
+        SecurityScope::stopAccessing(destination);
+}
+
+} // namespace
+
+void MacPrivateSpace::deletePrivateItems(const QSet<QUuid>& ids)
+{
+    if (!m_unlocked || m_busy || m_player) {
+        setError(message(QStringLiteral("private_item_busy")));
+        return;
+    }
+    perform([ids](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        return deleteWork(space, ids, generation, cancellation);
+    });
+}
+
+void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
+{
+    if (!m_unlocked || m_busy)
+        return;
+    auto panel = std::make_unique<QFileDialog>();
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setWindowTitle(localized(QStringLiteral("download_export")));
+    panel->selectFile(PrivateMoves::suggestedExportName(item));
+    if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+        auto* warning = new QLabel(localized(QStringLiteral("private_export_warning")), panel.get());
+        warning->setWordWrap(true);
+        grid->addWidget(warning, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    m_activeFilePanel = panel.get();
+    const int answer = panel->exec();
+    const QStringList chosen = panel->selectedFiles();
+    m_activeFilePanel = nullptr;
+    if (answer != QDialog::Accepted || chosen.isEmpty() || !m_unlocked)
+        return;
+    const QString destination = chosen.first();
+    const bool accessStarted = SecurityScope::startAccessing(destination);
+    const VaultItem exported = item;
+    perform([accessStarted, destination, exported](MacPrivateSpace& space, QUuid generation,
+                                                    VaultCancellation cancellation) {
+        return exportWork(space, accessStarted, destination, exported, generation, cancellation);
+    });
+}
+
+void MacPrivateSpace::removeTemporaryItem(const QString& path)
+{
+    PrivateMoves::removeTemporaryItem(path);
+}
+
+} // namespace quorvel

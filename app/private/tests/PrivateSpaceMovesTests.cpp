@@ -1,0 +1,311 @@
+// The private space's own entry points to moves, imports, deletion and export: refusals and
+// their messages, the waiting batch of a locked space, the panels, and recovery at unlock.
+
+#include "app/private/tests/PrivateTestSupport.h"
+
+#include "app/private/PrivateMoves.h"
+#include "platform/Bookmark.h"
+#include "vault/VaultError.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QByteArray bytes(int size, char fill) { return QByteArray(size, fill); }
+
+class PrivateSpaceMovesTest : public ::testing::Test {
+protected:
+    PrivateFixture f;
+
+    MediaLibraryItem addVideo(const QString& name, const QByteArray& content)
+    {
+        const QUuid id = QUuid::createUuid();
+        MediaLibraryItem item(id, name, MediaLibraryItem::Source::file(MediaLibraryService::relativeFilePath(id, QStringLiteral("mp4"))),
+                              QDateTime::currentDateTimeUtc());
+        const QString file = f.documents() + QLatin1Char('/') + item.source.value;
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.close();
+        f.service->save(item);
+        return item;
+    }
+
+    bool inLibrary(const QUuid& id) const
+    {
+        for (const MediaLibraryItem& item : f.service->entries()) {
+            if (item.id == id)
+                return true;
+        }
+        return false;
+    }
+
+    QList<QUrl> files(int count, const QString& extension = QStringLiteral("mp4"))
+    {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i)
+            urls << QUrl::fromLocalFile(f.writeFile(QStringLiteral("in-%1.%2").arg(i).arg(extension), bytes(64 + i, 'v')));
+        return urls;
+    }
+
+    // Answers the next modal file panel with `path` (nothing: cancel) once it is shown.
+    void answerPanel(std::optional<QString> path)
+    {
+        QTimer::singleShot(0, [path] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!panel) {
+                ADD_FAILURE() << "no panel";
+                return;
+            }
+            if (!path) {
+                panel->reject();
+                return;
+            }
+            panel->selectFile(*path);
+            static_cast<QDialog*>(panel)->accept();
+        });
+    }
+};
+
+TEST_F(PrivateSpaceMovesTest, MovingInIsRefusedWithAMessageWhileLockedBusyOrEmpty)
+{
+    MacPrivateSpace& space = f.make();
+    const MediaLibraryItem item = addVideo(QStringLiteral("A"), bytes(100, 'a'));
+    space.moveIntoPrivate({item.id});
+    EXPECT_EQ(space.error(), text("private_item_busy")) << "locked";
+
+    f.setUp();
+    space.setError(std::nullopt);
+    space.moveIntoPrivate({});
+    EXPECT_EQ(space.error(), text("private_item_busy")) << "empty";
+
+    Gate gate;
+    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
+    });
+    space.moveIntoPrivate({item.id});
+    EXPECT_EQ(space.error(), text("private_item_busy")) << "busy";
+    gate.open();
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(inLibrary(item.id));
+}
+
+TEST_F(PrivateSpaceMovesTest, AMoveInAndBackRunsAsOperationsAndPublishesTheVaultsItems)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem item = addVideo(QStringLiteral("Round trip"), bytes(5000, 'r'));
+    space.moveIntoPrivate({item.id});
+    EXPECT_TRUE(space.busy());
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(space.error()) << space.error()->toStdString();
+    ASSERT_EQ(space.items().size(), 1);
+    EXPECT_EQ(space.items()[0].id, item.id);
+    EXPECT_FALSE(inLibrary(item.id));
+    EXPECT_FALSE(space.canMoveIntoPrivate({item.id}));
+
+    space.moveOutOfPrivate({item.id});
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(space.error()) << space.error()->toStdString();
+    EXPECT_TRUE(space.items().isEmpty());
+    EXPECT_TRUE(inLibrary(item.id));
+
+    space.lock();
+    ASSERT_TRUE(f.settle());
+    space.moveOutOfPrivate({item.id});
+    EXPECT_FALSE(space.busy());
+    EXPECT_FALSE(space.error()) << "a locked space says nothing";
+}
+
+TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem item = addVideo(QStringLiteral("Interrupted"), bytes(3000, 'i'));
+    // The vault copy is committed, then the space locks before anything else.
+    auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name, item.id,
+                                             item.id, std::nullopt, std::nullopt, VaultCancellation());
+    imported.waitForFinished();
+    space.lock();
+    ASSERT_TRUE(f.settle());
+
+    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
+    EXPECT_FALSE(space.hasPendingRecovery());
+    ASSERT_EQ(space.items().size(), 1);
+    EXPECT_FALSE(inLibrary(item.id));
+}
+
+TEST_F(PrivateSpaceMovesTest, AFailingRecoveryKeepsTheJournalAndTheRetryRunsItAgain)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem item = addVideo(QStringLiteral("Orphan"), bytes(3000, 'o'));
+    auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name, item.id,
+                                             item.id, std::nullopt, std::nullopt, VaultCancellation());
+    imported.waitForFinished();
+    f.service->deleteItem(item.id);
+    space.perform(MacPrivateSpace::retryRecovery());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.error(), text("private_recovery_pending"));
+    EXPECT_TRUE(space.hasPendingRecovery());
+    EXPECT_TRUE(space.items().isEmpty());
+}
+
+TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    space.lock();
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_FALSE(space.acceptIncomingFiles({}));
+    const QList<QUrl> first = files(3, QStringLiteral("mkv"));
+    EXPECT_TRUE(space.acceptIncomingFiles(first));
+    EXPECT_EQ(SecurityScope::activeCount(first[0].toLocalFile()), 1);
+    QList<QUrl> batch = files(501);
+    EXPECT_TRUE(space.acceptIncomingFiles(batch));
+    EXPECT_EQ(SecurityScope::activeCount(first[0].toLocalFile()), 0) << "a newer batch replaces the first";
+    EXPECT_TRUE(space.waitingForImport());
+    EXPECT_EQ(space.pendingFileImports(), batch.mid(0, 500));
+    EXPECT_EQ(space.pendingFileGrants().size(), 500);
+
+    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("wrong-password")));
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(space.waitingForImport()) << "a failed unlock keeps the batch";
+
+    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle(120000));
+    EXPECT_FALSE(space.error()) << space.error()->toStdString();
+    EXPECT_FALSE(space.waitingForImport());
+    ASSERT_EQ(space.items().size(), 500);
+    EXPECT_EQ(space.items()[0].name, QStringLiteral("in-0.mp4"));
+    EXPECT_EQ(space.items()[499].name, QStringLiteral("in-499.mp4"));
+    EXPECT_EQ(space.notice(), text("private_original_preserved"));
+    EXPECT_EQ(SecurityScope::activeCount(batch[0].toLocalFile()), 0);
+    EXPECT_TRUE(QFile::exists(batch[0].toLocalFile()));
+}
+
+TEST_F(PrivateSpaceMovesTest, ABusySpaceRefusesFilesAndLeavingReleasesTheBatch)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    space.lock();
+    ASSERT_TRUE(f.settle());
+    const QList<QUrl> waiting = files(2);
+    ASSERT_TRUE(space.acceptIncomingFiles(waiting));
+    Gate gate;
+    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+        auto waitingGate = gate.wait();
+        co_await std::move(waitingGate);
+    });
+    EXPECT_FALSE(space.acceptIncomingFiles(files(1, QStringLiteral("mov"))));
+    EXPECT_EQ(space.pendingFileImports(), waiting) << "the waiting batch stays";
+    gate.open();
+    ASSERT_TRUE(f.settle());
+    space.releaseFileGrants();
+    EXPECT_FALSE(space.waitingForImport());
+    EXPECT_EQ(SecurityScope::activeCount(waiting[0].toLocalFile()), 0);
+}
+
+TEST_F(PrivateSpaceMovesTest, AnImportThatMeetsAFileOfAnotherKindStopsThereAndGivesTheGrantsBack)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const QList<QUrl> urls{QUrl::fromLocalFile(f.writeFile(QStringLiteral("a.mp4"), bytes(10, 'a'))),
+                           QUrl::fromLocalFile(f.writeFile(QStringLiteral("b.txt"), bytes(10, 'b'))),
+                           QUrl::fromLocalFile(f.writeFile(QStringLiteral("c.mkv"), bytes(10, 'c')))};
+    for (const QUrl& url : urls)
+        SecurityScope::startAccessing(url.toLocalFile());
+    space.startImport(urls, urls);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.error(), text("private_operation_error"));
+    EXPECT_FALSE(space.notice());
+    ASSERT_EQ(space.items().size(), 1);
+    EXPECT_EQ(space.items()[0].name, QStringLiteral("a.mp4"));
+    for (const QUrl& url : urls)
+        EXPECT_EQ(SecurityScope::activeCount(url.toLocalFile()), 0);
+}
+
+TEST_F(PrivateSpaceMovesTest, TheImportPanelImportsItsChoiceAndALockCancelsIt)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const QString chosen = f.writeFile(QStringLiteral("Chosen.webm"), bytes(99, 'w'));
+    answerPanel(chosen);
+    space.presentImportPanel();
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+    EXPECT_EQ(space.items()[0].name, QStringLiteral("Chosen.webm"));
+
+    QTimer::singleShot(0, [&space] { space.lock(); });
+    space.presentImportPanel();
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(space.unlocked());
+    EXPECT_FALSE(space.busy());
+}
+
+TEST_F(PrivateSpaceMovesTest, DeletingIsRefusedWhileLockedAndRemovesForGoodOtherwise)
+{
+    MacPrivateSpace& space = f.make();
+    space.deletePrivateItems({QUuid::createUuid()});
+    EXPECT_EQ(space.error(), text("private_item_busy"));
+    f.setUp();
+    const QList<QUrl> urls = files(2);
+    space.startImport(urls, {});
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 2);
+    space.deletePrivateItems({space.items()[0].id});
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+    EXPECT_EQ(space.items()[0].name, QStringLiteral("in-1.mp4"));
+}
+
+TEST_F(PrivateSpaceMovesTest, ExportWritesAVerifiedPlainCopyWhereTheUserChose)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem item = addVideo(QStringLiteral("Export me"), bytes(4096, 'e'));
+    space.moveIntoPrivate({item.id});
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+    const VaultItem stored = space.items()[0];
+
+    QString suggested;
+    QTimer::singleShot(0, [&suggested] {
+        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            if (auto* field = panel->findChild<QLineEdit*>())
+                suggested = field->text();
+            panel->reject();
+        }
+    });
+    space.exportPrivateItem(stored);
+    EXPECT_EQ(suggested, QStringLiteral("Export me.mp4"));
+    EXPECT_FALSE(space.busy()) << "a cancelled panel exports nothing";
+
+    QDir().mkpath(f.temp.filePath(QStringLiteral("out")));
+    const QString destination = f.temp.filePath(QStringLiteral("out/copy.mp4"));
+    answerPanel(destination);
+    space.exportPrivateItem(stored);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(space.error()) << space.error()->toStdString();
+    EXPECT_EQ(space.notice(), text("private_exported"));
+    QFile copy(destination);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes(4096, 'e'));
+    EXPECT_EQ(QDir(f.temp.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList(QStringLiteral("copy.mp4")));
+}
+
+} // namespace
