@@ -2,6 +2,7 @@
 
 #include "app/downloads/DirectDownloadPage.h"
 #include "app/downloads/DirectLibraryOverlay.h"
+#include "app/downloads/DownloadAddView.h"
 #include "app/kit/DesktopServices.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryWindowController.h"
@@ -318,7 +319,14 @@ QWidget* DownloadWindowController::overlay()
     if (!m_overlay) {
         QPointer<DownloadWindowController> self(this);
         m_overlay = new DirectLibraryOverlay(*m_manager, m_state, *m_groups, *m_torrents, [self](QWidget* parent) {
-            return self && self->m_sheetFactory ? self->m_sheetFactory(parent) : nullptr;
+            if (!self) {
+                return static_cast<QWidget*>(nullptr);
+            }
+            if (self->m_sheetFactory) {
+                return self->m_sheetFactory(parent);
+            }
+            return static_cast<QWidget*>(new DownloadAddView(*self->m_manager, *self->m_torrents, *self->m_groups,
+                                                             self->m_state, parent));
         });
     }
     return m_overlay;

@@ -1,0 +1,188 @@
+#include "app/downloads/ComposerWidgets.h"
+
+#include "app/kit/Symbols.h"
+#include "platform/Strings.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <cmath>
+
+namespace quorvel::composer {
+
+QString text(const QString& key)
+{
+    return localized(key, QStringLiteral("Downloads"));
+}
+
+namespace {
+
+void setForeground(QWidget* widget, ThemeColor color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Theme::color(color));
+    palette.setColor(QPalette::Text, Theme::color(color));
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+QLabel* symbolLabel(const QString& symbol, int pixels, ThemeColor color, QWidget* parent)
+{
+    auto* label = new QLabel(Symbols::glyph(symbol), parent);
+    label->setFont(Symbols::font(pixels));
+    label->setProperty("symbolName", symbol);
+    label->setAccessibleName(QString()); // decoration only
+    setForeground(label, color);
+    return label;
+}
+
+QString symbolText(const QString& symbol)
+{
+    return QStringLiteral("<span style=\"font-family:'%1'\">%2</span>").arg(Symbols::family(), Symbols::glyph(symbol));
+}
+
+QLabel* caption(const QString& value, QWidget* parent)
+{
+    return secondary(value, TextStyle::Caption, parent);
+}
+
+QLabel* secondary(const QString& value, TextStyle style, QWidget* parent)
+{
+    auto* label = new QLabel(value, parent);
+    label->setFont(Theme::font(style));
+    label->setWordWrap(true);
+    setForeground(label, ThemeColor::Secondary);
+    return label;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::color(ThemeColor::Separator));
+    line->setPalette(palette);
+    return line;
+}
+
+QWidget* progressRow(const QString& value, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* spinner = new QProgressBar(row);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 6);
+    auto* label = caption(value, row);
+    label->setObjectName(QStringLiteral("progressText"));
+    label->setWordWrap(false);
+    layout->addWidget(spinner);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+QPushButton* borderlessButton(const QString& value, QWidget* parent)
+{
+    auto* button = new QPushButton(value, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, Theme::color(ThemeColor::Accent));
+    button->setPalette(palette);
+    return button;
+}
+
+QPushButton* largeButton(const QString& value, QWidget* parent)
+{
+    auto* button = new QPushButton(value, parent);
+    button->setMinimumHeight(28);
+    button->setMinimumWidth(84);
+    return button;
+}
+
+void makeProminent(QPushButton* button)
+{
+    button->setDefault(true);
+    button->setAutoDefault(true);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 14px; }"
+        "QPushButton:disabled { background: %2; color: %3; }")
+                              .arg(Theme::color(ThemeColor::Accent).name(),
+                                   Theme::white(0.10).name(QColor::HexArgb), Theme::white(0.35).name(QColor::HexArgb)));
+}
+
+QScrollArea* listArea(QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QStringLiteral("composerList"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The quaternary fill at 0.3 on a rounded rectangle of radius 8.
+    area->setStyleSheet(QStringLiteral("QScrollArea#composerList { background: %1; border-radius: 8px; }"
+                                       "QScrollArea#composerList > QWidget > QWidget { background: transparent; }")
+                            .arg(Theme::white(0.10 * 0.3 + 0.02).name(QColor::HexArgb)));
+    return area;
+}
+
+QCheckBox* checkRow(const QString& title, const QString& trailing, int height, int verticalPadding,
+                    int horizontalPadding, QWidget* parent, int lines)
+{
+    auto* box = new QCheckBox(parent);
+    box->setToolTip(title);
+    box->setMinimumHeight(height);
+    box->setAccessibleName(title);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(horizontalPadding + 22, verticalPadding, horizontalPadding, verticalPadding);
+    layout->setSpacing(8);
+    auto* name = new QLabel(title, box);
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    name->setWordWrap(lines > 1);
+    name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * lines + 2);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setObjectName(QStringLiteral("rowTitle"));
+    layout->addWidget(name, 1);
+    if (!trailing.isEmpty()) {
+        auto* detail = new QLabel(trailing, box);
+        detail->setAttribute(Qt::WA_TransparentForMouseEvents);
+        detail->setFont(Theme::monospacedDigitFont(TextStyle::Caption));
+        setForeground(detail, ThemeColor::Secondary);
+        detail->setObjectName(QStringLiteral("rowDetail"));
+        layout->addWidget(detail);
+    }
+    return box;
+}
+
+QString hoursMinutesSeconds(double seconds)
+{
+    const qint64 total = qint64(std::floor(seconds));
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600)
+        .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString minutesSeconds(double seconds)
+{
+    const qint64 total = qint64(std::floor(std::max(seconds, 0.0)));
+    return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString byteCount(qint64 bytes)
+{
+    return QLocale().formattedDataSize(std::max<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace quorvel::composer
