@@ -42,6 +42,11 @@ void makeProminent(QPushButton* button)
     QPalette palette = button->palette();
     palette.setColor(QPalette::Button, Theme::color(ThemeColor::Accent));
     palette.setColor(QPalette::ButtonText, Qt::white);
+    // Disabled, it must not look like the live default action.
+    QColor dimmed = Theme::color(ThemeColor::Accent);
+    dimmed.setAlphaF(0.35);
+    palette.setColor(QPalette::Disabled, QPalette::Button, dimmed);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::white(0.5));
     button->setPalette(palette);
 }
 
