@@ -55,6 +55,21 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
     a.lock = [s] { if (s) s->lock(); };
     a.biometricsAvailable = [] { return MacPrivateSpace::biometricsAvailable(); };
 
+    a.retryRecovery = [s] { if (s) s->perform(MacPrivateSpace::retryRecovery()); };
+    a.deletePrivateItems = [s](const QSet<QUuid>& ids) { if (s) s->deletePrivateItems(ids); };
+    a.moveOutOfPrivate = [s](const QSet<QUuid>& ids) { if (s) s->moveOutOfPrivate(ids); };
+    a.exportPrivateItem = [s](const QUuid& id) {
+        if (!s) {
+            return;
+        }
+        for (const VaultItem& item : s->items()) {
+            if (item.id == id) {
+                s->exportPrivateItem(item);
+                return;
+            }
+        }
+    };
+    a.presentImportPanel = [s] { if (s) s->presentImportPanel(); };
     a.cancelOperation = [s] {
         if (!s) {
             return;
@@ -65,6 +80,8 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
             s->operation()->cancel();
         }
     };
+    a.canMoveIntoPrivate = [s](const QSet<QUuid>& ids) { return s && s->canMoveIntoPrivate(ids); };
+    a.moveIntoPrivate = [s](const QSet<QUuid>& ids) { if (s) s->moveIntoPrivate(ids); };
     return a;
 }
 
