@@ -57,14 +57,20 @@ protected:
         return urls;
     }
 
-    // Answers the next modal file panel with `path` (nothing: cancel) once it is shown.
-    void answerPanel(std::optional<QString> path)
+    // Answers the next modal file panel with `path` (nothing: cancel) once it is shown; with a
+    // name, a screenshot goes to artifacts/private first.
+    void answerPanel(std::optional<QString> path, const QString& screenshot = {})
     {
-        QTimer::singleShot(0, [path] {
+        QTimer::singleShot(0, [path, screenshot] {
             auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!panel) {
                 ADD_FAILURE() << "no panel";
                 return;
+            }
+            if (!screenshot.isEmpty()) {
+                const QString folder = QDir::current().filePath(QStringLiteral("artifacts/private"));
+                QDir().mkpath(folder);
+                panel->grab().save(folder + QLatin1Char('/') + screenshot);
             }
             if (!path) {
                 panel->reject();
@@ -243,7 +249,7 @@ TEST_F(PrivateSpaceMovesTest, TheImportPanelImportsItsChoiceAndALockCancelsIt)
     MacPrivateSpace& space = f.make();
     f.setUp();
     const QString chosen = f.writeFile(QStringLiteral("Chosen.webm"), bytes(99, 'w'));
-    answerPanel(chosen);
+    answerPanel(chosen, QStringLiteral("import-panel.png"));
     space.presentImportPanel();
     ASSERT_TRUE(f.settle());
     ASSERT_EQ(space.items().size(), 1);
@@ -296,7 +302,7 @@ TEST_F(PrivateSpaceMovesTest, ExportWritesAVerifiedPlainCopyWhereTheUserChose)
 
     QDir().mkpath(f.temp.filePath(QStringLiteral("out")));
     const QString destination = f.temp.filePath(QStringLiteral("out/copy.mp4"));
-    answerPanel(destination);
+    answerPanel(destination, QStringLiteral("export-panel.png"));
     space.exportPrivateItem(stored);
     ASSERT_TRUE(f.settle());
     EXPECT_FALSE(space.error()) << space.error()->toStdString();
