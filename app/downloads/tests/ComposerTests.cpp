@@ -196,6 +196,29 @@ TEST_F(ComposerTest, SingleVideoIsQueuedAndShownOnTheDownloadsPage)
     EXPECT_FALSE(state.composerRequest());
 }
 
+TEST_F(ComposerTest, RequestThatRetriesStartsTheExistingFailedJobAgain)
+{
+    const QUuid failed = downloads->enqueue(single(), 720);
+    ASSERT_TRUE(waitUntil([&] { return !siteEngine.downloads.isEmpty(); }, 3000));
+    siteEngine.downloads.last()->error = std::make_exception_ptr(LibraryFailure(QStringLiteral("network_error")));
+    ASSERT_TRUE(waitUntil([&] { return downloads->jobs().first().state == DownloadJob::State::failed; }, 3000));
+
+    state.setComposerRequest(DownloadWindowState::ComposerRequest{
+        QUuid::createUuid(), QStringLiteral("https://www.youtube.com/watch?v=video000001"), true, true});
+    DownloadComposerModel model(*downloads, state);
+    model.appear();
+    answer(nextResolution(1), {single(), {}});
+    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }, 3000));
+    model.start();
+    // No second job: the failed one runs again and is shown.
+    ASSERT_EQ(downloads->jobs().size(), 1);
+    EXPECT_TRUE(downloads->jobs().first().isActive());
+    EXPECT_TRUE(waitUntil([&] { return siteEngine.downloads.size() == 2; }, 3000));
+    EXPECT_EQ(state.selectedID(), failed);
+    EXPECT_EQ(state.page(), Page::downloads);
+    EXPECT_FALSE(state.showsComposer());
+}
+
 TEST_F(ComposerTest, BatchQueuesEachPartAndKeepsTheFailedOneSelected)
 {
     DownloadComposerModel model(*downloads, state);
