@@ -69,6 +69,7 @@ DownloadTaskList::DownloadTaskList(DownloadCoordinator& manager, DownloadWindowS
         revealSelection();
     });
     connect(&state, &DownloadWindowState::revealRequestChanged, this, &DownloadTaskList::revealSelection);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadTaskList::buildVisibleRows);
     rebuild();
 }
 
@@ -89,63 +90,105 @@ void DownloadTaskList::rebuild()
 {
     m_rebuildPending = false;
     QList<QWidget*> order;
-    QSet<QUuid> websiteSeen;
-    QSet<QUuid> torrentSeen;
+    QSet<QUuid> seen;
     for (const DownloadTaskListModel::Section& section : m_model.sections()) {
-        for (const DownloadJob& job : section.website) {
-            DownloadTaskRowInputs inputs = m_model.websiteRow(job);
-            DownloadTaskRow*& row = m_websiteRows[job.id];
-            if (!row) {
-                row = new DownloadTaskRow(std::move(inputs), m_content);
-            } else if (!sameWebsite(row->inputs(), inputs)) {
-                row->setInputs(std::move(inputs));
+        const QString group = DownloadTaskListModel::rawValue(section.group);
+        auto take = [&](const QUuid& id, bool torrent) -> Place& {
+            Place& place = m_places[id];
+            if (!place.holder) {
+                place.holder = new QWidget(m_content);
+                place.holder->setObjectName(QStringLiteral("taskPlace"));
+                place.holder->setFixedHeight(taskRowHeight);
+                auto* inner = new QVBoxLayout(place.holder);
+                inner->setContentsMargins(0, 0, 0, 0);
             }
-            row->setProperty("group", DownloadTaskListModel::rawValue(section.group));
-            websiteSeen.insert(job.id);
-            order << row;
+            place.torrent = torrent;
+            place.holder->setProperty("group", group);
+            seen.insert(id);
+            order << place.holder;
+            return place;
+        };
+        for (const DownloadJob& job : section.website) {
+            Place& place = take(job.id, false);
+            place.websiteJob = job;
+            refreshRow(place);
         }
         for (const TorrentJob& job : section.torrent) {
-            TorrentTaskRowInputs inputs = m_model.torrentRow(job);
-            TorrentTaskRow*& row = m_torrentRows[job.id];
-            if (!row) {
-                row = new TorrentTaskRow(std::move(inputs), m_content);
-            } else if (!sameTorrent(row->inputs(), inputs)) {
-                row->setInputs(std::move(inputs));
-            }
-            row->setProperty("group", DownloadTaskListModel::rawValue(section.group));
-            torrentSeen.insert(job.id);
-            order << row;
+            Place& place = take(job.id, true);
+            place.torrentJob = job;
+            refreshRow(place);
         }
     }
-    for (auto it = m_websiteRows.begin(); it != m_websiteRows.end();) {
-        if (!websiteSeen.contains(it.key())) {
-            m_layout->removeWidget(it.value());
-            it.value()->deleteLater();
-            it = m_websiteRows.erase(it);
+    for (auto it = m_places.begin(); it != m_places.end();) {
+        if (!seen.contains(it.key())) {
+            m_layout->removeWidget(it->holder);
+            it->holder->hide();
+            it->holder->deleteLater();
+            it = m_places.erase(it);
         } else {
             ++it;
         }
     }
-    for (auto it = m_torrentRows.begin(); it != m_torrentRows.end();) {
-        if (!torrentSeen.contains(it.key())) {
-            m_layout->removeWidget(it.value());
-            it.value()->deleteLater();
-            it = m_torrentRows.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Put the rows in order, before the closing stretch, moving only those out of place.
+    // Put the places in order, before the closing stretch, moving only those out of place.
     for (int i = 0; i < order.size(); ++i) {
-        QWidget* row = order[i];
-        const int at = m_layout->indexOf(row);
+        QWidget* holder = order[i];
+        const int at = m_layout->indexOf(holder);
         if (at != i) {
             if (at >= 0) {
-                m_layout->removeWidget(row);
+                m_layout->removeWidget(holder);
             }
-            m_layout->insertWidget(i, row);
+            m_layout->insertWidget(i, holder);
         }
-        row->show();
+        holder->show();
+    }
+    buildVisibleRows();
+}
+
+// Rows already built follow their job; the inputs of a row are only computed for built rows.
+void DownloadTaskList::refreshRow(Place& place)
+{
+    if (place.websiteRow) {
+        DownloadTaskRowInputs inputs = m_model.websiteRow(place.websiteJob);
+        if (!sameWebsite(place.websiteRow->inputs(), inputs)) {
+            place.websiteRow->setInputs(std::move(inputs));
+        }
+    } else if (place.torrentRow) {
+        TorrentTaskRowInputs inputs = m_model.torrentRow(place.torrentJob);
+        if (!sameTorrent(place.torrentRow->inputs(), inputs)) {
+            place.torrentRow->setInputs(std::move(inputs));
+        }
+    }
+    if (place.websiteRow) {
+        place.websiteRow->setProperty("group", place.holder->property("group"));
+    }
+    if (place.torrentRow) {
+        place.torrentRow->setProperty("group", place.holder->property("group"));
+    }
+}
+
+void DownloadTaskList::buildVisibleRows()
+{
+    if (!isVisible()) {
+        return;
+    }
+    m_layout->activate();
+    // What is on screen, and a few rows around it.
+    const int margin = 4 * (taskRowHeight + m_layout->spacing());
+    const QRect visible(0, verticalScrollBar()->value() - margin, m_content->width(),
+                        viewport()->height() + 2 * margin);
+    for (auto it = m_places.begin(); it != m_places.end(); ++it) {
+        Place& place = *it;
+        if (place.websiteRow || place.torrentRow || !place.holder->geometry().intersects(visible)) {
+            continue;
+        }
+        if (place.torrent) {
+            place.torrentRow = new TorrentTaskRow(m_model.torrentRow(place.torrentJob), place.holder);
+            place.holder->layout()->addWidget(place.torrentRow);
+        } else {
+            place.websiteRow = new DownloadTaskRow(m_model.websiteRow(place.websiteJob), place.holder);
+            place.holder->layout()->addWidget(place.websiteRow);
+        }
+        refreshRow(place);
     }
 }
 
@@ -153,9 +196,14 @@ QList<QWidget*> DownloadTaskList::rows() const
 {
     QList<QWidget*> result;
     for (int i = 0; i < m_layout->count(); ++i) {
-        QWidget* widget = m_layout->itemAt(i)->widget();
-        if (widget && (qobject_cast<DownloadTaskRow*>(widget) || qobject_cast<TorrentTaskRow*>(widget))) {
-            result << widget;
+        QWidget* holder = m_layout->itemAt(i)->widget();
+        if (!holder) {
+            continue;
+        }
+        for (const Place& place : m_places) {
+            if (place.holder == holder && (place.websiteRow || place.torrentRow)) {
+                result << (place.websiteRow ? static_cast<QWidget*>(place.websiteRow) : place.torrentRow);
+            }
         }
     }
     return result;
@@ -163,10 +211,11 @@ QList<QWidget*> DownloadTaskList::rows() const
 
 QWidget* DownloadTaskList::row(const QUuid& id) const
 {
-    if (DownloadTaskRow* row = m_websiteRows.value(id)) {
-        return row;
+    const auto found = m_places.constFind(id);
+    if (found == m_places.constEnd()) {
+        return nullptr;
     }
-    return m_torrentRows.value(id);
+    return found->websiteRow ? static_cast<QWidget*>(found->websiteRow) : found->torrentRow;
 }
 
 void DownloadTaskList::revealSelection()
@@ -182,16 +231,25 @@ void DownloadTaskList::revealSelection()
         if (!self) {
             return;
         }
-        if (QWidget* target = self->row(id)) {
-            self->m_content->adjustSize();
-            self->ensureWidgetVisible(target, 0, 16);
+        const auto found = self->m_places.constFind(id);
+        if (found != self->m_places.constEnd()) {
+            self->m_layout->activate();
+            self->ensureWidgetVisible(found->holder, 0, 16);
+            self->buildVisibleRows();
         }
     });
+}
+
+void DownloadTaskList::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    buildVisibleRows();
 }
 
 void DownloadTaskList::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
+    QMetaObject::invokeMethod(this, &DownloadTaskList::buildVisibleRows, Qt::QueuedConnection);
     if (!m_shownOnce) {
         m_shownOnce = true;
         revealSelection();

@@ -33,6 +33,7 @@ DownloadTaskRow::DownloadTaskRow(DownloadTaskRowInputs inputs, QWidget* parent)
     setObjectName(QStringLiteral("DownloadTaskRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
+    setFixedHeight(taskRowHeight);
     row->setSpacing(12);
 
     m_tile = new TaskRowTile(QStringLiteral("play.rectangle"), ThemeColor::Tertiary, this);

@@ -43,6 +43,7 @@ TorrentTaskRow::TorrentTaskRow(TorrentTaskRowInputs inputs, QWidget* parent)
     setObjectName(QStringLiteral("TorrentTaskRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
+    setFixedHeight(taskRowHeight);
     row->setSpacing(12);
 
     row->addWidget(new TaskRowTile(QStringLiteral("arrow.down.doc"), ThemeColor::Secondary, this), 0, Qt::AlignVCenter);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -155,13 +156,15 @@ TEST_F(DownloadsWindowTest, WebsiteAndTorrentJobsFromLoopbackEndOnThePageAndPlay
         << app.manager().jobs().first().errorCode.value_or("").toStdString() << " / "
         << TorrentJob::rawValue(app.torrentJobWith(torrentID)->state).toStdString() << " "
         << app.torrentJobWith(torrentID)->errorCode.value_or("").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return rowOf<DownloadTaskRow>(websiteID) && rowOf<TorrentTaskRow>(torrentID); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return rowOf<DownloadTaskRow>(websiteID) && rowOf<TorrentTaskRow>(torrentID)
+               && rowOf<DownloadTaskRow>(websiteID)->property("group") == "finished"
+               && rowOf<TorrentTaskRow>(torrentID)->property("group") == "finished";
+    }));
     DownloadTaskRow* website = rowOf<DownloadTaskRow>(websiteID);
     TorrentTaskRow* torrent = rowOf<TorrentTaskRow>(torrentID);
     // The real cover frame of the downloaded file.
     EXPECT_TRUE(waitUntil([&] { return website->hasCoverImage(); }, 20000));
-    EXPECT_EQ(website->property("group").toString(), "finished");
-    EXPECT_EQ(torrent->property("group").toString(), "finished");
     EXPECT_EQ(website->findChild<QLabel*>("title")->text(), video.title);
     EXPECT_EQ(torrent->findChild<QLabel*>("title")->text(), "Loopback Show");
     screenshot(app.window->window(), "downloads-finished.png");
@@ -247,6 +250,43 @@ TEST_F(DownloadsWindowTest, RowControlsPauseResumeCancelAndRemove)
     EXPECT_EQ(desktop.alerts.size(), 1);
     ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return !page()->showsTaskList(); }));
+}
+
+TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSelectionIsScrolledTo)
+{
+    QList<DownloadJob> jobs;
+    for (int i = 0; i < 80; ++i) {
+        jobs << DownloadsInstallation::job(100 + i, State::failed, QStringLiteral("download_failed"));
+    }
+    app.seedJobs(jobs);
+    // First shown with a selection far down: it starts there.
+    app.start();
+    app.state->setSelectedID(jobs[1].id);
+    open();
+    DownloadTaskList* list = page()->taskList();
+    EXPECT_EQ(list->placeCount(), 80);
+    ASSERT_TRUE(waitUntil([&] { return list->row(jobs[1].id) != nullptr; }));
+    EXPECT_LT(list->rows().size(), 40);
+    const QRect shown = list->row(jobs[1].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
+    EXPECT_TRUE(list->viewport()->rect().intersects(shown));
+    EXPECT_TRUE(qobject_cast<DownloadTaskRow*>(list->row(jobs[1].id))->isSelected());
+
+    // Stopped jobs show newest first, so the first job is at the bottom. Selected from outside,
+    // a row in the middle is scrolled to and built.
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list->row(jobs[40].id), nullptr);
+    app.state->setSelectedID(jobs[40].id);
+    ASSERT_TRUE(waitUntil([&] { return list->row(jobs[40].id) != nullptr; }));
+    QTest::qWait(50);
+    const QRect middle = list->row(jobs[40].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
+    EXPECT_TRUE(list->viewport()->rect().contains(middle));
+    // A reveal without a selection scrolls nothing.
+    list->verticalScrollBar()->setValue(200);
+    app.state->setSelectedID(std::nullopt);
+    app.state->requestReveal();
+    QTest::qWait(50);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 200);
+    screenshot(app.window->window(), "downloads-long.png");
 }
 
 } // namespace
