@@ -3,6 +3,7 @@
 #include "app/downloads/DirectDownloadPage.h"
 #include "app/downloads/DirectLibraryOverlay.h"
 #include "app/downloads/DownloadAddView.h"
+#include "app/downloads/DownloadPreviewController.h"
 #include "app/kit/DesktopServices.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryWindowController.h"
@@ -76,6 +77,10 @@ void DownloadWindowController::start(Engines engines)
         m_torrentCoordinator.reset();
     }
     m_torrents = std::make_unique<TorrentDownloadState>(m_torrentCoordinator.get());
+    if (m_ordinary) {
+        m_preview = std::make_unique<DownloadPreviewController>(*m_manager, m_torrentCoordinator.get(), *m_ordinary,
+                                                                downloadRuntime);
+    }
 
     installHooks();
 
@@ -195,6 +200,9 @@ QCoro::Task<void> DownloadWindowController::shutdown()
 {
     QPointer<DownloadWindowController> self(this);
     // The preview goes first, then the torrent worker, then the website workers.
+    if (m_preview) {
+        m_preview->stop();
+    }
     if (m_torrentCoordinator) {
         auto stopping = m_torrentCoordinator->shutdown();
         co_await stopping;
@@ -263,6 +271,9 @@ void DownloadWindowController::adoptRestoredPrivateItem(const MediaLibraryItem& 
 void DownloadWindowController::leaveDownloadsHook()
 {
     m_state.setPage(DownloadWindowState::Page::videos);
+    if (m_preview) {
+        m_preview->stop();
+    }
 }
 
 void DownloadWindowController::play(const MediaLibraryItem& item)
@@ -272,13 +283,16 @@ void DownloadWindowController::play(const MediaLibraryItem& item)
 
 void DownloadWindowController::preview(const DownloadJob& job)
 {
-    (void)job;
+    if (m_preview) {
+        m_preview->preview(job);
+    }
 }
 
 void DownloadWindowController::torrentPreview(const TorrentJob& job, const TorrentSelectedFile& file)
 {
-    (void)job;
-    (void)file;
+    if (m_preview) {
+        m_preview->preview(job, file);
+    }
 }
 
 // MARK: views

@@ -30,6 +30,7 @@ namespace quorvel {
 class DirectDownloadPage;
 class DirectLibraryOverlay;
 class DownloadCoordinator;
+class DownloadPreviewController;
 class LibraryGroupStore;
 class MacLibraryWindowController;
 class PlayerModel;
@@ -46,7 +47,7 @@ public:
         std::function<std::unique_ptr<TorrentEngine>(const QString& runtime, const QString& downloadRuntime)> torrent;
     };
 
-    // `ordinary` is the main player (handed to the download preview).
+    // `ordinary` is the main player, handed to the download preview (none: no preview).
     DownloadWindowController(PlayerModel* ordinary, MacLibraryWindowController& libraryWindow,
                              DownloadWindowState& state, Engines engines = {}, QObject* parent = nullptr);
     ~DownloadWindowController() override;
@@ -59,6 +60,8 @@ public:
     TorrentCoordinator* torrentCoordinator() const { return m_torrentCoordinator.get(); }
     TorrentDownloadState& torrents() const { return *m_torrents; }
     LibraryGroupStore* groups() const { return m_groups; }
+    // Null in the same cases as the website coordinator, and without a main player.
+    DownloadPreviewController* preview() const { return m_preview.get(); }
 
     // Actions the menus and the application send.
     void showLibrary();
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<TorrentEngine> m_torrentEngine;
     std::unique_ptr<DownloadCoordinator> m_manager;
     std::unique_ptr<TorrentCoordinator> m_torrentCoordinator;
+    std::unique_ptr<DownloadPreviewController> m_preview;
     LibraryGroupStore* m_groups = nullptr;
     std::unique_ptr<TorrentDownloadState> m_torrents;
     QPointer<DirectDownloadPage> m_page;

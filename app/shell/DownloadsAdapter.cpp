@@ -1,5 +1,6 @@
 #include "app/shell/DownloadsAdapter.h"
 
+#include "app/downloads/DownloadPreviewController.h"
 #include "app/downloads/DownloadWindowController.h"
 
 namespace quorvel {
@@ -22,8 +23,17 @@ bool DownloadsAdapter::confirmQuit() { return m_controller->confirmQuit(); }
 
 QCoro::Task<void> DownloadsAdapter::shutdown() { return m_controller->shutdown(); }
 
-void DownloadsAdapter::stopPreview() {}
+void DownloadsAdapter::stopPreview()
+{
+    if (DownloadPreviewController* preview = m_controller->preview()) {
+        preview->stop();
+    }
+}
 
-PlayerModel* DownloadsAdapter::keyWindowPlayer() const { return nullptr; }
+PlayerModel* DownloadsAdapter::keyWindowPlayer() const
+{
+    DownloadPreviewController* preview = m_controller->preview();
+    return preview ? preview->isKeyWindow() : nullptr;
+}
 
 } // namespace quorvel
