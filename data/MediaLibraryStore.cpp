@@ -309,9 +309,25 @@ MediaLibraryStore::MediaLibraryStore(const std::optional<QString>& path)
             throw StoreError::unsupportedSchema();
         }
         execute(db, "PRAGMA secure_delete=ON");
-        execute(db, "CREATE TABLE IF NOT EXISTS library (id TEXT PRIMARY KEY, item BLOB NOT NULL)");
-        execute(db, "CREATE TABLE IF NOT EXISTS tombstones (id TEXT PRIMARY KEY, revision BLOB NOT NULL)");
-        execute(db, "PRAGMA user_version=2");
+        // One transaction, so a new file costs one commit rather than three; the version is
+        // written only where it changes.
+        const bool upgrade = stored < schemaVersion;
+        if (upgrade) {
+            execute(db, "BEGIN IMMEDIATE");
+        }
+        try {
+            execute(db, "CREATE TABLE IF NOT EXISTS library (id TEXT PRIMARY KEY, item BLOB NOT NULL)");
+            execute(db, "CREATE TABLE IF NOT EXISTS tombstones (id TEXT PRIMARY KEY, revision BLOB NOT NULL)");
+            if (upgrade) {
+                execute(db, "PRAGMA user_version=2");
+                execute(db, "COMMIT");
+            }
+        } catch (...) {
+            if (upgrade) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            throw;
+        }
     } catch (...) {
         sqlite3_close(db);
         throw;

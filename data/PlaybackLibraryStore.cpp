@@ -211,20 +211,20 @@ void PlaybackLibraryStore::migrate()
     if (version >= 4) {
         throw StoreError::unsupportedSchema();
     }
-    execute(createTable);
-    if (version <= 1) {
-        inTransaction([this] {
+    if (version >= 3) {
+        execute(createTable);
+        return;
+    }
+    // A new or older file is brought up to date in one transaction: one commit, and a failure
+    // leaves it as it was.
+    inTransaction([this, version] {
+        execute(createTable);
+        if (version <= 1) {
             execute("ALTER TABLE media ADD COLUMN network_address TEXT");
-            execute("PRAGMA user_version = 2");
-        });
-        version = 2;
-    }
-    if (version == 2) {
-        inTransaction([this] {
-            execute("ALTER TABLE media ADD COLUMN rate REAL NOT NULL DEFAULT 1");
-            execute("PRAGMA user_version = 3");
-        });
-    }
+        }
+        execute("ALTER TABLE media ADD COLUMN rate REAL NOT NULL DEFAULT 1");
+        execute("PRAGMA user_version = 3");
+    });
 }
 
 template <typename Body>

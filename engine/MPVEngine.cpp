@@ -274,15 +274,16 @@ bool MPVEngine::canStartPictureInPicture() const
     if (enabled.typeId() != QMetaType::Bool || !enabled.toBool()) {
         return false;
     }
-    if (!pipSupported() || m_stopping || pipOwnsPlayback()) {
+    if (m_stopping || pipOwnsPlayback()) {
         return false;
     }
     if (!m_currentURL || (!m_currentURL->isLocalFile() && !m_view->seekable())) {
         return false;
     }
     const qint64 state = m_view->playbackState();
+    // Asked last: its first answer makes a GL context, which a start with no video never needs.
     return m_view->videoWidth() >= 1 && m_view->duration() > 0 && !m_view->updatingTracks() && state >= 2
-        && state <= 4;
+        && state <= 4 && pipSupported();
 }
 
 void MPVEngine::togglePictureInPicture()

@@ -1,5 +1,6 @@
 #include "engine/MPVPlayerView.h"
 
+#include "engine/LazyLibraries.h"
 #include "engine/MPVLocale.h"
 #include "engine/MPVOptions.h"
 #include "engine/MPVRawFrame.h"
@@ -8,6 +9,8 @@
 #include "platform/ThreadCheck.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -15,6 +18,7 @@
 #include <QSurfaceFormat>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <mpv/client.h>
@@ -76,6 +80,37 @@ QByteArray fixed(const char* pattern, double value)
     return QString::asprintf(pattern, value).toLatin1();
 }
 
+// Calls `done` once the first window of the application has painted and its picture is out.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QObject* owner, std::function<void()> done)
+        : QObject(owner)
+        , m_done(std::move(done))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && !m_fired) {
+            m_fired = true;
+            QCoreApplication::instance()->removeEventFilter(this);
+            // Posted, so the window's backing store is flushed first.
+            QTimer::singleShot(0, this, [this] {
+                std::function<void()> done = std::move(m_done);
+                deleteLater();
+                done();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_done;
+    bool m_fired = false;
+};
+
 } // namespace
 
 MPVPlayerView::MPVPlayerView(QWidget* parent)
@@ -90,7 +125,32 @@ MPVPlayerView::MPVPlayerView(bool privatePlayback, std::shared_ptr<MPVStreamProv
 {
     setFormat(playerSurfaceFormat());
     setAutoFillBackground(false);
-    create();
+    if (lazyLibraryOpen(LazyLibrary::mpv)) {
+        create();
+        return;
+    }
+    // The first view of a start makes its libmpv handle once the first window has painted, with
+    // libmpv opened off the GUI thread. Whatever needs the handle before then (an open, a shown
+    // view, a volume or property) makes it at once; a pause, seek or stop has no file to act on yet.
+    m_handlePending = true;
+    QPointer<MPVPlayerView> self(this);
+    new AfterFirstPaint(this, [self] {
+        if (self && self->m_handlePending) {
+            openMPVInBackground(self, [self] {
+                if (self) {
+                    self->ensureHandle();
+                }
+            });
+        }
+    });
+}
+
+void MPVPlayerView::ensureHandle()
+{
+    if (m_handlePending) {
+        m_handlePending = false;
+        create();
+    }
 }
 
 MPVPlayerView::~MPVPlayerView()
@@ -116,6 +176,10 @@ void MPVPlayerView::failWithError(int error)
 
 void MPVPlayerView::create()
 {
+    if (!openLazyLibrary(LazyLibrary::mpv)) {
+        fail(lazyLibraryError(LazyLibrary::mpv));
+        return;
+    }
     ensureMPVNumericLocale();
     m_handle = mpv_create();
     if (!m_handle) {
@@ -232,6 +296,7 @@ void MPVPlayerView::create()
 
 void MPVPlayerView::initializeGL()
 {
+    ensureHandle();
     if (!m_createdOK || !m_handle || m_renderer || m_renderSetupFailed) {
         return;
     }
@@ -320,6 +385,7 @@ void MPVPlayerView::paintGL()
 
 void MPVPlayerView::shutdown()
 {
+    m_handlePending = false;
     cancelCapture();
     m_pendingOpen.reset();
     freeRenderContext();
@@ -343,6 +409,7 @@ QByteArray MPVPlayerView::networkTimeoutOption(qint64 networkTimeout)
 void MPVPlayerView::openURL(const QUrl& url, qint64 networkTimeout)
 {
     requireObjectThread(this, "MPVPlayerView");
+    ensureHandle();
     if (m_privacyObscured || !m_createdOK || !m_handle || m_renderSetupFailed) {
         m_playbackState = 5;
         return;
@@ -507,6 +574,7 @@ void MPVPlayerView::setPlaybackRate(double rate)
 
 void MPVPlayerView::setPlaybackVolume(double percent)
 {
+    ensureHandle();
     if (!std::isfinite(percent) || !m_handle) {
         return;
     }
@@ -515,6 +583,7 @@ void MPVPlayerView::setPlaybackVolume(double percent)
 
 std::uint64_t MPVPlayerView::setControlProperty(const char* name, const char* value)
 {
+    ensureHandle();
     if (!m_handle) {
         return 0;
     }
@@ -524,6 +593,7 @@ std::uint64_t MPVPlayerView::setControlProperty(const char* name, const char* va
 
 std::uint64_t MPVPlayerView::sendControl(const char** command)
 {
+    ensureHandle();
     if (!m_handle) {
         return 0;
     }

@@ -115,6 +115,8 @@ private:
     };
 
     void create();
+    // Makes the libmpv handle now when the view put it off (see the constructor).
+    void ensureHandle();
     void fail(const QString& failure);
     void failWithError(int error);
     void startOpen(const QUrl& url, qint64 networkTimeout);
@@ -172,6 +174,8 @@ private:
     // QOpenGLWidget has no GL context until it is first shown: the render context is made in
     // initializeGL, and an open asked for before that waits for it.
     bool m_createdOK = false;
+    // The handle is not made yet: libmpv was not open when the view was constructed.
+    bool m_handlePending = false;
     bool m_renderSetupFailed = false;
     std::optional<PendingOpen> m_pendingOpen;
     // The video track to select again once a new GL context replaces a lost one.
