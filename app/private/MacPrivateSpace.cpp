@@ -9,6 +9,7 @@
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
+#include "platform/SessionLockMonitor.h"
 #include "platform/Strings.h"
 #include "platform/ThreadCheck.h"
 #include "platform/UserDefaults.h"
@@ -108,10 +109,26 @@ MacPrivateSpace::~MacPrivateSpace()
 
 void MacPrivateSpace::subscribe()
 {
+    QPointer<MacPrivateSpace> self(this);
+    SessionLockMonitor* monitor = m_environment.lockMonitor;
+    if (!monitor && m_environment.watchesSession) {
+        m_ownLockMonitor = SessionLockMonitor::forCurrentSession();
+        monitor = m_ownLockMonitor.get();
+    }
+    if (monitor) {
+        const auto lockNow = [self] {
+            if (self) {
+                self->lock();
+            }
+        };
+        m_lifecycle << connect(monitor, &SessionLockMonitor::willSleep, this, lockNow);
+        m_lifecycle << connect(monitor, &SessionLockMonitor::sessionLocked, this, lockNow);
+        m_lifecycle << connect(monitor, &SessionLockMonitor::sessionResigned, this, lockNow);
+        m_lifecycle << connect(monitor, &SessionLockMonitor::screenLocked, this, lockNow);
+    }
     if (!m_environment.watchesApplication) {
         return;
     }
-    QPointer<MacPrivateSpace> self(this);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         m_lifecycle << connect(application, &QGuiApplication::applicationStateChanged, this,
                                [self](Qt::ApplicationState state) {

@@ -47,6 +47,7 @@ class MacVaultStreams;
 class MediaLibraryService;
 class PlaybackKeyboardHandler;
 class PlayerModel;
+class SessionLockMonitor;
 class UserDefaults;
 class VaultStore;
 
@@ -58,6 +59,10 @@ struct MacPrivateSpaceEnvironment {
     const Clock* continuousClock = nullptr; // default: CLOCK_BOOTTIME (counts while asleep)
     int autoLockSliceMs = 1000;             // the auto-lock timer re-reads the clock this often
     bool watchesApplication = true;         // application activity and termination
+    // The session's sleep, lock, user switch and screen saver; null: a monitor of our own on
+    // the system and session buses, unless `watchesSession` is false.
+    SessionLockMonitor* lockMonitor = nullptr;
+    bool watchesSession = true;
 };
 
 class MacPrivateSpace final : public QObject {
@@ -320,6 +325,7 @@ private:
     std::shared_ptr<PrivateTask> m_operation;
     std::shared_ptr<PrivateTask> m_locking;
     QList<QMetaObject::Connection> m_lifecycle;
+    std::unique_ptr<SessionLockMonitor> m_ownLockMonitor;
     std::unique_ptr<PlayerModel> m_player;
     QPointer<QMainWindow> m_playerWindow;
     std::unique_ptr<PlaybackKeyboardHandler> m_keyboard;

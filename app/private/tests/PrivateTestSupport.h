@@ -16,12 +16,23 @@
 #include "vault/VaultStore.h"
 
 #include <QDir>
+#include <QMainWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
+
+namespace quorvel {
+
+// Sets fields that other parts of the space fill, so a test can stand in for them.
+class MacPrivateSpaceTestAccess {
+public:
+    static void setPlayerWindow(MacPrivateSpace& space, QMainWindow* window) { space.m_playerWindow = window; }
+};
+
+} // namespace quorvel
 
 namespace quorvel::test {
 
@@ -95,6 +106,7 @@ public:
         environment.continuousClock = &clock;
         environment.autoLockSliceMs = 10;
         environment.watchesApplication = false;
+        environment.watchesSession = false;
         return environment;
     }
 
