@@ -85,12 +85,22 @@ TEST_F(PrivateLockTest, SecondLockWhileLockingOnlyCancelsTheAutoLock)
     f.setUp();
     int shields = 0;
     space.shieldLibrary = [&shields] { ++shields; };
+    // A running operation keeps the locking task waiting.
+    Gate gate;
+    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
+    });
     space.lock();
+    ASSERT_TRUE(space.locking());
     const QUuid generation = space.generation();
     space.setAutoLockDelay(PrivateAutoLockDelay::oneMinute);
+    space.scheduleAutoLock(); // locked: locks again, which only cancels the auto-lock
     space.lock();
     EXPECT_EQ(shields, 1);
     EXPECT_EQ(space.generation(), generation);
+    EXPECT_EQ(space.autoLockDeadline(), std::nullopt);
+    gate.open();
     ASSERT_TRUE(f.settle());
     // Locked, not locking: a trigger runs the visible part again.
     space.lock();

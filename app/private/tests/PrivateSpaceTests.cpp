@@ -17,10 +17,30 @@ protected:
     PrivateFixture f;
 };
 
-TEST_F(PrivateSpaceTest, StartsWithoutVaultAndIgnoresRequestsDuringTheStartupCheck)
+TEST_F(PrivateSpaceTest, StartsWithoutVault)
 {
+    MacPrivateSpace& space = f.make();
+    EXPECT_FALSE(space.exists());
+    EXPECT_FALSE(space.unlocked());
+    EXPECT_FALSE(space.busy());
+    EXPECT_TRUE(QFileInfo(f.vaultFolder()).isDir());
+}
+
+TEST_F(PrivateSpaceTest, RequestsDuringTheStartupCheckAreIgnored)
+{
+    {
+        VaultStore existing(f.vaultFolder(), nullptr);
+        existing.create(QStringLiteral("secret-password")).waitForFinished();
+    }
+    MacPrivateSpace::Environment environment = f.environment();
+    environment.makeStore = [](const QString& root) {
+        auto store = std::make_unique<VaultStore>(root, nullptr);
+        // Keeps the store's executor busy (key derivation) so the existence check waits.
+        store->unlock(QStringLiteral("wrong-password"));
+        return store;
+    };
     f.space = std::make_unique<MacPrivateSpace>(f.vaultFolder(), f.documents(), *f.ordinary, *f.service,
-                                                *f.windowState, f.hooks, f.environment());
+                                                *f.windowState, f.hooks, environment);
     ASSERT_TRUE(f.space->operation()) << "the existence check holds the runner";
     bool ran = false;
     f.space->perform([&ran](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
@@ -30,9 +50,8 @@ TEST_F(PrivateSpaceTest, StartsWithoutVaultAndIgnoresRequestsDuringTheStartupChe
     EXPECT_FALSE(f.space->busy());
     ASSERT_TRUE(f.settle());
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(f.space->exists());
+    EXPECT_TRUE(f.space->exists());
     EXPECT_FALSE(f.space->unlocked());
-    EXPECT_TRUE(QFileInfo(f.vaultFolder()).isDir());
 }
 
 TEST_F(PrivateSpaceTest, SecondRequestWhileRunningIsIgnoredAndOnlyTheFirstResultShows)
