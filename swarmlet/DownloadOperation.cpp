@@ -14,6 +14,8 @@
 #include <chrono>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -104,16 +106,29 @@ void apply_resume_data(lt::add_torrent_params& params, const lt::torrent_info& i
         params.peers.resize(kMaxResumePeers);
 }
 
-void handle_alerts(lt::session& session)
+// libtorrent 2.0.8 stops a hybrid torrent with "inconsistent hashes" when piece hashes asked of
+// a peer arrive while a piece that passed its v1 check is still being written: it looks for the
+// piece among those it has, which it joins only when the write ends. A recheck of the files,
+// which compares both hashes of every piece present once they are known, tells that apart from
+// data that the two hash versions really describe differently. So an inconsistency while
+// downloading starts a recheck; one found while a recheck runs fails the run.
+enum class AlertOutcome { carry_on, recheck };
+
+AlertOutcome handle_alerts(lt::session& session, bool rechecking)
 {
+    AlertOutcome outcome = AlertOutcome::carry_on;
     std::vector<lt::alert*> alerts;
     session.pop_alerts(&alerts);
     for (lt::alert* alert : alerts) {
         if (const auto* fileError = lt::alert_cast<lt::file_error_alert>(alert))
             fail_with_code(fileError->error.value() == ENOSPC ? kDiskFull : kTorrentFailed);
-        if (lt::alert_cast<lt::torrent_error_alert>(alert))
-            fail_with_code(kTorrentFailed);
+        if (const auto* torrentError = lt::alert_cast<lt::torrent_error_alert>(alert)) {
+            if (rechecking || torrentError->error != lt::errors::torrent_inconsistent_hashes)
+                fail_with_code(kTorrentFailed);
+            outcome = AlertOutcome::recheck;
+        }
     }
+    return outcome;
 }
 
 bool is_checking(lt::torrent_status::state_t state)
@@ -190,12 +205,37 @@ Outcome run_download(const nlohmann::json& request)
     }
 
     std::vector<std::int64_t> progress;
+    bool rechecking = false;
+    // The stop for the inconsistency drops every connection, and libtorrent waits a minute
+    // before it calls a dropped peer again: the recheck reconnects to the last ones directly.
+    const bool hybrid = info->info_hashes().has_v1() && info->info_hashes().has_v2();
+    std::vector<lt::peer_info> peers;
+    std::vector<lt::tcp::endpoint> lastPeers;
     for (;;) {
         session->wait_for_alert(std::chrono::milliseconds(250));
-        handle_alerts(*session);
+        if (handle_alerts(*session, rechecking) == AlertOutcome::recheck) {
+            handle.clear_error();
+            handle.force_recheck();
+            lt::torrent_handle(handle).clear_peers();
+            for (const lt::tcp::endpoint& peer : lastPeers)
+                handle.connect_peer(peer);
+            handle.resume();
+            rechecking = true;
+        }
         preview.update_preview(handle, *info, selection);
 
         const lt::torrent_status status = handle.status();
+        if (rechecking && !is_checking(status.state) && !status.errc)
+            rechecking = false;
+        if (hybrid && status.num_peers > 0) {
+            handle.get_peer_info(peers);
+            lastPeers.clear();
+            for (const lt::peer_info& peer : peers) {
+                // Peers that called in know where to call again.
+                if (peer.flags & lt::peer_info::local_connection)
+                    lastPeers.push_back(peer.ip);
+            }
+        }
         handle.file_progress(progress, lt::torrent_handle::piece_granularity);
         std::int64_t downloaded = 0;
         for (const SelectedFile& file : selection) {

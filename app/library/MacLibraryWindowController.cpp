@@ -342,7 +342,9 @@ void MacLibraryWindowController::showLibrary(bool history)
 
 bool MacLibraryWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close) {
+    // The type first: the filter also sees the events of the window's destruction, when the
+    // pointer's cast to QMainWindow would be to an object that no longer is one.
+    if (event->type() == QEvent::Close && watched == m_window) {
         // Closing only hides the window; the private space hears of it.
         if (m_extras->willClose) {
             m_extras->willClose();

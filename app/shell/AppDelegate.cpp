@@ -389,7 +389,9 @@ void AppDelegate::showPlayerWindow()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close) {
+    // The type first: the filter also sees the events of the window's destruction, when the
+    // pointer's cast to QMainWindow would be to an object that no longer is one.
+    if (event->type() == QEvent::Close && watched == m_window) {
         const bool ownsPiP = m_model->engine().pictureInPicture().ownsPlayback;
         if (ownsPiP && !m_quit->terminating() && !m_closingForQuit) {
             // The window disappears; playback goes on in picture-in-picture.

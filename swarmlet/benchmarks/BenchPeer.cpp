@@ -2,10 +2,12 @@
 //   makes a torrent of <file>, seeds it over TCP on 127.0.0.1 (DHT, LSD, UPnP, NAT-PMP off),
 //   prints a magnet link that names this seeder on one line and seeds until standard
 //   input closes.
-// swarmlet_bench_peer fetch <torrent> <save-dir> <port>
-//   downloads the torrent from 127.0.0.1:<port> with a session at default settings and
-//   exits when it is complete; prints the seconds from the first payload byte to the
-//   end, both seen by polling every 250 ms as the worker's progress loop does.
+// swarmlet_bench_peer fetch <torrent> <save-dir> <port> [upload-limit]
+//   downloads the torrent from 127.0.0.1:<port> and exits when it is complete; prints the
+//   seconds from the first payload byte to the end, both seen by polling every 250 ms as
+//   the worker's progress loop does. Without an upload limit the session has the library's
+//   default settings; with one, the worker's session settings and that torrent upload limit,
+//   so that only the worker's own work differs.
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include "SessionSettings.h"
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -76,10 +80,13 @@ int seed(const std::string& file, const std::string& torrentOut)
     return 0;
 }
 
-int fetch(const std::string& torrent, const std::string& saveDir, int port)
+int fetch(const std::string& torrent, const std::string& saveDir, int port, std::optional<int> uploadLimit)
 {
-    lt::session session; // default settings
+    lt::session session(uploadLimit ? lt::session_params(quorvel::swarmlet::make_session_settings())
+                                    : lt::session_params());
     lt::add_torrent_params params;
+    if (uploadLimit)
+        params.upload_limit = *uploadLimit;
     params.ti = std::make_shared<lt::torrent_info>(torrent);
     params.save_path = saveDir;
     params.peers.emplace_back(lt::make_address("127.0.0.1"), static_cast<unsigned short>(port));
@@ -105,8 +112,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "seed" && argc == 4)
         return seed(argv[2], argv[3]);
-    if (mode == "fetch" && argc == 5)
-        return fetch(argv[2], argv[3], std::stoi(argv[4]));
-    std::fprintf(stderr, "usage: swarmlet_bench_peer seed <file> <torrent-out> | fetch <torrent> <save-dir> <port>\n");
+    if (mode == "fetch" && (argc == 5 || argc == 6))
+        return fetch(argv[2], argv[3], std::stoi(argv[4]), argc == 6 ? std::optional<int>(std::stoi(argv[5])) : std::nullopt);
+    std::fprintf(stderr, "usage: swarmlet_bench_peer seed <file> <torrent-out> | fetch <torrent> <save-dir> <port> [upload-limit]\n");
     return 2;
 }

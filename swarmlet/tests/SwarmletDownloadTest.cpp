@@ -7,6 +7,9 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <sys/stat.h>
@@ -251,6 +254,45 @@ TEST_F(DownloadTest, FolderAndResumeDataMustBelongToTheJob)
         EXPECT_TRUE(run.stderrText.empty());
         EXPECT_FALSE(fs::exists(job / "preview.bits"));
     }
+}
+
+// An inconsistency of the two hash versions while downloading makes the worker recheck the files
+// (libtorrent also reports one when piece hashes arrive while a sound piece is being written);
+// data that the versions really describe differently then fails, it is not rechecked for ever.
+TEST(HybridHashesTest, DataThatTheTwoVersionsDescribeDifferentlyFails)
+{
+    TestSeeder seeder(false);
+    LoopbackTracker tracker(seeder.port());
+    TempDir described;
+    TempDir served;
+    const std::string name = "clip.mp4";
+    const std::string servedBytes = patternBytes(6 * 16384, 31);
+    MadeTorrent made = makeTorrent(described.path(), name, {{name, patternBytes(6 * 16384, 32)}},
+                                   TorrentVersion::hybrid, 16384, {tracker.announceUrl()});
+    const MadeTorrent v1 = makeTorrent(served.path(), name, {{name, servedBytes}}, TorrentVersion::v1, 16384);
+
+    // The hybrid torrent with the v1 piece hashes of the bytes served instead.
+    auto decode = [](const std::string& bytes) {
+        return lt::entry(lt::bdecode(lt::span<const char>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()))));
+    };
+    lt::entry top = decode(made.bytes);
+    top["info"]["pieces"] = decode(v1.bytes)["info"]["pieces"];
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), top);
+    made.bytes.assign(bytes.begin(), bytes.end());
+    made.info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+    made.contentParent = served.path();
+    made.files = {{name, servedBytes}};
+    seeder.seed(made);
+
+    TempDir job;
+    const fs::path source = served / "inconsistent.torrent";
+    writeFile(source, made.bytes);
+    ASSERT_EQ(runWorker(job.path(), inspectRequest(source.string())).status, 0);
+    const RunResult run = runWorker(job.path(), downloadRequest({0}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errorCode(), "torrent_failed") << run.raw;
+    EXPECT_TRUE(run.stderrText.empty());
 }
 
 } // namespace

@@ -336,7 +336,7 @@ MadeTorrent makeTorrent(const fs::path& parent, const std::string& name, const s
 
 // ---------------------------------------------------------------------------------------
 
-TestSeeder::TestSeeder()
+TestSeeder::TestSeeder(bool checkPieces)
 {
     enterLoopbackOnlyNetwork();
     lt::settings_pack pack;
@@ -347,6 +347,7 @@ TestSeeder::TestSeeder()
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_int(lt::settings_pack::alert_mask, 0);
+    pack.set_bool(lt::settings_pack::disable_hash_checks, !checkPieces);
     m_session = std::make_unique<lt::session>(lt::session_params(pack));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (m_session->listen_port() == 0 && std::chrono::steady_clock::now() < deadline)

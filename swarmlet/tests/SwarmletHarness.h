@@ -119,7 +119,8 @@ MadeTorrent makeTorrent(const fs::path& parent, const std::string& name, const s
 // Seeds torrents on 127.0.0.1 with DHT, LSD, UPnP and NAT-PMP off.
 class TestSeeder {
 public:
-    TestSeeder();
+    // `checkPieces` false serves whatever is on disk, even data its torrent does not describe.
+    explicit TestSeeder(bool checkPieces = true);
     ~TestSeeder();
     int port() const;
     void seed(const MadeTorrent& torrent);
