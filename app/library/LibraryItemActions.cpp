@@ -128,13 +128,15 @@ void LibraryItemActions::dismissGroupRemoval() { m_showsGroupRemoval = false; }
 
 void LibraryItemActions::performGroupRemoval(const LibraryGroup& group)
 {
+    // The removal replaces the store's list, which `group` may point into.
+    const QUuid id = group.id;
     try {
-        m_content.groups().removeGroup(group.id);
+        m_content.groups().removeGroup(id);
     } catch (...) {
         showError(keyOf(std::current_exception(), QStringLiteral("download_storage_error")));
         return;
     }
-    if (m_content.selection() == LibrarySidebarSelection::group(group.id)) {
+    if (m_content.selection() == LibrarySidebarSelection::group(id)) {
         m_content.setSidebarSelection(LibrarySidebarSelection::ungrouped());
     }
 }
