@@ -32,6 +32,10 @@ function(quorvel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(QUORVEL_SANITIZE)
+    # Instrumented programs run two to three times slower.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     SKIP_RETURN_CODE ${QUORVEL_TEST_SKIP_CODE}
