@@ -1,5 +1,7 @@
 #include "engine/AssetImageGenerator.h"
 
+#include "engine/AssetResourceLoader.h"
+
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QTransform>
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace quorvel {
@@ -46,6 +49,86 @@ int interruptCallback(void* opaque)
     const auto* interrupt = static_cast<const Interrupt*>(opaque);
     return interrupt->cancelled() || interrupt->expired() ? 1 : 0;
 }
+
+// libavformat's reads and seeks over a resource loader: every read is one loading request for
+// the bytes at the current position.
+struct LoaderSource {
+    static constexpr int bufferSize = 262'144;
+
+    std::shared_ptr<AssetResourceLoaderDelegate> loader;
+    CancellationToken token;
+    const Interrupt* interrupt = nullptr;
+    qint64 length = 0;
+    qint64 position = 0;
+
+    // Throws AssetImageError when the loader gives no length.
+    void readContentInformation()
+    {
+        AssetLoadingRequest request(true, std::nullopt, token);
+        if (!loader->shouldWaitForLoadingOfRequestedResource(request) || request.failed()
+            || !request.isFinished()) {
+            throw AssetImageError(AssetImageError::Code::unreadable, "the resource gave no content information");
+        }
+        length = std::max<qint64>(0, request.contentInformation()->contentLength);
+    }
+
+    static int read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto* source = static_cast<LoaderSource*>(opaque);
+        if (source->interrupt->cancelled() || source->interrupt->expired()) {
+            return AVERROR_EXIT;
+        }
+        if (source->position >= source->length) {
+            return AVERROR_EOF;
+        }
+        AssetLoadingRequest::DataRequest data;
+        data.requestedOffset = source->position;
+        data.currentOffset = source->position;
+        data.requestedLength = size;
+        AssetLoadingRequest request(false, data, source->token);
+        if (!source->loader->shouldWaitForLoadingOfRequestedResource(request) || request.failed()) {
+            return AVERROR(EIO);
+        }
+        const QByteArray& bytes = request.received();
+        const int count = int(std::min<qsizetype>(bytes.size(), size));
+        if (count == 0) {
+            return AVERROR_EOF;
+        }
+        std::memcpy(buffer, bytes.constData(), size_t(count));
+        source->position += count;
+        return count;
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* source = static_cast<LoaderSource*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            return source->length;
+        }
+        int64_t target = -1;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = source->position + offset; break;
+        case SEEK_END: target = source->length + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (target < 0 || target > source->length) {
+            return AVERROR(EINVAL);
+        }
+        source->position = target;
+        return target;
+    }
+};
+
+struct IOCloser {
+    void operator()(AVIOContext* context) const
+    {
+        if (context) {
+            av_freep(&context->buffer);
+        }
+        avio_context_free(&context);
+    }
+};
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -132,9 +215,30 @@ QImage AssetImageGenerator::generate(const AssetImageRequest& request, const Can
 {
     const Interrupt interrupt{SteadyClock::now() + request.deadline, &token};
     interrupt.check();
+    const bool fromLoader = request.resourceLoader != nullptr;
     // Opening a FIFO or a device could block where no deadline reaches.
-    if (!QFileInfo(request.path).isFile()) {
+    if (!fromLoader && !QFileInfo(request.path).isFile()) {
         throw AssetImageError(AssetImageError::Code::unreadable, "not a regular file");
+    }
+
+    // Declared before the format context, which must go first.
+    LoaderSource source;
+    std::unique_ptr<AVIOContext, IOCloser> io;
+    if (fromLoader) {
+        source.loader = request.resourceLoader;
+        source.token = token;
+        source.interrupt = &interrupt;
+        source.readContentInformation();
+        auto* buffer = static_cast<unsigned char*>(av_malloc(LoaderSource::bufferSize));
+        if (!buffer) {
+            throw AssetImageError(AssetImageError::Code::unreadable, "no memory");
+        }
+        io.reset(avio_alloc_context(buffer, LoaderSource::bufferSize, 0, &source, &LoaderSource::read, nullptr,
+                                    &LoaderSource::seek));
+        if (!io) {
+            av_free(buffer);
+            throw AssetImageError(AssetImageError::Code::unreadable, "no memory");
+        }
     }
 
     AVFormatContext* opened = avformat_alloc_context();
@@ -143,11 +247,20 @@ QImage AssetImageGenerator::generate(const AssetImageRequest& request, const Can
     }
     opened->interrupt_callback.callback = &interruptCallback;
     opened->interrupt_callback.opaque = const_cast<Interrupt*>(&interrupt);
-    // Local files only: a playlist inside the file must not make the demuxer reach anything else.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // The "file:" prefix keeps a colon in the path from being read as a protocol.
-    const QByteArray address = QByteArrayLiteral("file:") + request.path.toUtf8();
+    QByteArray address;
+    if (fromLoader) {
+        opened->pb = io.get();
+        opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Nothing but the loader's bytes: no protocol may be opened.
+        av_dict_set(&options, "protocol_whitelist", "none", 0);
+        address = request.resourceAddress.toUtf8();
+    } else {
+        // Local files only: a playlist inside the file must not make the demuxer reach anything else.
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        // The "file:" prefix keeps a colon in the path from being read as a protocol.
+        address = QByteArrayLiteral("file:") + request.path.toUtf8();
+    }
     const int openResult = avformat_open_input(&opened, address.constData(), nullptr, &options);
     av_dict_free(&options);
     if (openResult < 0) {

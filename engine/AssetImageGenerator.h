@@ -6,6 +6,8 @@
 
 #include "platform/Cancellation.h"
 
+#include <memory>
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -34,11 +36,17 @@ private:
     Code m_code;
 };
 
+class AssetResourceLoaderDelegate;
+
 struct AssetImageRequest {
     QString path;
     double seconds = 0;
     QSize maximumSize{640, 360};
     std::chrono::milliseconds deadline{8000};
+    // With a loader, the bytes come from it instead of `path`; the address only names the
+    // resource (its extension helps recognise the container) and is never opened.
+    std::shared_ptr<AssetResourceLoaderDelegate> resourceLoader{};
+    QString resourceAddress{};
 };
 
 class AssetImageGenerator {

@@ -2,10 +2,13 @@
 
 #include "engine/AssetImageGenerator.h"
 
+#include "engine/AssetResourceLoader.h"
+
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -169,6 +172,60 @@ TEST_F(AssetImageGeneratorTest, CoroutineReadsLocalFilesOffTheGuiThread)
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->has_value());
     }
+}
+
+// Serves a file's bytes as a resource loader would, and counts what was asked of it.
+class BytesLoader final : public AssetResourceLoaderDelegate {
+public:
+    explicit BytesLoader(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    bool failing = false;
+    int requests = 0;
+    qint64 largestRequest = 0;
+
+    bool shouldWaitForLoadingOfRequestedResource(AssetLoadingRequest& request) override
+    {
+        ++requests;
+        if (failing) {
+            request.finishLoading(QStringLiteral("Test"), 1);
+            return true;
+        }
+        if (auto* information = request.contentInformationRequest()) {
+            information->contentLength = m_bytes.size();
+        }
+        if (auto* data = request.dataRequest()) {
+            largestRequest = std::max(largestRequest, data->requestedLength);
+            request.respond(m_bytes.mid(data->currentOffset, data->requestedLength));
+        }
+        request.finishLoading();
+        return true;
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+TEST_F(AssetImageGeneratorTest, ReadsThroughAResourceLoaderWithoutTheFile)
+{
+    const QString clip = lavfiClip(dir.path(), QStringLiteral("loaded.mp4"),
+                                   QStringLiteral("testsrc=size=1280x720:rate=25:duration=2"));
+    ASSERT_FALSE(clip.isEmpty());
+    QFile file(clip);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto loader = std::make_shared<BytesLoader>(file.readAll());
+    file.close();
+    ASSERT_TRUE(QFile::remove(clip));
+
+    AssetImageRequest request;
+    request.seconds = 1;
+    request.resourceLoader = loader;
+    request.resourceAddress = QStringLiteral("quorvel-test://clip.mp4");
+    const QImage image = AssetImageGenerator::generate(request);
+    EXPECT_EQ(image.size(), QSize(640, 360));
+    EXPECT_GT(loader->requests, 1);
+    EXPECT_LE(loader->largestRequest, 262'144);
+
+    loader->failing = true;
+    EXPECT_EQ(failure(request), AssetImageError::Code::unreadable);
 }
 
 } // namespace
