@@ -1,20 +1,320 @@
-// Private playback: the private player, its window and its checkpoints.
+// Private playback: a player of its own in a window of its own, reading the vault through a
+// stream bridge made for each playback; the item's resume state goes back into the vault.
 
 #include "app/private/MacPrivateSpace.h"
 
+#include "app/kit/DesktopServices.h"
+#include "app/player/PlaybackKeyboardHandler.h"
 #include "app/player/PlayerModel.h"
+#include "app/player/PlayerView.h"
+#include "app/private/MacVaultStreams.h"
+#include "platform/ThreadCheck.h"
+#include "playback/ContinuousPlayback.h"
+#include "playback/PlaybackEngine.h"
+#include "playback/PlayerSession.h"
+#include "vault/VaultError.h"
+#include "vault/VaultStore.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace quorvel {
 
+namespace {
+
+QString pathExtension(const QString& path)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+// The window's delegate: whichever way the private player window closes, the space locks.
+class PlayerWindowDelegate final : public QObject {
+public:
+    PlayerWindowDelegate(MacPrivateSpace& space, QMainWindow& window) : QObject(&window), m_space(&space)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && m_space) {
+            m_space->windowWillClose();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<MacPrivateSpace> m_space;
+};
+
+} // namespace
+
+QString MacPrivateSpace::streamExtension(const VaultItem& item)
+{
+    if (item.publicItem && item.publicItem->source.isFile()) {
+        return pathExtension(item.publicItem->source.value);
+    }
+    return pathExtension(item.name);
+}
+
 std::optional<VaultItem> MacPrivateSpace::checkpointPlayback() const
 {
-    if (!m_playingID || !m_player) {
+    if (!m_playingID) {
         return std::nullopt;
     }
-    return std::nullopt;
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [&](const VaultItem& item) { return item.id == *m_playingID; });
+    if (found == m_items.end() || !m_player) {
+        return std::nullopt;
+    }
+    const PlayerSession& session = m_player->session();
+    // A file that opens or still seeks to its resume point must not store position 0.
+    if (session.isTransitioning() || session.isRestoringPosition()) {
+        return std::nullopt;
+    }
+    const PlaybackSnapshot& snapshot = session.snapshot();
+    VaultItem checkpoint = *found;
+    checkpoint.position = snapshot.state == PlaybackState::ended ? 0 : snapshot.position;
+    checkpoint.duration = snapshot.duration;
+    checkpoint.rate = snapshot.rate;
+    checkpoint.lastPlayed = QDateTime::currentDateTimeUtc();
+    return checkpoint;
+}
+
+QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultCancellation cancellation)
+{
+    requireMainThread("MacPrivateSpace::play");
+    QPointer<MacPrivateSpace> self(this);
+    if (const std::optional<VaultItem> checkpoint = checkpointPlayback()) {
+        QFuture<void> storing = m_store->update(*checkpoint);
+        co_await storing;
+        check(self, generation, cancellation);
+    }
+    {
+        std::lock_guard guard(m_streams->lock());
+        m_streams->revokeAllStreams();
+    }
+    if (m_player) {
+        m_player->engine().obscurePrivatePlayback();
+        auto stopping = m_player->shutdown();
+        co_await std::move(stopping);
+    }
+    check(self, generation, cancellation);
+
+    // The main player pauses and keeps its place until the space locks.
+    ContinuousPlayback* library = m_ordinary.library();
+    if (library) {
+        library->suspendForPrivatePlayback();
+    }
+    m_ordinary.engine().playback().setPaused(true);
+    if (library) {
+        library->checkpoint();
+    }
+
+    auto streams = std::make_shared<MacVaultStreams>();
+    QFuture<VaultStore::Descriptor> asking = m_store->descriptor(item.id);
+    const VaultStore::Descriptor descriptor = co_await asking;
+    check(self, generation, cancellation);
+
+    const QUrl address =
+        streams->registerStream(descriptor.url, descriptor.key, descriptor.identifier, streamExtension(item));
+    std::unique_ptr<PlayerModel> player = m_environment.makePlayer
+        ? m_environment.makePlayer(streams)
+        : std::make_unique<PlayerModel>(true, false, streams);
+    // The previous player goes once the window shows the new one.
+    std::unique_ptr<PlayerModel> previous = std::move(m_player);
+    m_streams = streams;
+    m_player = std::move(player);
+    m_playingID = item.id;
+    m_player->privateSubtitleImporter = [self] {
+        if (self) {
+            self->importSubtitles();
+        }
+    };
+    m_player->session().open(std::make_shared<MacVaultLease>(address, message(QStringLiteral("private_title"))),
+                             item.position);
+    QPointer<PlayerModel> opened(m_player.get());
+    m_player->session().didLoad = [self, opened, generation, item, streams](const QUrl&) {
+        if (!self || !opened || self->m_generation != generation) {
+            return;
+        }
+        if (self->m_checkpointTask) {
+            self->m_checkpointTask->cancel();
+        }
+        auto task = PrivateTask::make();
+        self->m_checkpointTask = task;
+        playbackTask(self, opened, generation, item, streams, task);
+    };
+    showPlayerWindow(*m_player);
+    previous.reset();
+}
+
+QCoro::Task<void> MacPrivateSpace::playbackTask(QPointer<MacPrivateSpace> self, QPointer<PlayerModel> player,
+                                                QUuid generation, VaultItem item,
+                                                std::shared_ptr<MacVaultStreams> streams,
+                                                std::shared_ptr<PrivateTask> task)
+{
+    struct Finish {
+        std::shared_ptr<PrivateTask> task;
+        ~Finish() { task->finish(); }
+    } finish{task};
+    const auto current = [&] { return self && player && !task->isCancelled() && self->m_generation == generation; };
+    if (!self || !player) {
+        co_return;
+    }
+    // The rate can be set once the media has loaded far enough.
+    while (current() && !player->session().canChangeRate()) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_await std::move(pause);
+    }
+    if (!current()) {
+        co_return;
+    }
+    player->session().setRate(item.rate);
+
+    for (const VaultAttachment& attachment : std::as_const(item.subtitles)) {
+        std::optional<VaultStore::Descriptor> descriptor;
+        try {
+            QFuture<VaultStore::Descriptor> asking = self->m_store->descriptor(attachment.id);
+            descriptor = co_await asking;
+        } catch (...) {
+            co_return;
+        }
+        if (!self || !player || self->m_generation != generation) {
+            co_return;
+        }
+        const QUrl address = streams->registerStream(descriptor->url, descriptor->key, descriptor->identifier,
+                                                     pathExtension(attachment.name));
+        player->session().addSubtitle(std::make_shared<MacVaultLease>(address, attachment.name));
+    }
+
+    while (current()) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(self->m_environment.checkpointIntervalMs));
+        co_await std::move(pause);
+        if (!current()) {
+            co_return;
+        }
+        if (const std::optional<VaultItem> checkpoint = self->checkpointPlayback()) {
+            try {
+                QFuture<void> storing = self->m_store->update(*checkpoint);
+                co_await storing;
+            } catch (...) {
+                // The next checkpoint tries again.
+            }
+        }
+    }
+}
+
+void MacPrivateSpace::importSubtitles()
+{
+    requireMainThread("MacPrivateSpace::importSubtitles");
+    if (!unlocked() || !m_playingID || busy()) {
+        return;
+    }
+    const QUuid playing = *m_playingID;
+    OpenPanelOptions options;
+    options.title = message(QStringLiteral("import_subtitles"));
+    options.allowsMultipleSelection = true;
+    options.canChooseDirectories = false;
+    QPointer<MacPrivateSpace> self(this);
+    auto answered = std::make_shared<bool>(false);
+    QWidget* parent = m_playerWindow;
+    DesktopServices::current().openPanel(parent, options, [self, playing, answered](QStringList paths) {
+        *answered = true;
+        if (!self) {
+            return;
+        }
+        self->m_activeFilePanel = nullptr;
+        if (paths.isEmpty() || !self->unlocked()) {
+            return;
+        }
+        QList<QUrl> urls;
+        for (const QString& path : std::as_const(paths)) {
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        self->perform([urls, playing](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+            return space.addSubtitles(urls, playing, generation, cancellation);
+        });
+    });
+    // Kept while it is open, so that a lock can cancel it.
+    if (!*answered && parent) {
+        for (QFileDialog* panel : parent->findChildren<QFileDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (panel->isVisible()) {
+                m_activeFilePanel = panel;
+            }
+        }
+    }
+}
+
+QCoro::Task<void> MacPrivateSpace::addSubtitles(QList<QUrl> urls, QUuid itemID, QUuid generation,
+                                                VaultCancellation cancellation)
+{
+    QPointer<MacPrivateSpace> self(this);
+    for (const QUrl& url : std::as_const(urls)) {
+        QFuture<VaultAttachment> adding =
+            m_store->addSubtitle(url.toLocalFile(), itemID, std::nullopt, std::nullopt, cancellation);
+        const VaultAttachment attachment = co_await adding;
+        QFuture<VaultStore::Descriptor> asking = m_store->descriptor(attachment.id);
+        const VaultStore::Descriptor descriptor = co_await asking;
+        check(self, generation, cancellation);
+        const QUrl address = m_streams->registerStream(descriptor.url, descriptor.key, descriptor.identifier,
+                                                       pathExtension(url.path()));
+        if (m_player) {
+            m_player->session().addSubtitle(std::make_shared<MacVaultLease>(address, attachment.name));
+        }
+    }
+    auto refreshing = refresh(generation, cancellation);
+    co_await std::move(refreshing);
+}
+
+void MacPrivateSpace::showPlayerWindow(PlayerModel& player)
+{
+    requireMainThread("MacPrivateSpace::showPlayerWindow");
+    if (!m_playerWindow) {
+        // Not minimisable; black and dark whatever the desktop's theme.
+        auto* window = new QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                                    | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+        window->setObjectName(QStringLiteral("privatePlayerWindow"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->resize(960, 600);
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        window->setMouseTracking(true);
+        if (playerMenuBar) {
+            window->setMenuBar(playerMenuBar(window));
+        }
+        new PlayerWindowDelegate(*this, *window);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        }
+        m_playerWindow = window;
+    }
+    m_playerWindow->setWindowTitle(message(QStringLiteral("private_title")));
+    m_playerWindow->setCentralWidget(new PlayerView(player));
+    m_keyboard.reset();
+    m_keyboard = std::make_unique<PlaybackKeyboardHandler>(player, m_playerWindow);
+    m_playerWindow->show();
+    m_playerWindow->raise();
+    m_playerWindow->activateWindow();
+}
+
+void MacPrivateSpace::windowWillClose()
+{
+    lock();
 }
 
 PlayerModel* MacPrivateSpace::focusedPlayer() const

@@ -12,6 +12,7 @@
 #include "app/shell/MainMenu.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/LibraryWindowAdapter.h"
+#include "app/shell/PrivateLibraryPort.h"
 #include "app/shell/StandInPorts.h"
 #include "data/LastFileStore.h"
 #include "data/MediaLibraryService.h"
@@ -179,8 +180,19 @@ PrivateSpacePort& AppDelegate::privateLibrary()
     if (!m_privateLibrary) {
         mediaLibrary();
         downloads();
-        m_privateLibrary = m_env.makePrivateSpace ? m_env.makePrivateSpace(*this)
-                                                  : std::make_unique<StandInPrivateSpace>();
+        MacLibraryWindowController* window = mediaLibrary().windowController();
+        if (m_env.makePrivateSpace) {
+            m_privateLibrary = m_env.makePrivateSpace(*this);
+        } else if (window) {
+            QPointer<AppDelegate> self(this);
+            m_privateLibrary = std::make_unique<PrivateLibraryPort>(
+                *m_model, *window, downloads().privateLibraryHooks(), m_env.privateViews,
+                [self](QWidget* playerWindow) -> QMenuBar* {
+                    return self ? self->createMenuBar(playerWindow) : nullptr;
+                });
+        } else {
+            m_privateLibrary = std::make_unique<StandInPrivateSpace>();
+        }
         m_startupLog << QStringLiteral("private");
     }
     return *m_privateLibrary;

@@ -33,6 +33,7 @@ public:
     QCoro::Task<void> cancelOperations() override;
     void returnToLibrary() override;
     void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) override;
+    MacLibraryWindowController* windowController() const override { return m_controller.get(); }
 
 private:
     class Player;

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell needs of the library window, the downloads side and the private space. Each
 // real controller answers through one of these; until one exists, the least stand-in does.
+#include "app/private/MacPrivateLibraryHooks.h"
 #include "data/MediaRecord.h"
 #include "playback/ContinuousPlayback.h"
 
@@ -14,6 +15,7 @@ class QWidget;
 
 namespace quorvel {
 
+class MacLibraryWindowController;
 class MediaLibraryService;
 class PlayerModel;
 
@@ -33,6 +35,8 @@ public:
     virtual void returnToLibrary() {}
     // The window's own copy of the main menu, made when the window is made.
     virtual void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) { (void)factory; }
+    // The window's controller, which the private space hooks into; none for a test's stand-in.
+    virtual MacLibraryWindowController* windowController() const { return nullptr; }
 };
 
 class DownloadsPort {
@@ -48,6 +52,15 @@ public:
     virtual void stopPreview() = 0;
     // The preview's player while its window is key.
     virtual PlayerModel* keyWindowPlayer() const = 0;
+    // How the private space reaches the public library through the downloads side; each
+    // closure holds that side weakly.
+    // Default: nothing holds items back and nothing else takes them.
+    virtual MacPrivateLibraryHooks privateLibraryHooks()
+    {
+        MacPrivateLibraryHooks hooks;
+        hooks.canMove = [](const QSet<QUuid>&) { return true; };
+        return hooks;
+    }
 };
 
 class PrivateSpacePort {

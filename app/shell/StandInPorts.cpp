@@ -6,6 +6,7 @@
 namespace quorvel {
 
 StandInDownloads::StandInDownloads(MediaLibraryService* service)
+    : m_service(service)
 {
     if (service && !service->isReady()) {
         try {
@@ -21,6 +22,26 @@ StandInDownloads::StandInDownloads(MediaLibraryService* service)
 QCoro::Task<void> StandInDownloads::shutdown()
 {
     co_return;
+}
+
+MacPrivateLibraryHooks StandInDownloads::privateLibraryHooks()
+{
+    MacPrivateLibraryHooks hooks;
+    QPointer<MediaLibraryService> service = m_service;
+    hooks.canMove = [service](const QSet<QUuid>&) { return !service.isNull(); };
+    hooks.removePublicItem = [service](const MediaLibraryItem& item) {
+        if (!service) {
+            throw LibraryFailure(QStringLiteral("private_item_busy"));
+        }
+        service->removeManagedFileForPrivacy(item);
+    };
+    hooks.adoptPublicItem = [service](const MediaLibraryItem& item) {
+        if (!service) {
+            throw LibraryFailure(QStringLiteral("download_storage_error"));
+        }
+        service->adoptRestoredPrivateItem(item);
+    };
+    return hooks;
 }
 
 QCoro::Task<void> StandInPrivateSpace::awaitLocking()

@@ -3,6 +3,10 @@
 // not part of the application: the library service's deferred recovery, and no private space.
 #include "app/shell/ShellPorts.h"
 
+#include "data/MediaLibraryService.h"
+
+#include <QPointer>
+
 
 namespace quorvel {
 
@@ -18,6 +22,12 @@ public:
     QCoro::Task<void> shutdown() override;
     void stopPreview() override {}
     PlayerModel* keyWindowPlayer() const override { return nullptr; }
+    // Nothing downloads, so nothing holds a library item back; items leave and return through
+    // the library service itself.
+    MacPrivateLibraryHooks privateLibraryHooks() override;
+
+private:
+    QPointer<MediaLibraryService> m_service;
 };
 
 class StandInPrivateSpace final : public PrivateSpacePort {

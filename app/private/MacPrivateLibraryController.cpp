@@ -1,0 +1,412 @@
+#include "app/private/MacPrivateLibraryController.h"
+
+#include "app/library/MacLibraryExtras.h"
+#include "app/library/MacLibraryState.h"
+#include "app/library/MacLibraryWindowController.h"
+#include "data/MediaLibraryService.h"
+#include "platform/AppFolders.h"
+#include "platform/Strings.h"
+#include "platform/ThreadCheck.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPalette>
+#include <QTimer>
+
+namespace quorvel {
+
+namespace {
+
+// Holds the window's overlays one above the other, and is shown only while one of them is, so
+// that an idle overlay never takes the window's clicks.
+class OverlayStack final : public QWidget {
+public:
+    explicit OverlayStack(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+    void add(QWidget* child)
+    {
+        if (!child) {
+            return;
+        }
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->installEventFilter(this);
+        m_children.append(child);
+    }
+
+    void setVisible(bool visible) override { QWidget::setVisible(visible && wanted()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            // Shown by the window once; afterwards it follows its overlays.
+            if (m_shownByWindow) {
+                QTimer::singleShot(0, this, [this] { QWidget::setVisible(wanted()); });
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        m_shownByWindow = true;
+        QWidget::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QWidget* child : std::as_const(m_children)) {
+            if (child) {
+                child->setGeometry(rect());
+            }
+        }
+    }
+
+private:
+    bool wanted() const
+    {
+        return std::any_of(m_children.begin(), m_children.end(),
+                           [](const QPointer<QWidget>& child) { return child && !child->isHidden(); });
+    }
+
+    QList<QPointer<QWidget>> m_children;
+    bool m_shownByWindow = false;
+};
+
+QString defaultVaultFolder()
+{
+    return QDir(AppFolders::applicationSupport()).filePath(QStringLiteral("PrivateVault"));
+}
+
+} // namespace
+
+LibraryPrivacyShield::LibraryPrivacyShield(QWidget* parent)
+    : QWidget(parent)
+{
+    // Hit testing answers no view: the shield only hides.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+MacPrivateLibraryController::MacPrivateLibraryController(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
+                                                         MacPrivateLibraryHooks hooks, Views views,
+                                                         Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_libraryWindow(libraryWindow)
+    , m_views(std::move(views))
+    , m_environment(std::move(environment))
+{
+    requireMainThread("MacPrivateLibraryController");
+    MediaLibraryService* service = libraryWindow.service();
+    if (!service || !service->isReady()) {
+        return;
+    }
+    const QString folder = m_environment.vaultFolder.isEmpty() ? defaultVaultFolder() : m_environment.vaultFolder;
+    try {
+        m_space = std::make_unique<MacPrivateSpace>(folder, service->documents(), ordinary, *service,
+                                                    libraryWindow.state(), hooks, m_environment.space);
+    } catch (...) {
+        service->setErrorCode(QStringLiteral("private_operation_error"));
+        return;
+    }
+    installHooks(*m_space, hooks);
+
+    MacLibraryState& state = libraryWindow.state();
+    m_observations << connect(&state, &MacLibraryState::privateSelectedChanged, this,
+                              [this, willEnter = hooks.willEnter] {
+                                  const bool selected = m_libraryWindow.state().privateSelected();
+                                  if (selected && willEnter) {
+                                      willEnter();
+                                  }
+                                  pageChanged(selected);
+                              });
+    QPointer<MacPrivateLibraryController> self(this);
+    m_space->shieldLibrary = [self] {
+        if (self) {
+            self->showPrivacyShield();
+        }
+    };
+    m_observations << connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            hidePrivacyShield();
+        }
+    });
+}
+
+MacPrivateLibraryController::~MacPrivateLibraryController()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_observations)) {
+        disconnect(connection);
+    }
+    if (m_space) {
+        m_space->shieldLibrary = nullptr;
+    }
+    delete m_privateView.data();
+    delete m_overlay.data();
+    delete m_privacyShield.data();
+}
+
+// MARK: - Hooks
+
+void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const MacPrivateLibraryHooks& hooks)
+{
+    (void)hooks;
+    MacLibraryExtras& extras = m_libraryWindow.extras();
+    MacLibraryState* state = &m_libraryWindow.state();
+    QPointer<MacPrivateLibraryController> self(this);
+    QPointer<MacPrivateSpace> held(&space);
+    QPointer<MediaLibraryService> service(m_libraryWindow.service());
+
+    MacLibraryExtras::wrap(extras.content, [self, state](MacLibraryExtras::View previous) {
+        return [self, state, previous]() -> QWidget* {
+            if (!self) {
+                return nullptr;
+            }
+            if (state->privateSelected()) {
+                return self->privateView();
+            }
+            return previous ? previous() : nullptr;
+        };
+    });
+    MacLibraryExtras::wrap(extras.overlay, [self](MacLibraryExtras::View previous) {
+        return [self, previous]() -> QWidget* { return self ? self->overlayView(previous) : nullptr; };
+    });
+    MacLibraryExtras::wrap(extras.returnToLibrary, [self, state](std::function<void()> previous) {
+        return [self, state, previous] {
+            if (previous) {
+                previous();
+            }
+            if (self) {
+                state->setPrivateSelected(false);
+            }
+        };
+    });
+    extras.openPrivate = [self, state] {
+        if (self) {
+            state->setPrivateSelected(true);
+        }
+    };
+    extras.movePrivate = [self, held, service, state](const QSet<QUuid>& ids) {
+        if (!held) {
+            return;
+        }
+        if (!held->canMoveIntoPrivate(ids)) {
+            if (service) {
+                service->setErrorCode(QStringLiteral("private_item_busy"));
+            }
+            return;
+        }
+        if (self) {
+            state->setMovingPrivate(ids);
+        }
+    };
+    MacLibraryExtras::wrap(extras.canModify, [held](std::function<bool(const QSet<QUuid>&)> previous) {
+        return [held, previous](const QSet<QUuid>& ids) {
+            if (held && held->busy()) {
+                return false;
+            }
+            return previous ? previous(ids) : true;
+        };
+    });
+    MacLibraryExtras::wrap(extras.willClose, [held](std::function<void()> previous) {
+        return [held, previous] {
+            if (previous) {
+                previous();
+            }
+            if (held) {
+                held->releaseFileGrants();
+                held->lock();
+            }
+        };
+    });
+    MacLibraryExtras::wrap(extras.acceptsFiles, [self, held, state](std::function<bool()> previous) {
+        return [self, held, state, previous] {
+            if (previous && !previous()) {
+                return false;
+            }
+            if (self && state->privateSelected()) {
+                return held && !held->busy();
+            }
+            return true;
+        };
+    });
+    extras.importFiles = [self, held, state](const QList<QUrl>& urls) -> std::optional<bool> {
+        if (self && state->privateSelected() && held) {
+            return held->acceptIncomingFiles(urls);
+        }
+        return std::nullopt;
+    };
+    extras.importPanel = [self, state] {
+        if (!self) {
+            return false;
+        }
+        if (!state->privateSelected()) {
+            return false;
+        }
+        std::unique_ptr<QMenu> menu = self->makeImportMenu();
+        if (self->m_environment.popUpMenu) {
+            self->m_environment.popUpMenu(*menu);
+        } else {
+            menu->exec(QCursor::pos());
+        }
+        return true;
+    };
+    extras.bumpRevision();
+}
+
+std::unique_ptr<QMenu> MacPrivateLibraryController::makeImportMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    QAction* library = menu->addAction(localized(QStringLiteral("private_import_library")));
+    connect(library, &QAction::triggered, this, &MacPrivateLibraryController::importLibrary);
+    QAction* files = menu->addAction(localized(QStringLiteral("private_import_files")));
+    connect(files, &QAction::triggered, this, &MacPrivateLibraryController::importFiles);
+    return menu;
+}
+
+void MacPrivateLibraryController::importLibrary()
+{
+    if (m_space && m_space->unlocked() && !m_space->busy()) {
+        m_space->setShowsLibraryImporter(true);
+    }
+}
+
+void MacPrivateLibraryController::importFiles()
+{
+    if (m_space) {
+        m_space->presentImportPanel();
+    }
+}
+
+QWidget* MacPrivateLibraryController::privateView()
+{
+    if (!m_privateView && m_views.library && m_space) {
+        QPointer<MacPrivateLibraryController> self(this);
+        m_privateView = m_views.library(*m_space, [self] {
+            if (self) {
+                self->leave();
+            }
+        });
+    }
+    return m_privateView;
+}
+
+QWidget* MacPrivateLibraryController::overlayView(const MacLibraryExtras::View& previous)
+{
+    if (!m_overlay) {
+        auto* stack = new OverlayStack();
+        if (previous) {
+            stack->add(previous());
+        }
+        if (m_views.overlay && m_space) {
+            m_privateOverlay = m_views.overlay(*m_space, m_libraryWindow.state());
+            stack->add(m_privateOverlay);
+        }
+        m_overlay = stack;
+    }
+    return m_overlay;
+}
+
+void MacPrivateLibraryController::leave()
+{
+    m_libraryWindow.state().setPrivateSelected(false);
+    if (m_space) {
+        m_space->lock();
+    }
+}
+
+void MacPrivateLibraryController::pageChanged(bool selected)
+{
+    if (!selected && m_space) {
+        m_space->releaseFileGrants();
+        m_leavingPage = true;
+        m_space->lock();
+        m_leavingPage = false;
+    }
+    QPointer<MacLibraryExtras> extras(&m_libraryWindow.extras());
+    QTimer::singleShot(0, this, [extras] {
+        if (extras) {
+            extras->bumpRevision();
+        }
+    });
+}
+
+// MARK: - Privacy shield
+
+QWidget* MacPrivateLibraryController::contentView() const
+{
+    QMainWindow* window = m_libraryWindow.window();
+    return window ? window->centralWidget() : nullptr;
+}
+
+bool MacPrivateLibraryController::applicationIsActive() const
+{
+    if (m_environment.applicationIsActive) {
+        return m_environment.applicationIsActive();
+    }
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void MacPrivateLibraryController::showPrivacyShield()
+{
+    if (!m_libraryWindow.state().privateSelected() && !m_leavingPage) {
+        return;
+    }
+    QWidget* content = contentView();
+    if (!content) {
+        return;
+    }
+    if (!m_privacyShield) {
+        auto* shield = new LibraryPrivacyShield(content);
+        shield->setGeometry(content->rect());
+        shield->setAutoFillBackground(true);
+        QPalette palette = shield->palette();
+        palette.setColor(QPalette::Window, content->palette().color(QPalette::Window));
+        shield->setPalette(palette);
+        content->installEventFilter(this);
+        m_privacyShield = shield;
+    }
+    m_privacyShield->setGeometry(content->rect());
+    m_privacyShield->raise();
+    m_privacyShield->show();
+    QPointer<MacPrivateLibraryController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) {
+            self->hideShieldWhenActive();
+        }
+    });
+}
+
+void MacPrivateLibraryController::hideShieldWhenActive()
+{
+    if (!applicationIsActive()) {
+        return;
+    }
+    hidePrivacyShield();
+}
+
+void MacPrivateLibraryController::hidePrivacyShield()
+{
+    if (QWidget* content = contentView()) {
+        // Lay the page out now, so that lifting the shield shows the locked page, never the
+        // private content it replaced.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout* layout = content->layout()) {
+            layout->activate();
+        }
+    }
+    if (m_privacyShield) {
+        m_privacyShield->hide();
+    }
+}
+
+} // namespace quorvel
