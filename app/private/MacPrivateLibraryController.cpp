@@ -23,14 +23,15 @@ namespace quorvel {
 
 namespace {
 
-// Holds the window's overlays one above the other, and is shown only while one of them is, so
-// that an idle overlay never takes the window's clicks.
+// Holds the window's overlays one above the other. It lets the window's clicks through unless
+// an overlay that takes clicks is showing.
 class OverlayStack final : public QWidget {
 public:
     explicit OverlayStack(QWidget* parent = nullptr) : QWidget(parent)
     {
         setAttribute(Qt::WA_NoSystemBackground);
         setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
     void add(QWidget* child)
@@ -41,26 +42,18 @@ public:
         child->setParent(this);
         child->setGeometry(rect());
         child->installEventFilter(this);
+        child->show();
         m_children.append(child);
+        updateClicks();
     }
-
-    void setVisible(bool visible) override { QWidget::setVisible(visible && wanted()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-            // Shown by the window once; afterwards it follows its overlays.
-            if (m_shownByWindow) {
-                QTimer::singleShot(0, this, [this] { QWidget::setVisible(wanted()); });
-            }
+            updateClicks();
         }
         return QWidget::eventFilter(watched, event);
-    }
-    void showEvent(QShowEvent* event) override
-    {
-        m_shownByWindow = true;
-        QWidget::showEvent(event);
     }
     void resizeEvent(QResizeEvent* event) override
     {
@@ -73,14 +66,15 @@ protected:
     }
 
 private:
-    bool wanted() const
+    void updateClicks()
     {
-        return std::any_of(m_children.begin(), m_children.end(),
-                           [](const QPointer<QWidget>& child) { return child && !child->isHidden(); });
+        const bool takesClicks = std::any_of(m_children.begin(), m_children.end(), [](const QPointer<QWidget>& child) {
+            return child && !child->isHidden() && !child->testAttribute(Qt::WA_TransparentForMouseEvents);
+        });
+        setAttribute(Qt::WA_TransparentForMouseEvents, !takesClicks);
     }
 
     QList<QPointer<QWidget>> m_children;
-    bool m_shownByWindow = false;
 };
 
 QString defaultVaultFolder()
@@ -341,6 +335,15 @@ void MacPrivateLibraryController::pageChanged(bool selected)
 }
 
 // MARK: - Privacy shield
+
+bool MacPrivateLibraryController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The shield resizes with the window's content.
+    if (event->type() == QEvent::Resize && m_privacyShield && watched == m_privacyShield->parentWidget()) {
+        m_privacyShield->setGeometry(static_cast<QWidget*>(watched)->rect());
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 QWidget* MacPrivateLibraryController::contentView() const
 {

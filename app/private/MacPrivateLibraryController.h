@@ -4,6 +4,7 @@
 // page is left or the window closes, and covers the window's content while the space locks so
 // that nothing private stays visible. GUI thread only.
 
+#include "app/library/MacLibraryExtras.h"
 #include "app/private/MacPrivateLibraryHooks.h"
 #include "app/private/MacPrivateSpace.h"
 
@@ -13,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+
+class QMenu;
 
 namespace quorvel {
 
@@ -61,6 +64,9 @@ public:
 
     // The menu that the private page's import action shows (built afresh each time).
     std::unique_ptr<QMenu> makeImportMenu();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void installHooks(MacPrivateSpace& space, const MacPrivateLibraryHooks& hooks);

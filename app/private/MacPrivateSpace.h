@@ -36,6 +36,8 @@
 #include <optional>
 
 class QFileDialog;
+class QMenuBar;
+class QWidget;
 
 namespace quorvel {
 
@@ -63,6 +65,9 @@ struct MacPrivateSpaceEnvironment {
     // the system and session buses, unless `watchesSession` is false.
     SessionLockMonitor* lockMonitor = nullptr;
     bool watchesSession = true;
+    // The private player for a new playback; default: a private PlayerModel over the bridge.
+    std::function<std::unique_ptr<PlayerModel>(std::shared_ptr<MacVaultStreams> streams)> makePlayer;
+    int checkpointIntervalMs = 5000; // resume state stored while a private video plays
 };
 
 class MacPrivateSpace final : public QObject {
@@ -188,6 +193,8 @@ public:
     void showPlayerWindow(PlayerModel& player);
     // The private player window is closing.
     void windowWillClose();
+    // The extension of the stream address: the former library file's, else the name's.
+    static QString streamExtension(const VaultItem& item);
     // The private player while its window is the active window.
     PlayerModel* focusedPlayer() const;
 
@@ -259,6 +266,8 @@ public:
 
     // Set by the private library controller: covers the library window's content.
     std::function<void()> shieldLibrary;
+    // Set by the shell: the application's menu bar for the private player window.
+    std::function<QMenuBar*(QWidget*)> playerMenuBar;
 
 signals:
     void hasPendingRecoveryChanged();
@@ -295,6 +304,9 @@ private:
                                                 VaultCancellation cancellation);
     void subscribe();
     void hidePlayerWindow();
+    static QCoro::Task<void> playbackTask(QPointer<MacPrivateSpace> self, QPointer<PlayerModel> player,
+                                          QUuid generation, VaultItem item, std::shared_ptr<MacVaultStreams> streams,
+                                          std::shared_ptr<PrivateTask> task);
 
     // Published.
     bool m_hasPendingRecovery = false;

@@ -7,8 +7,10 @@
 #include "app/library/MacLibraryWindowController.h"
 #include "app/library/tests/LibraryTestSupport.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,16 @@ protected:
         return test::waitUntil([&] { return !space.operation() && !space.locking(); }, 20000);
     }
 
+    // A vault made and confirmed through the controller's space: unlocked, empty.
+    void setUpVault(MacPrivateSpace& space)
+    {
+        space.create(QStringLiteral("secret-password"));
+        ASSERT_TRUE(settle(space));
+        space.perform(MacPrivateSpace::confirmRecoveryCode());
+        ASSERT_TRUE(settle(space));
+        ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
+    }
+
     std::function<void()> leaveClosure;
 };
 
@@ -112,7 +124,7 @@ TEST_F(PrivateLibraryControllerTest, WithoutAReadyLibraryThereIsNoPrivateSpace)
 TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
 {
     MacPrivateSpace& space = make();
-    f.setUp();
+    setUpVault(space);
     MacLibraryExtras& extras = window->extras();
     EXPECT_TRUE(window->toolbarItemIdentifiers().contains(QStringLiteral("library.private")));
 
@@ -169,7 +181,7 @@ TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
 TEST_F(PrivateLibraryControllerTest, ChangesDropsAndMovesWaitForTheSpace)
 {
     MacPrivateSpace& space = make();
-    f.setUp();
+    setUpVault(space);
     MacLibraryExtras& extras = window->extras();
 
     struct Case {
@@ -226,10 +238,13 @@ TEST_F(PrivateLibraryControllerTest, ChangesDropsAndMovesWaitForTheSpace)
 TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
 {
     MacPrivateSpace& space = make();
-    f.setUp();
+    setUpVault(space);
     window->showLibrary(false);
     ASSERT_TRUE(window->window());
     f.windowState->setPrivateSelected(true);
+    // The window system's own activation has arrived before the test plays it.
+    QTest::qWaitForWindowActive(window->window());
+    QTest::qWait(100);
 
     // In the background the shield stays up until the application is active again.
     active = false;
@@ -244,7 +259,7 @@ TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
     active = true;
     QCoreApplication::processEvents();
     // The notification of the application becoming active lifts it.
-    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    emit static_cast<QGuiApplication*>(QCoreApplication::instance())->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(shield->isVisible());
     ASSERT_TRUE(settle(space));
 

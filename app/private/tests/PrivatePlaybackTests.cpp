@@ -1,0 +1,219 @@
+// Private playback over a real vault and library: the player reads only stream addresses of the
+// bridge, its resume state goes back into the vault, and its window locks the space on close.
+
+#include "app/private/MacVaultStreams.h"
+#include "app/private/tests/PrivateTestSupport.h"
+
+#include "app/player/PlayerEngine.h"
+#include "playback/PlayerSession.h"
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+class PrivatePlaybackTest : public ::testing::Test {
+protected:
+    test::PrivateFixture f;
+    // The engines of the private players, newest last.
+    QList<QPointer<QObject>> owners;
+    QList<FakePlayerEngine*> engines;
+    QList<std::shared_ptr<MacVaultStreams>> bridges;
+
+    void SetUp() override
+    {
+        MacPrivateSpace::Environment environment = f.environment();
+        environment.checkpointIntervalMs = 40;
+        environment.makePlayer = [this](std::shared_ptr<MacVaultStreams> streams) {
+            PlayerModel::Environment player = f.playerEnvironment();
+            player.engineFactory = [this](const PlayerEngineOptions& options) {
+                EXPECT_TRUE(options.privatePlayback);
+                EXPECT_TRUE(options.streamProvider);
+                auto made = std::make_unique<FakePlayerEngine>();
+                made->fake.stopsAtOnce = true;
+                engines << made.get();
+                return made;
+            };
+            bridges << streams;
+            return std::make_unique<PlayerModel>(true, false, streams, player);
+        };
+        f.make(std::move(environment));
+        f.setUp();
+    }
+
+    VaultItem add(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = f.writeFile(name, bytes);
+        return f.space->store()
+            .importFile(path, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {})
+            .result();
+    }
+
+    void republish()
+    {
+        f.space->perform([](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
+        ASSERT_TRUE(f.settle());
+    }
+
+    void play(const VaultItem& item)
+    {
+        f.space->perform([item](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+            return space.play(item, generation, cancellation);
+        });
+        ASSERT_TRUE(f.settle());
+        ASSERT_FALSE(f.space->error()) << f.space->error()->toStdString();
+    }
+
+    VaultItem stored(const QUuid& id) { return *f.space->store().item(id).result(); }
+
+    // What the bridge serves at the address: the plain bytes.
+    static QByteArray served(MacVaultStreams& bridge, const QUrl& address)
+    {
+        std::shared_ptr<MPVReadStream> stream = bridge.openStream(address.toString());
+        if (!stream) {
+            return {};
+        }
+        QByteArray all;
+        while (const std::optional<QByteArray> piece = stream->readAt(all.size(), 1 << 20)) {
+            if (piece->isEmpty()) {
+                break;
+            }
+            all += *piece;
+        }
+        stream->close();
+        return all;
+    }
+};
+
+TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
+{
+    const QByteArray video(300'000, 'v');
+    VaultItem item = add(QStringLiteral("Evening.MOV"), video);
+    f.space->store().addSubtitle(f.writeFile(QStringLiteral("first.srt"), "1"), item.id, std::nullopt, std::nullopt, {}).waitForFinished();
+    f.space->store().addSubtitle(f.writeFile(QStringLiteral("second.ass"), "2"), item.id, std::nullopt, std::nullopt, {}).waitForFinished();
+    item = stored(item.id);
+    item.rate = 1.5;
+    item.position = 12;
+    f.space->store().update(item).waitForFinished();
+    republish();
+    item = stored(item.id);
+
+    auto& ordinary = static_cast<FakePlayerEngine&>(f.ordinary->engine());
+    play(item);
+
+    // The main player paused and stopped following its queue.
+    EXPECT_EQ(ordinary.fake.pauses, QList<bool>{true});
+    if (ContinuousPlayback* library = f.ordinary->library()) {
+        EXPECT_TRUE(library->isSuspendedForPrivatePlayback);
+    }
+
+    // A private player opened a stream address of the item, in a window of its own.
+    ASSERT_EQ(engines.size(), 1);
+    PlayerModel* player = f.space->player();
+    ASSERT_TRUE(player && player->isPrivate());
+    EXPECT_EQ(f.space->playingID(), item.id);
+    ASSERT_EQ(engines[0]->fake.opened.size(), 1);
+    const QUrl address = engines[0]->fake.opened[0];
+    EXPECT_EQ(address.scheme(), QStringLiteral("skvault"));
+    EXPECT_TRUE(address.toString().endsWith(QStringLiteral(".MOV")));
+    EXPECT_EQ(served(*bridges[0], address), video);
+    QMainWindow* window = f.space->playerWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    EXPECT_EQ(window->windowTitle(), test::text("private_title"));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // Once loaded: the item's rate, then its subtitles in order, from the vault.
+    engines[0]->fake.play(100, 12);
+    ASSERT_TRUE(test::waitUntil([&] { return engines[0]->fake.subtitles.size() == 2; }));
+    EXPECT_EQ(engines[0]->fake.rates.value(0), 1.5);
+    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[0]), QByteArray("1"));
+    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[1]), QByteArray("2"));
+
+    // The resume state is stored while it plays; a finished video starts again from 0.
+    engines[0]->fake.next.position = 30;
+    ASSERT_TRUE(test::waitUntil([&] { return stored(item.id).position == 30; }));
+    EXPECT_EQ(stored(item.id).rate, 1.5);
+    EXPECT_EQ(stored(item.id).duration, 100);
+    EXPECT_TRUE(stored(item.id).lastPlayed);
+    engines[0]->fake.next.state = PlaybackState::ended;
+    ASSERT_TRUE(test::waitUntil([&] { return stored(item.id).position == 0; }));
+}
+
+TEST_F(PrivatePlaybackTest, ASecondVideoStoresTheFirstAndReusesTheWindow)
+{
+    const VaultItem first = add(QStringLiteral("First.mp4"), QByteArray(50'000, 'a'));
+    VaultItem second = add(QStringLiteral("Second"), QByteArray(50'000, 'b'));
+    second.publicItem = MediaLibraryItem(second.id, QStringLiteral("Second"),
+                                         MediaLibraryItem::Source::file(QStringLiteral("Media/old.mkv")), QDateTime());
+    f.space->store().update(second).waitForFinished();
+    republish();
+
+    play(first);
+    QMainWindow* window = f.space->playerWindow();
+    engines[0]->fake.play(60, 0);
+    // A checkpoint asked while the file still opens gives nothing.
+    EXPECT_FALSE(f.space->checkpointPlayback());
+    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback().has_value(); }));
+    engines[0]->fake.next.position = 21;
+    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback()->position == 21; }));
+
+    play(stored(second.id));
+    EXPECT_EQ(stored(first.id).position, 21) << "the first video's place was not stored before the second opened";
+    EXPECT_EQ(f.space->playerWindow(), window);
+    EXPECT_EQ(f.space->playingID(), second.id);
+    ASSERT_EQ(engines.size(), 2);
+    ASSERT_EQ(bridges.size(), 2);
+    // The former library file's extension names the stream; the first bridge serves nothing more.
+    EXPECT_TRUE(engines[1]->fake.opened.value(0).toString().endsWith(QStringLiteral(".mkv")));
+    EXPECT_TRUE(served(*bridges[0], engines[0]->fake.opened[0]).isEmpty());
+    EXPECT_EQ(served(*bridges[1], engines[1]->fake.opened[0]), QByteArray(50'000, 'b'));
+
+    // Closing the window locks the space.
+    window->close();
+    EXPECT_FALSE(f.space->unlocked());
+    EXPECT_FALSE(f.space->player());
+    ASSERT_TRUE(f.settle());
+}
+
+TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
+{
+    const VaultItem item = add(QStringLiteral("Talk.mp4"), QByteArray(40'000, 't'));
+    republish();
+    play(stored(item.id));
+    engines[0]->fake.play(50, 0);
+
+    // Nothing plays in a locked or busy space; here the panel answers two files.
+    test::Gate gate;
+    f.space->perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) { return gate.wait(); });
+    f.space->importSubtitles();
+    EXPECT_TRUE(f.space->playerWindow()->findChildren<QFileDialog*>().isEmpty());
+    gate.open();
+    ASSERT_TRUE(f.settle());
+
+    f.space->perform([this, id = item.id](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        return space.addSubtitles({QUrl::fromLocalFile(f.writeFile(QStringLiteral("a.srt"), "A")),
+                                   QUrl::fromLocalFile(f.writeFile(QStringLiteral("b.vtt"), "B"))},
+                                  id, generation, cancellation);
+    });
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(f.space->error());
+    const VaultItem updated = stored(item.id);
+    ASSERT_EQ(updated.subtitles.size(), 2);
+    EXPECT_EQ(updated.subtitles[0].name, QStringLiteral("a.srt"));
+    EXPECT_EQ(updated.subtitles[1].name, QStringLiteral("b.vtt"));
+    ASSERT_EQ(engines[0]->fake.subtitles.size(), 2);
+    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[1]), QByteArray("B"));
+    EXPECT_EQ(f.space->items().value(0).subtitles.size(), 2);
+
+    // The next playback adds them again from the vault.
+    play(updated);
+    engines[1]->fake.play(50, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return engines[1]->fake.subtitles.size() == 2; }));
+}
+
+} // namespace
+} // namespace quorvel
