@@ -304,8 +304,10 @@ void MacPrivateSpace::showPlayerWindow(PlayerModel& player)
         m_playerWindow = window;
     }
     m_playerWindow->setWindowTitle(message(QStringLiteral("private_title")));
-    m_playerWindow->setCentralWidget(new PlayerView(player));
+    // The former view goes now, while the player it shows still exists.
     m_keyboard.reset();
+    delete m_playerWindow->takeCentralWidget();
+    m_playerWindow->setCentralWidget(new PlayerView(player));
     m_keyboard = std::make_unique<PlaybackKeyboardHandler>(player, m_playerWindow);
     m_playerWindow->show();
     m_playerWindow->raise();

@@ -2,6 +2,9 @@
 
 #include "app/downloads/DownloadPreviewController.h"
 #include "app/downloads/DownloadWindowController.h"
+#include "data/LibraryFailure.h"
+
+#include <QPointer>
 
 namespace quorvel {
 
@@ -34,6 +37,32 @@ PlayerModel* DownloadsAdapter::keyWindowPlayer() const
 {
     DownloadPreviewController* preview = m_controller->preview();
     return preview ? preview->isKeyWindow() : nullptr;
+}
+
+MacPrivateLibraryHooks DownloadsAdapter::privateLibraryHooks()
+{
+    // Each closure holds the downloads controller weakly.
+    QPointer<DownloadWindowController> controller(m_controller.get());
+    MacPrivateLibraryHooks hooks;
+    hooks.canMove = [controller](const QSet<QUuid>& ids) { return controller && controller->canMoveToPrivate(ids); };
+    hooks.removePublicItem = [controller](const MediaLibraryItem& item) {
+        if (!controller) {
+            throw LibraryFailure(QStringLiteral("private_item_busy"));
+        }
+        controller->removeForPrivacy(item);
+    };
+    hooks.adoptPublicItem = [controller](const MediaLibraryItem& item) {
+        if (!controller) {
+            throw LibraryFailure(QStringLiteral("download_storage_error"));
+        }
+        controller->adoptRestoredPrivateItem(item);
+    };
+    hooks.willEnter = [controller] {
+        if (controller) {
+            controller->leaveDownloadsHook();
+        }
+    };
+    return hooks;
 }
 
 } // namespace quorvel

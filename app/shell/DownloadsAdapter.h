@@ -25,6 +25,7 @@ public:
     QCoro::Task<void> shutdown() override;
     void stopPreview() override;
     PlayerModel* keyWindowPlayer() const override;
+    MacPrivateLibraryHooks privateLibraryHooks() override;
 
 private:
     std::unique_ptr<DownloadWindowController> m_controller;

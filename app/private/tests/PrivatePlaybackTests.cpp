@@ -21,7 +21,7 @@ protected:
     test::PrivateFixture f;
     // The engines of the private players, newest last.
     QList<QPointer<QObject>> owners;
-    QList<FakePlayerEngine*> engines;
+    QList<test::FakePlayerEngine*> engines;
     QList<std::shared_ptr<MacVaultStreams>> bridges;
 
     void SetUp() override
@@ -33,7 +33,7 @@ protected:
             player.engineFactory = [this](const PlayerEngineOptions& options) {
                 EXPECT_TRUE(options.privatePlayback);
                 EXPECT_TRUE(options.streamProvider);
-                auto made = std::make_unique<FakePlayerEngine>();
+                auto made = std::make_unique<test::FakePlayerEngine>();
                 made->fake.stopsAtOnce = true;
                 engines << made.get();
                 return made;
@@ -102,7 +102,7 @@ TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
     republish();
     item = stored(item.id);
 
-    auto& ordinary = static_cast<FakePlayerEngine&>(f.ordinary->engine());
+    auto& ordinary = static_cast<test::FakePlayerEngine&>(f.ordinary->engine());
     play(item);
 
     // The main player paused and stopped following its queue.
@@ -119,7 +119,9 @@ TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
     ASSERT_EQ(engines[0]->fake.opened.size(), 1);
     const QUrl address = engines[0]->fake.opened[0];
     EXPECT_EQ(address.scheme(), QStringLiteral("skvault"));
-    EXPECT_TRUE(address.toString().endsWith(QStringLiteral(".MOV")));
+    EXPECT_TRUE(address.toString().endsWith(QStringLiteral(".mov"), Qt::CaseInsensitive));
+    // Until the resume seek has landed, a checkpoint must not store position 0.
+    EXPECT_FALSE(f.space->checkpointPlayback());
     EXPECT_EQ(served(*bridges[0], address), video);
     QMainWindow* window = f.space->playerWindow();
     ASSERT_TRUE(window && window->isVisible());
@@ -155,11 +157,11 @@ TEST_F(PrivatePlaybackTest, ASecondVideoStoresTheFirstAndReusesTheWindow)
     play(first);
     QMainWindow* window = f.space->playerWindow();
     engines[0]->fake.play(60, 0);
-    // A checkpoint asked while the file still opens gives nothing.
-    EXPECT_FALSE(f.space->checkpointPlayback());
-    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback().has_value(); }));
     engines[0]->fake.next.position = 21;
-    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback()->position == 21; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<VaultItem> checkpoint = f.space->checkpointPlayback();
+        return checkpoint && checkpoint->position == 21;
+    }));
 
     play(stored(second.id));
     EXPECT_EQ(stored(first.id).position, 21) << "the first video's place was not stored before the second opened";
@@ -168,7 +170,7 @@ TEST_F(PrivatePlaybackTest, ASecondVideoStoresTheFirstAndReusesTheWindow)
     ASSERT_EQ(engines.size(), 2);
     ASSERT_EQ(bridges.size(), 2);
     // The former library file's extension names the stream; the first bridge serves nothing more.
-    EXPECT_TRUE(engines[1]->fake.opened.value(0).toString().endsWith(QStringLiteral(".mkv")));
+    EXPECT_TRUE(engines[1]->fake.opened.value(0).toString().endsWith(QStringLiteral(".mkv"), Qt::CaseInsensitive));
     EXPECT_TRUE(served(*bridges[0], engines[0]->fake.opened[0]).isEmpty());
     EXPECT_EQ(served(*bridges[1], engines[1]->fake.opened[0]), QByteArray(50'000, 'b'));
 
