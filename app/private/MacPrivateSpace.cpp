@@ -101,6 +101,9 @@ MacPrivateSpace::~MacPrivateSpace()
     }
     m_cancellation.cancel();
     stopAccessingGrants(m_pendingFileGrants);
+    // The window and its view go before the player they show.
+    m_keyboard.reset();
+    delete m_playerWindow.data();
     // Queued store calls finish before the store goes.
     if (m_store) {
         m_store->waitForIdle();
@@ -438,6 +441,9 @@ void MacPrivateSpace::hidePlayerWindow()
     QPalette palette = black->palette();
     palette.setColor(QPalette::Window, Qt::black);
     black->setPalette(palette);
+    // The player view goes now: the locking task releases the player it shows, and a view left
+    // for a later deletion would reach into it.
+    delete m_playerWindow->takeCentralWidget();
     m_playerWindow->setCentralWidget(black);
     m_playerWindow->hide();
 }

@@ -19,8 +19,7 @@ namespace {
 class PrivatePlaybackTest : public ::testing::Test {
 protected:
     test::PrivateFixture f;
-    // The engines of the private players, newest last.
-    QList<QPointer<QObject>> owners;
+    // The engines of the private players, newest last; each lives as long as its player.
     QList<test::FakePlayerEngine*> engines;
     QList<std::shared_ptr<MacVaultStreams>> bridges;
 
@@ -116,6 +115,7 @@ TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
     PlayerModel* player = f.space->player();
     ASSERT_TRUE(player && player->isPrivate());
     EXPECT_EQ(f.space->playingID(), item.id);
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
     ASSERT_EQ(engines[0]->fake.opened.size(), 1);
     const QUrl address = engines[0]->fake.opened[0];
     EXPECT_EQ(address.scheme(), QStringLiteral("skvault"));
@@ -136,6 +136,7 @@ TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
     EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[1]), QByteArray("2"));
 
     // The resume state is stored while it plays; a finished video starts again from 0.
+    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback().has_value(); }));
     engines[0]->fake.next.position = 30;
     ASSERT_TRUE(test::waitUntil([&] { return stored(item.id).position == 30; }));
     EXPECT_EQ(stored(item.id).rate, 1.5);
@@ -156,22 +157,27 @@ TEST_F(PrivatePlaybackTest, ASecondVideoStoresTheFirstAndReusesTheWindow)
 
     play(first);
     QMainWindow* window = f.space->playerWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
     engines[0]->fake.play(60, 0);
+    // Once the resume seek has landed, the position moves on.
+    ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback().has_value(); }));
     engines[0]->fake.next.position = 21;
     ASSERT_TRUE(test::waitUntil([&] {
         const std::optional<VaultItem> checkpoint = f.space->checkpointPlayback();
         return checkpoint && checkpoint->position == 21;
     }));
 
+    const QUrl firstAddress = engines[0]->fake.opened[0];
     play(stored(second.id));
     EXPECT_EQ(stored(first.id).position, 21) << "the first video's place was not stored before the second opened";
     EXPECT_EQ(f.space->playerWindow(), window);
     EXPECT_EQ(f.space->playingID(), second.id);
     ASSERT_EQ(engines.size(), 2);
     ASSERT_EQ(bridges.size(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[1]->fake.opened.isEmpty(); }));
     // The former library file's extension names the stream; the first bridge serves nothing more.
     EXPECT_TRUE(engines[1]->fake.opened.value(0).toString().endsWith(QStringLiteral(".mkv"), Qt::CaseInsensitive));
-    EXPECT_TRUE(served(*bridges[0], engines[0]->fake.opened[0]).isEmpty());
+    EXPECT_TRUE(served(*bridges[0], firstAddress).isEmpty());
     EXPECT_EQ(served(*bridges[1], engines[1]->fake.opened[0]), QByteArray(50'000, 'b'));
 
     // Closing the window locks the space.
@@ -186,6 +192,7 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
     const VaultItem item = add(QStringLiteral("Talk.mp4"), QByteArray(40'000, 't'));
     republish();
     play(stored(item.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
     engines[0]->fake.play(50, 0);
 
     // Nothing plays in a locked or busy space; here the panel answers two files.
@@ -213,6 +220,7 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
 
     // The next playback adds them again from the vault.
     play(updated);
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[1]->fake.opened.isEmpty(); }));
     engines[1]->fake.play(50, 0);
     ASSERT_TRUE(test::waitUntil([&] { return engines[1]->fake.subtitles.size() == 2; }));
 }
