@@ -84,6 +84,11 @@ std::optional<VaultItem> MacPrivateSpace::checkpointPlayback() const
         return std::nullopt;
     }
     const PlaybackSnapshot& snapshot = session.snapshot();
+    // A player that has closed its file (the former one, shutting down while the next video
+    // opens) has no position to keep: storing it would reset the item to 0.
+    if (!session.fileName() || snapshot.state == PlaybackState::idle) {
+        return std::nullopt;
+    }
     VaultItem checkpoint = *found;
     checkpoint.position = snapshot.state == PlaybackState::ended ? 0 : snapshot.position;
     checkpoint.duration = snapshot.duration;
