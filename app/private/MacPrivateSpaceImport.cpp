@@ -123,19 +123,6 @@ void MacPrivateSpace::importPendingFiles()
     startImport(files, grants);
 }
 
-// Until imports and moves exist: files are not taken and nothing moves in.
-bool MacPrivateSpace::acceptIncomingFiles(const QList<QUrl>&)
-{
-    return false;
-}
-
-void MacPrivateSpace::presentImportPanel() {}
-
-bool MacPrivateSpace::canMoveIntoPrivate(const QSet<QUuid>&) const
-{
-    return false;
-}
-
 void MacPrivateSpace::releaseFileGrants()
 {
     const QList<QUrl> grants = m_pendingFileGrants;

@@ -13,6 +13,7 @@
 #include "app/shell/MenuBarController.h"
 #include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/PrivateLibraryPort.h"
+#include "app/privateviews/PrivateSpaceViews.h"
 #include "app/shell/StandInPorts.h"
 #include "data/LastFileStore.h"
 #include "data/MediaLibraryService.h"
@@ -185,8 +186,15 @@ PrivateSpacePort& AppDelegate::privateLibrary()
             m_privateLibrary = m_env.makePrivateSpace(*this);
         } else if (window) {
             QPointer<AppDelegate> self(this);
+            MacPrivateLibraryController::Views views = m_env.privateViews;
+            if (!views.library) {
+                views.library = &makePrivateLibraryView;
+            }
+            if (!views.overlay) {
+                views.overlay = &makePrivateLibraryOverlay;
+            }
             m_privateLibrary = std::make_unique<PrivateLibraryPort>(
-                *m_model, *window, downloads().privateLibraryHooks(), m_env.privateViews,
+                *m_model, *window, downloads().privateLibraryHooks(), views,
                 [self](QWidget* playerWindow) -> QMenuBar* {
                     return self ? self->createMenuBar(playerWindow) : nullptr;
                 });
