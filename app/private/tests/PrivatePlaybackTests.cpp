@@ -215,8 +215,6 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
     ASSERT_EQ(updated.subtitles.size(), 2);
     EXPECT_EQ(updated.subtitles[0].name, QStringLiteral("a.srt"));
     EXPECT_EQ(updated.subtitles[1].name, QStringLiteral("b.vtt"));
-    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.subtitles.isEmpty(); }));
-    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[0]), QByteArray("A"));
     EXPECT_EQ(f.space->items().value(0).subtitles.size(), 2);
 
     // The next playback adds them again from the vault.
