@@ -118,6 +118,12 @@ AVFORMAT_ENTRY(int, av_seek_frame, (AVFormatContext* context, int stream, int64_
                (context, stream, timestamp, flags))
 AVFORMAT_ENTRY(uint8_t*, av_stream_get_side_data, (const AVStream* stream, enum AVPacketSideDataType type, size_t* size),
                (stream, type, size))
+AVFORMAT_ENTRY(AVIOContext*, avio_alloc_context,
+               (unsigned char* buffer, int size, int writable, void* opaque,
+                int (*read)(void*, uint8_t*, int), int (*write)(void*, uint8_t*, int),
+                int64_t (*seek)(void*, int64_t, int)),
+               (buffer, size, writable, opaque, read, write, seek))
+AVFORMAT_ENTRY(void, avio_context_free, (AVIOContext** context), (context))
 AVFORMAT_ENTRY(AVRational, av_guess_sample_aspect_ratio, (AVFormatContext* context, AVStream* stream, AVFrame* frame),
                (context, stream, frame))
 
@@ -139,6 +145,9 @@ AVUTIL_ENTRY(AVDictionaryEntry*, av_dict_get,
 AVUTIL_ENTRY(int, av_dict_set, (AVDictionary** dictionary, const char* key, const char* value, int flags),
              (dictionary, key, value, flags))
 AVUTIL_ENTRY(void, av_dict_free, (AVDictionary** dictionary), (dictionary))
+AVUTIL_ENTRY(void*, av_malloc, (size_t size), (size))
+AVUTIL_ENTRY(void, av_free, (void* pointer), (pointer))
+AVUTIL_ENTRY(void, av_freep, (void* pointer), (pointer))
 AVUTIL_ENTRY(double, av_display_rotation_get, (const int32_t matrix[9]), (matrix))
 AVUTIL_ENTRY(AVFrame*, av_frame_alloc, (void), ())
 AVUTIL_ENTRY(void, av_frame_free, (AVFrame** frame), (frame))
