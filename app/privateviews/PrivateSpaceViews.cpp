@@ -1,5 +1,6 @@
 #include "app/privateviews/PrivateSpaceViews.h"
 
+#include "app/private/MacPrivateCovers.h"
 #include "app/private/MacPrivateSpace.h"
 #include "app/privateviews/PrivateLibraryOverlay.h"
 #include "app/privateviews/PrivateLibraryView.h"
@@ -9,6 +10,23 @@
 #include <QPointer>
 
 namespace quorvel {
+
+namespace {
+
+// An operation that looks the item up when it starts: the views hold ids, the space items.
+MacPrivateSpace::Operation playOperation(QUuid id)
+{
+    return [id](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        for (const VaultItem& item : space.items()) {
+            if (item.id == id) {
+                co_await space.play(item, generation, cancellation);
+                co_return;
+            }
+        }
+    };
+}
+
+} // namespace
 
 PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
 {
@@ -55,6 +73,32 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
     a.lock = [s] { if (s) s->lock(); };
     a.biometricsAvailable = [] { return MacPrivateSpace::biometricsAvailable(); };
 
+    a.play = [s](const QUuid& id) { if (s) s->perform(playOperation(id)); };
+    a.removeGroup = [s](const LibraryGroup& group) {
+        if (s) {
+            s->perform([group](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+                return space.removeGroup(group, generation, cancellation);
+            });
+        }
+    };
+    a.setLayout = [s](VaultLibraryState::Layout layout) {
+        if (s) {
+            s->perform([layout](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+                return space.setLayout(layout, generation, cancellation);
+            });
+        }
+    };
+    a.moveItems = [s](const QSet<QUuid>& ids, const std::optional<QUuid>& group) { if (s) s->moveItems(ids, group); };
+    a.reorderGroups = [s](const QList<QUuid>& ids) { if (s) s->reorderGroups(ids); };
+    a.saveGroup = [s](const std::optional<LibraryGroup>& group, const QString& name, LibraryGroup::Icon icon) {
+        if (s) s->saveGroup(group, name, icon);
+    };
+    a.cover = [s](const VaultItem& item) -> QCoro::Task<std::optional<QImage>> {
+        if (!s) {
+            co_return std::nullopt;
+        }
+        co_return co_await s->covers().image(item, s->store());
+    };
     a.retryRecovery = [s] { if (s) s->perform(MacPrivateSpace::retryRecovery()); };
     a.deletePrivateItems = [s](const QSet<QUuid>& ids) { if (s) s->deletePrivateItems(ids); };
     a.moveOutOfPrivate = [s](const QSet<QUuid>& ids) { if (s) s->moveOutOfPrivate(ids); };

@@ -51,6 +51,12 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
     EXPECT_TRUE(view.browser()->isVisible());
     EXPECT_TRUE(view.emptyState()->isVisible());
 
+    // The layout lives in the vault.
+    view.model().setLayout("list");
+    ASSERT_TRUE(fixture.settle());
+    EXPECT_EQ(space.libraryState().layout, VaultLibraryState::Layout::list);
+    EXPECT_TRUE(view.model().isList());
+
     view.sidebar()->lockButton()->click();
     ASSERT_TRUE(fixture.settle());
     EXPECT_FALSE(space.unlocked());
@@ -70,6 +76,7 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
     ASSERT_TRUE(fixture.settle());
     EXPECT_TRUE(space.unlocked());
     EXPECT_TRUE(view.browser()->isVisible());
+    EXPECT_TRUE(view.model().isList());
 
     unlock.backButton()->click();
     EXPECT_EQ(left, 1);
