@@ -52,10 +52,6 @@ private:
     CancellationToken m_thumbnailToken;
 
     TaskRowTile* m_tile = nullptr;
-    QLabel* m_title = nullptr;
-    QWidget* m_meta = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QWidget* m_buttons = nullptr;
     QList<TaskRowButton> m_shownButtons;
     QPointer<Popover> m_popover;
 };

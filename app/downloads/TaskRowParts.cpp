@@ -1,6 +1,7 @@
 #include "app/downloads/TaskRowParts.h"
 
 #include "app/kit/Symbols.h"
+#include "app/kit/Theme.h"
 #include "platform/Strings.h"
 
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -22,6 +24,42 @@ void TaskRowFrame::setSelected(bool selected)
         m_selected = selected;
         update();
     }
+}
+
+void TaskRowFrame::buildLayout(QWidget* tile)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    setFixedHeight(taskRowHeight);
+    row->setSpacing(12);
+    row->addWidget(tile, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(5);
+    m_title = taskLabel(QString(), Theme::font(TextStyle::Headline), ThemeColor::Primary, this);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(m_title);
+    m_meta = new QWidget(this);
+    m_meta->setObjectName(QStringLiteral("meta"));
+    auto* meta = new QHBoxLayout(m_meta);
+    meta->setContentsMargins(0, 0, 0, 0);
+    meta->setSpacing(7);
+    column->addWidget(m_meta);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(6);
+    column->addWidget(m_progress);
+    row->addLayout(column, 1);
+
+    m_buttons = new QWidget(this);
+    m_buttons->setObjectName(QStringLiteral("buttons"));
+    auto* buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    m_buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(m_buttons, 0, Qt::AlignVCenter);
 }
 
 void TaskRowFrame::paintEvent(QPaintEvent*)

@@ -27,6 +27,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Lays out the row both kinds share: the tile, then title, meta line and progress bar in a
+    // column, then the buttons.
+    void buildLayout(QWidget* tile);
+
+    QLabel* m_title = nullptr;
+    QWidget* m_meta = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QWidget* m_buttons = nullptr;
 
 private:
     bool m_selected = false;

@@ -41,39 +41,7 @@ TorrentTaskRow::TorrentTaskRow(TorrentTaskRowInputs inputs, QWidget* parent)
     : TaskRowFrame(parent), m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("TorrentTaskRow"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 10);
-    setFixedHeight(taskRowHeight);
-    row->setSpacing(12);
-
-    row->addWidget(new TaskRowTile(QStringLiteral("arrow.down.doc"), ThemeColor::Secondary, this), 0, Qt::AlignVCenter);
-
-    auto* column = new QVBoxLayout;
-    column->setSpacing(5);
-    m_title = taskLabel(QString(), Theme::font(TextStyle::Headline), ThemeColor::Primary, this);
-    m_title->setObjectName(QStringLiteral("title"));
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(m_title);
-    m_meta = new QWidget(this);
-    m_meta->setObjectName(QStringLiteral("meta"));
-    auto* meta = new QHBoxLayout(m_meta);
-    meta->setContentsMargins(0, 0, 0, 0);
-    meta->setSpacing(7);
-    column->addWidget(m_meta);
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(6);
-    column->addWidget(m_progress);
-    row->addLayout(column, 1);
-
-    m_buttons = new QWidget(this);
-    m_buttons->setObjectName(QStringLiteral("buttons"));
-    auto* buttons = new QHBoxLayout(m_buttons);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(8);
-    m_buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    row->addWidget(m_buttons, 0, Qt::AlignVCenter);
+    buildLayout(new TaskRowTile(QStringLiteral("arrow.down.doc"), ThemeColor::Secondary, this));
 
     render();
 }

@@ -31,10 +31,6 @@ private:
 
     TorrentTaskRowInputs m_inputs;
     TorrentTaskRowPresentation m_presentation;
-    QLabel* m_title = nullptr;
-    QWidget* m_meta = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QWidget* m_buttons = nullptr;
     QList<TaskRowButton> m_shownButtons;
     QList<QUuid> m_shownPreviewFiles;
     QMenu* m_previewMenu = nullptr;
