@@ -148,6 +148,8 @@ TEST_F(ActionsTest, DeletionSkipsExportsStopsAtARefusalAndLetsTheHookDelete)
     actions->confirmDelete();
     EXPECT_EQ(remaining(), (QSet<QUuid>{d.id, e.id}));
     EXPECT_EQ(actions->error(), "private_item_busy");
+    // The alert reads the downloads table first; the refusal must read as the private space says it.
+    EXPECT_EQ(actions->errorMessage(), localized("private_item_busy"));
     EXPECT_TRUE(actions->showsError());
     EXPECT_EQ(errors.count(), 1);
     EXPECT_TRUE(actions->deleting().isEmpty());
