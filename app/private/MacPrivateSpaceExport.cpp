@@ -7,6 +7,7 @@
 #include "platform/Strings.h"
 #include "vault/VaultStore.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -66,21 +67,25 @@ void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
 {
     if (!m_unlocked || m_busy)
         return;
-    auto panel = std::make_unique<QFileDialog>();
+    // On the window that asked, so it stays above it; the window may close while it runs.
+    QPointer<QFileDialog> panel = new QFileDialog(QApplication::activeWindow());
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setWindowTitle(localized(QStringLiteral("download_export")));
     panel->selectFile(PrivateMoves::suggestedExportName(item));
     if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-        auto* warning = new QLabel(localized(QStringLiteral("private_export_warning")), panel.get());
+        auto* warning = new QLabel(localized(QStringLiteral("private_export_warning")), panel);
         warning->setWordWrap(true);
         grid->addWidget(warning, grid->rowCount(), 0, 1, grid->columnCount());
     }
-    m_activeFilePanel = panel.get();
+    m_activeFilePanel = panel;
     const int answer = panel->exec();
-    const QStringList chosen = panel->selectedFiles();
     m_activeFilePanel = nullptr;
+    if (!panel)
+        return;
+    const QStringList chosen = panel->selectedFiles();
+    delete panel;
     if (answer != QDialog::Accepted || chosen.isEmpty() || !m_unlocked)
         return;
     const QString destination = chosen.first();

@@ -6,6 +6,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Strings.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -78,7 +79,8 @@ void MacPrivateSpace::presentImportPanel()
 {
     if (!m_unlocked || m_busy)
         return;
-    auto panel = std::make_unique<QFileDialog>();
+    // On the window that asked, so it stays above it; the window may close while it runs.
+    QPointer<QFileDialog> panel = new QFileDialog(QApplication::activeWindow());
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setWindowTitle(localized(QStringLiteral("private_import")));
     panel->setFileMode(QFileDialog::ExistingFiles);
@@ -89,10 +91,13 @@ void MacPrivateSpace::presentImportPanel()
         patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
     panel->setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
     addMessage(*panel, localized(QStringLiteral("private_import_hint")));
-    m_activeFilePanel = panel.get();
+    m_activeFilePanel = panel;
     const int answer = panel->exec();
-    const QList<QUrl> chosen = panel->selectedUrls();
     m_activeFilePanel = nullptr;
+    if (!panel)
+        return;
+    const QList<QUrl> chosen = panel->selectedUrls();
+    delete panel;
     if (answer == QDialog::Accepted && m_unlocked)
         startImport(chosen, {});
 }
