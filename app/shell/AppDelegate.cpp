@@ -551,6 +551,23 @@ void AppDelegate::buildActions()
             m_actions.insert(action->objectName(), action);
         }
     }
+    // An enabled Edit item would own its key everywhere and leave a view's own command for the
+    // same key (the library's select-all) ambiguous, so neither would run.
+    connect(qApp, &QApplication::focusChanged, this, &AppDelegate::validateEditActions);
+    validateEditActions();
+}
+
+void AppDelegate::validateEditActions()
+{
+    // Edit items work on the focused text field, as the responder chain would.
+    QWidget* focus = QApplication::focusWidget();
+    const bool editable = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus)
+                          || qobject_cast<QPlainTextEdit*>(focus);
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll"}) {
+        if (QAction* action = m_actions.value(QString::fromLatin1(name))) {
+            action->setEnabled(editable);
+        }
+    }
 }
 
 QMenuBar* AppDelegate::createMenuBar(QWidget* parent)
@@ -569,17 +586,7 @@ QMenuBar* AppDelegate::createMenuBar(QWidget* parent)
             }
         }
         if (definition.titleKey == u"edit_menu") {
-            connect(menu, &QMenu::aboutToShow, this, [this] {
-                // Edit items work on the focused text field, as the responder chain would.
-                QWidget* focus = QApplication::focusWidget();
-                const bool editable = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus)
-                                      || qobject_cast<QPlainTextEdit*>(focus);
-                for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll"}) {
-                    if (QAction* action = m_actions.value(QString::fromLatin1(name))) {
-                        action->setEnabled(editable);
-                    }
-                }
-            });
+            connect(menu, &QMenu::aboutToShow, this, &AppDelegate::validateEditActions);
         }
         if (definition.titleKey.isEmpty() && m_updater) {
             connect(menu, &QMenu::aboutToShow, m_updater.get(), &AppUpdater::validateMenuItems);

@@ -128,6 +128,7 @@ private:
     void openHelpPage(bool feedback);
     void logPiPWindowEvent(const char* event);
     void editAction(const QString& name);
+    void validateEditActions();
     QMenu* buildStatusMenu();
     QString applicationName() const;
 

@@ -15,13 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -439,4 +445,44 @@ TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
     const QList<QAction*> file = bar->actions().at(1)->menu()->actions();
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(file.first(), delegate->action("openFile"));
+}
+
+TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
+{
+    AppDelegate::Environment environment;
+    environment.makePlayer = [this] { return makeModel(false, false); };
+    environment.defaults = defaults.get();
+    environment.openURL = [](const QUrl&) { return true; };
+    delegate = std::make_unique<AppDelegate>(environment);
+    delegate->applicationDidFinishLaunching();
+    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
+    QMainWindow* window = adapter.controller().window();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* shortcut = window->findChild<QShortcut*>("library_select_all");
+    ASSERT_NE(shortcut, nullptr);
+    QWidget* view = shortcut->parentWidget();
+    QAbstractButton* button = nullptr;
+    for (QAbstractButton* candidate : view->findChildren<QAbstractButton*>()) {
+        if (!button && candidate->isVisible() && (candidate->focusPolicy() & Qt::TabFocus)) {
+            button = candidate;
+        }
+    }
+    QLineEdit* field = view->findChild<QLineEdit*>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(field, nullptr);
+
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    EXPECT_TRUE(delegate->action("selectAll")->isEnabled());
+
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    EXPECT_FALSE(delegate->action("selectAll")->isEnabled());
+    QSignalSpy activated(shortcut, &QShortcut::activated);
+    QSignalSpy ambiguous(shortcut, &QShortcut::activatedAmbiguously);
+    QTest::keyClick(button, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_EQ(ambiguous.count(), 0);
 }
