@@ -295,9 +295,10 @@ void PrivateLibraryView::refreshBrowser()
 }
 
 void PrivateLibraryView::alert(const QString& title, const QString& message, const QStringList& buttons,
-                               std::function<void(int)> done)
+                               std::function<void(int)> done, AlertOptions::Style style)
 {
     AlertOptions options;
+    options.style = style;
     options.title = title;
     options.message = message;
     options.buttons = buttons;
@@ -325,12 +326,15 @@ void PrivateLibraryView::presentAlerts()
     const auto notice = m_space.notice ? m_space.notice() : std::nullopt;
     if (notice && !m_showingNotice) {
         m_showingNotice = true;
-        alert(localized(QStringLiteral("private_title")), *notice, {localized(QStringLiteral("download_ok"))}, [this](int) {
-            m_showingNotice = false;
-            if (m_space.setNotice) {
-                m_space.setNotice(std::nullopt);
-            }
-        });
+        alert(
+            localized(QStringLiteral("private_title")), *notice, {localized(QStringLiteral("download_ok"))},
+            [this](int) {
+                m_showingNotice = false;
+                if (m_space.setNotice) {
+                    m_space.setNotice(std::nullopt);
+                }
+            },
+            AlertOptions::Style::Informational);
     }
     if (!m_space.isUnlocked()) {
         return;

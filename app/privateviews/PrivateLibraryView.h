@@ -5,6 +5,7 @@
 // state), with its alerts, confirmations and sheets. Logic lives in PrivateLibraryModel; the
 // host calls spaceChanged() whenever the space publishes a change. GUI thread only.
 
+#include "app/kit/DesktopServices.h"
 #include "app/privateviews/PrivateLibraryCover.h"
 #include "app/privateviews/PrivateLibraryModel.h"
 
@@ -66,7 +67,8 @@ private:
     void refreshSidebar();
     void presentAlerts();
     void presentSheets();
-    void alert(const QString& title, const QString& message, const QStringList& buttons, std::function<void(int)> done);
+    void alert(const QString& title, const QString& message, const QStringList& buttons, std::function<void(int)> done,
+               AlertOptions::Style style = AlertOptions::Style::Warning);
 
     PrivateSpaceAccess m_space;
     std::function<void()> m_leave;

@@ -193,7 +193,15 @@ TEST_F(PrivateViews, LibraryShowsCardsEmptyStateAndConfirmations)
     space.error = "Something failed";
     view.spaceChanged();
     EXPECT_EQ(desktop.alerts.last().message, "Something failed");
+    EXPECT_EQ(desktop.alerts.last().style, AlertOptions::Style::Warning);
     EXPECT_FALSE(space.error);
+    // A notice reports a success: it must not look like a warning.
+    space.notice = localized("private_password_changed");
+    view.spaceChanged();
+    EXPECT_EQ(desktop.alerts.last().title, localized("private_title"));
+    EXPECT_EQ(desktop.alerts.last().message, localized("private_password_changed"));
+    EXPECT_EQ(desktop.alerts.last().style, AlertOptions::Style::Informational);
+    EXPECT_FALSE(space.notice);
 
     // The list layout comes from the vault.
     space.state.layout = VaultLibraryState::Layout::list;
