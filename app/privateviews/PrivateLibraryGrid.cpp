@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <cmath>
@@ -86,7 +87,7 @@ PrivateLibraryGrid::PrivateLibraryGrid(PrivateLibraryModel& model, PrivateLibrar
     setUniformItemSizes(true);
     setResizeMode(QListView::Adjust);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setViewportMargins(0, 0, 0, 0);
     setSpacing(0);
@@ -144,7 +145,11 @@ void PrivateLibraryGrid::reload()
 
 void PrivateLibraryGrid::applyLayout()
 {
-    const int width = std::max(1, viewport()->width() - 2 * margin);
+    // Cards wrap as if the scroll bar were there, so that its coming and going moves no card.
+    const int reserve = m_list || verticalScrollBar()->isVisible()
+                            ? 0
+                            : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int width = std::max(1, viewport()->width() - reserve - 2 * margin);
     if (m_list) {
         setViewMode(QListView::ListMode);
         setFlow(QListView::TopToBottom);
