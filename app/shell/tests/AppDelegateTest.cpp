@@ -474,11 +474,11 @@ TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
     ASSERT_NE(field, nullptr);
 
     field->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }));
     EXPECT_TRUE(delegate->action("selectAll")->isEnabled());
 
     button->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == button; }));
     EXPECT_FALSE(delegate->action("selectAll")->isEnabled());
     QSignalSpy activated(shortcut, &QShortcut::activated);
     QSignalSpy ambiguous(shortcut, &QShortcut::activatedAmbiguously);
