@@ -234,6 +234,26 @@ void PrivateLibraryGrid::mousePressEvent(QMouseEvent* event)
     if (m_pressRow < 0) {
         return; // the rubber band's filter handles blank clicks and drags
     }
+    // The card's own buttons: the pointer is over the card, so its mark and play button show.
+    const int row = m_pressRow;
+    const QUuid id = m_items[row].id;
+    const DownloadVideoCard::Geometry g = DownloadVideoCard::layout(cardFrame(row), m_list);
+    const QPointF point = event->position();
+    if (g.more.contains(point)) {
+        m_pressRow = -1;
+        showMenu(row, viewport()->mapToGlobal(g.more.bottomLeft().toPoint()));
+        return;
+    }
+    if (g.mark.contains(point)) {
+        m_pressRow = -1;
+        m_model.toggle(id);
+        return;
+    }
+    if (g.play.contains(point)) {
+        m_pressRow = -1;
+        m_model.play(id);
+        return;
+    }
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     m_model.click(m_items[m_pressRow].id, modifiers.testFlag(Qt::ControlModifier), modifiers.testFlag(Qt::ShiftModifier));
 }
@@ -264,13 +284,18 @@ void PrivateLibraryGrid::mouseDoubleClickEvent(QMouseEvent* event)
 void PrivateLibraryGrid::contextMenuEvent(QContextMenuEvent* event)
 {
     const int row = rowAt(event->pos());
-    if (row < 0) {
-        return;
+    if (row >= 0) {
+        showMenu(row, event->globalPos());
     }
+}
+
+void PrivateLibraryGrid::showMenu(int row, const QPoint& globalPos)
+{
     const VaultItem item = m_items[row];
     QMenu menu(this);
+    menu.setObjectName(QStringLiteral("PrivateVideoMenu"));
     DownloadVideoCard::buildMenu(menu, m_model.cardInputs(item, std::nullopt), m_model.cardActions(item));
-    menu.exec(event->globalPos());
+    menu.exec(globalPos);
 }
 
 } // namespace quorvel

@@ -43,6 +43,7 @@ private:
     class Delegate;
     void applyLayout();
     void trackCovers();
+    void showMenu(int row, const QPoint& globalPos);
 
     PrivateLibraryModel& m_model;
     PrivateLibraryCover& m_covers;
