@@ -212,6 +212,15 @@ void PrivateUnlockModel::recoveryCodeChanged()
     emit changed();
 }
 
+void PrivateUnlockModel::appeared()
+{
+    m_recovering = false;
+    m_savedRecovery = false;
+    m_copiedRecovery = false;
+    m_focusedField = Field::password;
+    clearTexts();
+}
+
 void PrivateUnlockModel::disappeared()
 {
     clearTexts();

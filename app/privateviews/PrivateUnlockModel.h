@@ -70,6 +70,8 @@ public:
 
     // Reactions.
     void recoveryCodeChanged();
+    // A new display: the view-local state starts from its initial values.
+    void appeared();
     void disappeared();
     void applicationResignedActive();
 

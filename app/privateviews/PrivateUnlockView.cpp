@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -59,6 +60,8 @@ PrivateUnlockView::PrivateUnlockView(PrivateSpaceAccess space, std::function<voi
     });
 
     m_column = new QWidget(this);
+    // Rows shown or hidden settle their sizes later; the column is placed again once they have.
+    m_column->installEventFilter(this);
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(32, 32, 32, 80);
     column->setSpacing(24);
@@ -153,7 +156,11 @@ PrivateUnlockView::PrivateUnlockView(PrivateSpaceAccess space, std::function<voi
     m_modeLink->setFont(Theme::font(TextStyle::Callout));
     m_modeLink->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding-top: 2px; }")
                                   .arg(Theme::color(ThemeColor::Accent).name()));
-    connect(m_modeLink, &QPushButton::clicked, this, [this] { m_model.toggleMode(); });
+    connect(m_modeLink, &QPushButton::clicked, this, [this] {
+        // The click took the focus; the new mode's field gets it back even if it had it before.
+        m_appliedFocus.reset();
+        m_model.toggleMode();
+    });
     form->addWidget(m_modeLink);
     column->addWidget(m_form);
 
@@ -322,6 +329,10 @@ void PrivateUnlockView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_appliedFocus.reset();
+    // A window coming back from the task bar is the same display; anything else is a new one.
+    if (!event->spontaneous()) {
+        m_model.appeared();
+    }
     m_model.setFocusedField(PrivateUnlockModel::Field::password);
 }
 
@@ -329,6 +340,14 @@ void PrivateUnlockView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_model.disappeared();
+}
+
+bool PrivateUnlockView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_column && event->type() == QEvent::LayoutRequest) {
+        QMetaObject::invokeMethod(this, &PrivateUnlockView::place, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PrivateUnlockView::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 #include "app/kit/IconButton.h"
 #include "app/kit/Theme.h"
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/library/DownloadVideoCard.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/privateviews/PrivateLibraryGrid.h"
 #include "app/privateviews/PrivateLibraryImporter.h"
@@ -24,9 +25,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -116,6 +119,21 @@ TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
     EXPECT_EQ(view.focusWidget(), view.recoveryField());
     EXPECT_FALSE(view.fingerprintButton()->isVisible());
     shoot(view, "unlock-recovering.png");
+    // Back to the password: the focus returns to its field and the shorter form closes up.
+    view.modeLink()->setFocus();
+    view.modeLink()->click();
+    EXPECT_FALSE(view.recoveryField()->isVisible());
+    EXPECT_EQ(view.focusWidget(), view.passwordField());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.column()->height() == view.column()->sizeHint().height(); }));
+    view.modeLink()->click();
+
+    // Shown again (the space locked after a reset, say), it starts over in the locked mode.
+    view.hide();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_FALSE(view.model().recovering());
+    EXPECT_FALSE(view.recoveryField()->isVisible());
+    EXPECT_EQ(view.model().titleKey(), "private_title");
 
     view.backButton()->click();
     EXPECT_EQ(left, 1);
@@ -188,6 +206,28 @@ TEST_F(PrivateViews, LibraryShowsCardsEmptyStateAndConfirmations)
     ASSERT_FALSE(desktop.alerts.isEmpty());
     EXPECT_EQ(desktop.alerts.last().title, localized("download_delete_title"));
     EXPECT_EQ(space.calls.last(), "delete:1");
+
+    // The card's own buttons answer a click: the mark adds the card to the selection, the play
+    // button plays it and the more button opens the card's menu.
+    const QList<VaultItem> shown = view.grid()->shownItems();
+    const DownloadVideoCard::Geometry second = DownloadVideoCard::layout(view.grid()->cardFrame(1), false);
+    QTest::mouseClick(view.grid()->viewport(), Qt::LeftButton, {}, second.mark.center().toPoint());
+    EXPECT_TRUE(view.model().videos().ids().contains(shown[1].id));
+    QTest::mouseClick(view.grid()->viewport(), Qt::LeftButton, {}, second.play.center().toPoint());
+    EXPECT_EQ(space.calls.last(), "play:" + shown[1].id.toString(QUuid::WithoutBraces));
+    QStringList entries;
+    QTimer::singleShot(0, [&entries] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator()) {
+                    entries << action->text();
+                }
+            }
+            menu->close();
+        }
+    });
+    QTest::mouseClick(view.grid()->viewport(), Qt::LeftButton, {}, second.more.center().toPoint());
+    EXPECT_FALSE(entries.isEmpty());
 
     // The error the space publishes shows once and is cleared by its button.
     space.error = "Something failed";
