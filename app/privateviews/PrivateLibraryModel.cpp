@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace quorvel {
 
 QString PrivateLibraryModel::rawValue(SecuritySheet sheet)
@@ -311,10 +313,11 @@ void PrivateLibraryModel::removeGroup(const LibraryGroup& group)
 
 void PrivateLibraryModel::confirmRemoval()
 {
-    if (m_removing && m_space.removeGroup) {
-        m_space.removeGroup(*m_removing);
+    // Settled first: the space publishes from inside the call, and the view would ask again.
+    const std::optional<LibraryGroup> group = std::exchange(m_removing, std::nullopt);
+    if (group && m_space.removeGroup) {
+        m_space.removeGroup(*group);
     }
-    m_removing.reset();
     emit changed();
 }
 
@@ -348,10 +351,11 @@ bool PrivateLibraryModel::reorderGroups(const QList<QUuid>& ids)
 
 void PrivateLibraryModel::confirmDelete()
 {
-    if (!m_deleting.isEmpty() && m_space.deletePrivateItems) {
-        m_space.deletePrivateItems(m_deleting);
+    // Settled first: the space publishes from inside the call, and the view would ask again.
+    const QSet<QUuid> ids = std::exchange(m_deleting, {});
+    if (!ids.isEmpty() && m_space.deletePrivateItems) {
+        m_space.deletePrivateItems(ids);
     }
-    m_deleting.clear();
     emit changed();
 }
 
@@ -363,10 +367,11 @@ void PrivateLibraryModel::cancelDelete()
 
 void PrivateLibraryModel::confirmMoveOut()
 {
-    if (!m_moving.isEmpty() && m_space.moveOutOfPrivate) {
-        m_space.moveOutOfPrivate(m_moving);
+    // Settled first: the space publishes from inside the call, and the view would ask again.
+    const QSet<QUuid> ids = std::exchange(m_moving, {});
+    if (!ids.isEmpty() && m_space.moveOutOfPrivate) {
+        m_space.moveOutOfPrivate(ids);
     }
-    m_moving.clear();
     emit changed();
 }
 

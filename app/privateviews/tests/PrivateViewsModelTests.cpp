@@ -603,3 +603,31 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
     waitUntil([&] { return covers.image(item.id).has_value(); }, 2000);
     EXPECT_EQ(space.coverRequests, 4);
 }
+
+TEST_F(PrivateLibrary, ConfirmationsAreSettledBeforeTheSpaceActs)
+{
+    // The space publishes (busy) from inside the call; a confirmation still pending then would be
+    // asked a second time.
+    PrivateSpaceAccess access = space.access();
+    std::unique_ptr<PrivateLibraryModel> model;
+    QStringList pendingWhenCalled;
+    const auto pending = [&] {
+        pendingWhenCalled << QStringLiteral("%1/%2/%3")
+                                 .arg(model->deleting().size())
+                                 .arg(model->moving().size())
+                                 .arg(model->removing() ? 1 : 0);
+    };
+    access.deletePrivateItems = [&](const QSet<QUuid>&) { pending(); };
+    access.moveOutOfPrivate = [&](const QSet<QUuid>&) { pending(); };
+    access.removeGroup = [&](const LibraryGroup&) { pending(); };
+    model = std::make_unique<PrivateLibraryModel>(access, *defaults);
+
+    model->cardActions(space.items[0]).deleteItems();
+    model->confirmDelete();
+    model->cardActions(space.items[0]).privacyAction();
+    model->confirmMoveOut();
+    model->setSelection(LibrarySidebarSelection::group(uuid(501)));
+    model->removeGroup(space.state.groups[0]);
+    model->confirmRemoval();
+    EXPECT_EQ(pendingWhenCalled, (QStringList{"0/0/0", "0/0/0", "0/0/0"}));
+}
