@@ -331,6 +331,22 @@ void MacLibraryWindowController::showLibrary(bool history)
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // Its sheets stay in front and keep the keyboard: nothing else restacks a dialog over the
+    // window that was just raised when no window manager runs, and callers often open the
+    // sheet first (the add-download hook).
+    QWidget* sheet = nullptr;
+    for (QWidget* child : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && child->isVisible() && child->windowType() != Qt::Popup
+            && child->windowType() != Qt::ToolTip) {
+            child->raise();
+            if (child->isModal()) {
+                sheet = child;
+            }
+        }
+    }
+    if (sheet) {
+        sheet->activateWindow();
+    }
     if (!wasVisible) {
         // No field takes the keyboard on opening.
         if (QWidget* focused = m_window->focusWidget()) {

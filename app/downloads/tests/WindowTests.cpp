@@ -17,10 +17,12 @@
 #include "platform/testsupport/MediaFixtures.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,34 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     QTest::qWait(50);
     EXPECT_EQ(list->verticalScrollBar()->value(), 200);
     screenshot(app.window->window(), "downloads-long.png");
+}
+
+TEST_F(DownloadsWindowTest, TheToolbarsAddDownloadLeavesTheSheetInFrontWithTheKeyboard)
+{
+    // The X server's own stacking decides what is in front; no window manager restacks here.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X server";
+    }
+    app.start();
+    app.window->showLibrary(false);
+    QMainWindow* window = app.window->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* add = window->findChild<QToolButton*>(QStringLiteral("library.downloads"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = window->findChild<QDialog*>(QStringLiteral("addDownloadSheet"));
+        return sheet && sheet->isVisible();
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::topLevelAt(sheet->mapToGlobal(sheet->rect().center())), sheet);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }, 3000));
+    // Asked again while it is open (the player's hand-over of a link): still in front.
+    app.controller->showDownloader(QStringLiteral("https://example.com/watch"));
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::topLevelAt(sheet->mapToGlobal(sheet->rect().center())), sheet);
 }
 
 } // namespace
