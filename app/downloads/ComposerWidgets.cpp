@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -95,6 +97,8 @@ QWidget* progressRow(const QString& value, QWidget* parent)
 QPushButton* borderlessButton(const QString& value, QWidget* parent)
 {
     auto* button = new QPushButton(value, parent);
+    // In the sheet only the primary button answers Return, whichever button has the focus.
+    button->setAutoDefault(false);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     QPalette palette = button->palette();
@@ -106,6 +110,9 @@ QPushButton* borderlessButton(const QString& value, QWidget* parent)
 QPushButton* largeButton(const QString& value, QWidget* parent)
 {
     auto* button = new QPushButton(value, parent);
+    // In the sheet only the primary button answers Return: a field disabled while it works
+    // hands its focus on, and the Return it let through must not click Cancel.
+    button->setAutoDefault(false);
     button->setMinimumHeight(28);
     button->setMinimumWidth(84);
     return button;
@@ -120,6 +127,40 @@ void makeProminent(QPushButton* button)
         "QPushButton:disabled { background: %2; color: %3; }")
                               .arg(Theme::color(ThemeColor::Accent).name(),
                                    Theme::white(0.10).name(QColor::HexArgb), Theme::white(0.35).name(QColor::HexArgb)));
+}
+
+namespace {
+
+class ReturnFilter : public QObject {
+public:
+    ReturnFilter(std::function<void()> submit, QObject* parent)
+        : QObject(parent), m_submit(std::move(submit))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                m_submit();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_submit;
+};
+
+} // namespace
+
+void submitOnReturn(QLineEdit* field, std::function<void()> submit)
+{
+    field->installEventFilter(new ReturnFilter(std::move(submit), field));
 }
 
 QScrollArea* listArea(QWidget* parent)

@@ -5,9 +5,12 @@
 
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QWidget;
@@ -28,6 +31,9 @@ QPushButton* borderlessButton(const QString& text, QWidget* parent);
 QPushButton* largeButton(const QString& text, QWidget* parent);
 // The bordered prominent style: accent fill, the default button of the page.
 void makeProminent(QPushButton* button);
+// Return (or Enter) in the field runs `submit` and goes no further, so the sheet's default
+// button does not act on the same key press as well.
+void submitOnReturn(QLineEdit* field, std::function<void()> submit);
 // A vertical list with scroll indicators on a rounded, faintly filled background.
 QScrollArea* listArea(QWidget* parent);
 // A checkbox row: `title` on up to `lines` lines (its whole text as help), a trailing caption

@@ -49,7 +49,7 @@ DownloadComposerView::DownloadComposerView(DownloadCoordinator& manager, Downloa
     link->addWidget(composer::caption(text(QStringLiteral("download_supported_sites")), this));
     layout->addLayout(link);
     connect(m_address, &QLineEdit::textEdited, this, [this](const QString& value) { m_model.setAddress(value); });
-    connect(m_address, &QLineEdit::returnPressed, this, [this] { m_model.analyze(); });
+    composer::submitOnReturn(m_address, [this] { m_model.analyze(); });
 
     m_resolving = composer::progressRow(text(QStringLiteral("download_state_resolving")), this);
     layout->addWidget(m_resolving);

@@ -53,6 +53,7 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     m_input->row()->addWidget(m_fileLabel, 1);
     m_clear = new QPushButton(m_input);
     m_clear->setFlat(true);
+    m_clear->setAutoDefault(false);
     m_clear->setFont(Symbols::font(15));
     m_clear->setText(Symbols::glyph(QStringLiteral("xmark.circle.fill")));
     m_clear->setProperty("symbolName", QStringLiteral("xmark.circle.fill"));
@@ -63,7 +64,6 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     inputRow->addWidget(m_input, 1);
     m_import = composer::largeButton(text(QStringLiteral("torrent_import_file")), this);
     m_import->setObjectName(QStringLiteral("torrentImport"));
-    m_import->setAutoDefault(false);
     connect(m_import, &QPushButton::clicked, this, &TorrentComposerView::chooseFile);
     inputRow->addWidget(m_import);
     source->addLayout(inputRow);
@@ -71,7 +71,7 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     layout->addLayout(source);
     connect(m_address, &QLineEdit::textEdited, this, [this](const QString& value) { m_model.setAddress(value); });
     // Return analyses even an empty text: only the button is disabled then.
-    connect(m_address, &QLineEdit::returnPressed, this, [this] { m_model.analyze(); });
+    composer::submitOnReturn(m_address, [this] { m_model.analyze(); });
 
     m_resolving = composer::progressRow(text(QStringLiteral("torrent_resolving")), this);
     layout->addWidget(m_resolving);

@@ -21,7 +21,9 @@
 #include "platform/testsupport/TaskSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
+#include <QDialog>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -430,6 +432,54 @@ TEST_F(ComposerTest, InputBoxBorderFollowsFocus)
     QTest::keyClick(view.addressField(), Qt::Key_Return);
     EXPECT_TRUE(view.model().loading());
     EXPECT_FALSE(view.addressField()->isEnabled());
+}
+
+TEST_F(ComposerTest, ReturnInTheSheetActsOnTheFormAndLeavesTheSheetOpen)
+{
+    // Hosted as the overlay hosts it: in a dialog, whose default button also answers a Return
+    // that the field lets through.
+    TorrentDownloadState withTorrents(torrents.get());
+    struct Sheet {
+        QDialog dialog;
+        DownloadAddView* page;
+        Sheet(DownloadCoordinator& downloads, TorrentDownloadState& torrents, LibraryGroupStore& groups,
+              DownloadWindowState& state)
+        {
+            auto* layout = new QVBoxLayout(&dialog);
+            page = new DownloadAddView(downloads, torrents, groups, state, &dialog);
+            layout->addWidget(page);
+            dialog.open();
+            QApplication::setActiveWindow(&dialog);
+        }
+    };
+    {
+        // The torrent side: Return in the magnet field resolves, and the sheet stays.
+        Sheet sheet(*downloads, withTorrents, library->groups(), state);
+        sheet.page->setTorrent(true);
+        TorrentComposerView* torrent = sheet.page->torrentComposer();
+        ASSERT_NE(torrent, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return torrent->addressField()->hasFocus(); }, 3000));
+        QTest::keyClicks(torrent->addressField(), QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
+        QTest::keyClick(torrent->addressField(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return torrent->model().draft().has_value(); }, 3000));
+        EXPECT_TRUE(torrents->jobs().isEmpty());
+        EXPECT_TRUE(state.showsComposer());
+    }
+
+    Sheet sheet(*downloads, withTorrents, library->groups(), state);
+    DownloadComposerView* website = sheet.page->websiteComposer();
+    ASSERT_TRUE(waitUntil([&] { return website->addressField()->hasFocus(); }, 3000));
+    // Return in the link field analyses; the sheet stays.
+    QTest::keyClicks(website->addressField(), QStringLiteral("https://www.youtube.com/watch?v=video000001"));
+    QTest::keyClick(website->addressField(), Qt::Key_Return);
+    EXPECT_TRUE(state.showsComposer());
+    EXPECT_TRUE(website->model().loading());
+    answer(nextResolution(1), {single(), {}});
+    ASSERT_TRUE(waitUntil([&] { return website->model().video().has_value(); }, 3000));
+    // Return in the title field starts the download.
+    QTest::keyClick(website->titleField(), Qt::Key_Return);
+    EXPECT_EQ(downloads->jobs().size(), 1);
+    EXPECT_FALSE(state.showsComposer());
 }
 
 } // namespace
