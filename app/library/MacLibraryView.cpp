@@ -311,10 +311,11 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     m_dropOverlay->hide();
     m_column->installEventFilter(this);
 
-    // Command-A; a focused search field keeps its own.
-    auto* selectAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    // Command-A lives behind the header, so it exists only with it, wherever the window's focus
+    // is (a toolbar button, or nothing); a focused search field keeps its own.
+    auto* selectAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), m_header);
     selectAll->setObjectName(QStringLiteral("library_select_all"));
-    selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+    selectAll->setContext(Qt::WindowShortcut);
     connect(selectAll, &QShortcut::activated, this, [this] { m_model.selectAll(); });
 
     m_notReady = new QLabel(localized(QStringLiteral("download_storage_error")), this);

@@ -129,8 +129,9 @@ void PrivateLibraryView::buildBrowser()
     column->addLayout(header);
 
     // Command-A selects the cards unless the search field has the focus.
+    // Wherever the window's focus is, as long as the browser is shown.
     m_selectAll = new QShortcut(QKeySequence::SelectAll, m_browser);
-    m_selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+    m_selectAll->setContext(Qt::WindowShortcut);
     connect(m_selectAll, &QShortcut::activated, this, [this] { m_model.selectAll(); });
     connect(m_controls->searchField(), &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setSearch(text); });
 

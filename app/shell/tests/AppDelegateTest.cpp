@@ -485,4 +485,11 @@ TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
     QTest::keyClick(button, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(activated.count(), 1);
     EXPECT_EQ(ambiguous.count(), 0);
+
+    // With the focus nowhere in particular (after a click on the toolbar, say) it still works.
+    button->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == nullptr; }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(activated.count(), 2);
+    EXPECT_EQ(ambiguous.count(), 0);
 }
