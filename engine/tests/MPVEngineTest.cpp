@@ -338,6 +338,38 @@ TEST(MPVEngineTest, SubtitleFilesLoadOrAreReportedFailedOnce)
     EXPECT_TRUE(player.engine->subtitleURLs().isEmpty());
 }
 
+// Files added back to back while the media plays each become their own track.
+TEST(MPVEngineTest, SubtitleFilesAddedTogetherWhilePlayingAllLoad)
+{
+    const QString path = fixture("longer", [](const QString& dir) { return MediaFixtures::videoWithAudio(dir, 6.0); });
+    ASSERT_FALSE(path.isEmpty());
+    QList<QUrl> files;
+    for (const char* name : {"one.srt", "two.srt", "three.srt"}) {
+        files.append(QUrl::fromLocalFile(MediaFixtures::subtitleFile(fixtures->path(), name, name)));
+    }
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    for (const QUrl& file : files) {
+        player.engine->addSubtitle(file);
+    }
+    const auto externalTitles = [](const PlaybackSnapshot& s) {
+        QStringList titles;
+        for (const PlaybackTrack& track : s.tracks) {
+            if (track.isExternal) {
+                titles.append(track.title);
+            }
+        }
+        titles.sort();
+        return titles;
+    };
+    player.pollUntil([&](const PlaybackSnapshot& s) { return !s.isUpdatingTracks && externalTitles(s).size() == 3; },
+                     10000);
+    EXPECT_EQ(externalTitles(player.last), (QStringList{"one.srt", "three.srt", "two.srt"}));
+    EXPECT_TRUE(player.last.failedSubtitleImports.isEmpty());
+    EXPECT_EQ(player.last.controlFailureID, 0u);
+}
+
 TEST(MPVEngineTest, CoverArtMakesMediaAudioOnly)
 {
     const QString path = fixture("song", [](const QString& dir) { return MediaFixtures::audioWithCoverArt(dir); });

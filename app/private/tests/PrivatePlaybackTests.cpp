@@ -195,6 +195,8 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
     ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
     engines[0]->fake.play(50, 0);
     ASSERT_TRUE(test::waitUntil([&] { return f.space->checkpointPlayback().has_value(); }));
+    // Files that arrive before the session has seen the medium load are refused, as for any player.
+    ASSERT_TRUE(test::waitUntil([&] { return f.space->player()->session().canEditTracks(); }));
 
     // Nothing plays in a locked or busy space; here the panel answers two files.
     test::Gate gate;
@@ -215,6 +217,10 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
     ASSERT_EQ(updated.subtitles.size(), 2);
     EXPECT_EQ(updated.subtitles[0].name, QStringLiteral("a.srt"));
     EXPECT_EQ(updated.subtitles[1].name, QStringLiteral("b.vtt"));
+    // Both reach the running player.
+    ASSERT_EQ(engines[0]->fake.subtitles.size(), 2);
+    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[0]), QByteArray("A"));
+    EXPECT_EQ(served(*bridges[0], engines[0]->fake.subtitles[1]), QByteArray("B"));
     EXPECT_EQ(f.space->items().value(0).subtitles.size(), 2);
 
     // The next playback adds them again from the vault.
