@@ -109,6 +109,39 @@ bool DownloadVideoCard::isAudioFile(const std::optional<QUrl>& url)
     return audio.contains(QFileInfo(url->path()).suffix().toLower());
 }
 
+DownloadVideoCard::CoverPicture DownloadVideoCard::coverPicture(const QImage& cover, const QRectF& thumbnail,
+                                                               bool isList, qreal ratio)
+{
+    CoverPicture picture;
+    picture.size = thumbnail.size();
+    picture.ratio = ratio;
+    picture.isList = isList;
+    picture.cover = cover.cacheKey();
+    const QPointF device = thumbnail.topLeft() * ratio;
+    const QPointF grid(std::floor(device.x()), std::floor(device.y()));
+    picture.offset = device - grid;
+    // The thumbnail in the image's own points.
+    const QRectF area(picture.offset / ratio, thumbnail.size());
+    picture.image = QImage(int(std::ceil(area.right() * ratio)), int(std::ceil(area.bottom() * ratio)),
+                           QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(ratio);
+    picture.image.fill(Qt::transparent);
+    QPainter painter(&picture.image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    QPainterPath clip;
+    const double corner = isList ? 6 : 10;
+    clip.addRoundedRect(area, corner, corner);
+    painter.setClipPath(clip);
+    painter.fillRect(area, Theme::color(ThemeColor::ControlBackground));
+    // Scaled to fill, cropped by the clip.
+    const QSizeF size = QSizeF(cover.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+    QRectF target(QPointF(), size);
+    target.moveCenter(area.center());
+    painter.drawImage(target, cover);
+    return picture;
+}
+
 void DownloadVideoCard::paint(QPainter& painter, const QRectF& frame, const Inputs& inputs, const State& state)
 {
     painter.save();
@@ -133,35 +166,47 @@ void DownloadVideoCard::paint(QPainter& painter, const QRectF& frame, const Inpu
     // Thumbnail area.
     {
         painter.save();
-        QPainterPath clip;
-        const double corner = inputs.isList ? 6 : 10;
-        clip.addRoundedRect(g.thumbnail, corner, corner);
-        painter.setClipPath(clip);
-        painter.fillRect(g.thumbnail, Theme::color(ThemeColor::ControlBackground));
         const std::optional<QImage>& cover = inputs.isPrivate ? inputs.suppliedImage : state.image;
-        if (cover && !cover->isNull()) {
-            // Scaled to fill, cropped by the clip.
-            const QSizeF size = QSizeF(cover->size()).scaled(g.thumbnail.size(), Qt::KeepAspectRatioByExpanding);
-            QRectF target(QPointF(), size);
-            target.moveCenter(g.thumbnail.center());
-            painter.drawImage(target, *cover);
-        } else if (inputs.isPrivate) {
-            QLinearGradient gradient(g.thumbnail.topLeft(), g.thumbnail.bottomRight());
-            QColor top = accent;
-            top.setAlphaF(0.1);
-            gradient.setColorAt(0, top);
-            gradient.setColorAt(1, Theme::color(ThemeColor::ControlBackground));
-            painter.fillRect(g.thumbnail, gradient);
-            QColor lock = accent;
-            lock.setAlphaF(0.65);
-            Symbols::paint(painter, g.thumbnail, QStringLiteral("lock.rectangle"), lock, inputs.isList ? 20 : 32);
-        } else if (isAudioFile(inputs.url)) {
-            Symbols::paint(painter, g.thumbnail, QStringLiteral("music.note"), Theme::color(ThemeColor::Secondary),
-                           inputs.isList ? 22 : 48);
+        const bool hasCover = cover && !cover->isNull();
+        if (hasCover) {
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+            // The picture's corner lies on the pixel grid.
+            const QPointF device = g.thumbnail.topLeft() * ratio;
+            const QPointF grid(std::floor(device.x()), std::floor(device.y()));
+            const QPointF corner = grid / ratio;
+            const bool matches = state.picture && state.picture->cover == cover->cacheKey()
+                                 && state.picture->isList == inputs.isList && state.picture->ratio == ratio
+                                 && state.picture->size == g.thumbnail.size() && state.picture->offset == device - grid;
+            const CoverPicture picture = matches ? *state.picture : coverPicture(*cover, g.thumbnail, inputs.isList, ratio);
+            // Copied one to one: without smoothing the raster engine blends it on this thread.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(corner, picture.image);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         } else {
-            Symbols::paint(painter, g.thumbnail, QStringLiteral("film"), Theme::color(ThemeColor::Secondary),
-                           Theme::pixelSize(TextStyle::Title2) + 4);
+            QPainterPath clip;
+            const double corner = inputs.isList ? 6 : 10;
+            clip.addRoundedRect(g.thumbnail, corner, corner);
+            painter.setClipPath(clip);
+            painter.fillRect(g.thumbnail, Theme::color(ThemeColor::ControlBackground));
+            if (inputs.isPrivate) {
+                QLinearGradient gradient(g.thumbnail.topLeft(), g.thumbnail.bottomRight());
+                QColor top = accent;
+                top.setAlphaF(0.1);
+                gradient.setColorAt(0, top);
+                gradient.setColorAt(1, Theme::color(ThemeColor::ControlBackground));
+                painter.fillRect(g.thumbnail, gradient);
+                QColor lock = accent;
+                lock.setAlphaF(0.65);
+                Symbols::paint(painter, g.thumbnail, QStringLiteral("lock.rectangle"), lock, inputs.isList ? 20 : 32);
+            } else if (isAudioFile(inputs.url)) {
+                Symbols::paint(painter, g.thumbnail, QStringLiteral("music.note"), Theme::color(ThemeColor::Secondary),
+                               inputs.isList ? 22 : 48);
+            } else {
+                Symbols::paint(painter, g.thumbnail, QStringLiteral("film"), Theme::color(ThemeColor::Secondary),
+                               Theme::pixelSize(TextStyle::Title2) + 4);
+            }
         }
+        // Over a cover there is no clip: the play overlay and the badge lie well inside its corners.
         if (state.hovering) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(Theme::black(0.5));

@@ -54,9 +54,23 @@ public:
         std::function<void()> privacyAction;
     };
 
+    // The thumbnail area as it is drawn over a cover: the background, the cover scaled to fill and
+    // cropped, the rounded corners. Scaling and clipping a cover is the costly part of a card, so
+    // a host can make this once per cover, on any thread, and the card then copies it.
+    struct CoverPicture {
+        QImage image;     // transparent outside the rounded thumbnail
+        QPointF offset;   // where the thumbnail starts in the image, in pixels (below one)
+        QSizeF size;      // the thumbnail's size
+        qreal ratio = 1;  // device pixels per point
+        bool isList = false;
+        qint64 cover = 0; // the cover's cache key
+    };
+
     // What the card holds of its own: the cover, the file's size, the pointer over it.
     struct State {
         std::optional<QImage> image;
+        // The cover already drawn for this thumbnail; used only when it matches exactly.
+        std::optional<CoverPicture> picture;
         std::optional<qint64> fileSize;
         bool hovering = false;
     };
@@ -81,6 +95,9 @@ public:
     static Geometry layout(const QRectF& frame, bool isList);
 
     static void paint(QPainter& painter, const QRectF& frame, const Inputs& inputs, const State& state);
+    // The thumbnail area over `cover` for a thumbnail at `thumbnail` (only its fraction of a pixel
+    // matters) drawn at `ratio`. Any thread.
+    static CoverPicture coverPicture(const QImage& cover, const QRectF& thumbnail, bool isList, qreal ratio);
     // The action menu, shared by the context menu and the more button.
     static void buildMenu(QMenu& menu, const Inputs& inputs, const Actions& actions);
 

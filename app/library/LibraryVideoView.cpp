@@ -1,5 +1,6 @@
 #include "app/library/LibraryVideoView.h"
 
+#include "app/library/BandedScrollBar.h"
 #include "app/library/DownloadThumbnail.h"
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryCoverLoader.h"
@@ -115,7 +116,8 @@ public:
                             inputs.url,
                             inputs.isPrivate,
                             inputs.isPrivate ? (inputs.suppliedImage ? inputs.suppliedImage->cacheKey() : 0)
-                                             : (state.image ? state.image->cacheKey() : 0)};
+                                             : (state.image ? state.image->cacheKey() : 0),
+                            state.picture ? state.picture->image.cacheKey() : 0};
         auto found = m_view.m_cards.find(item->id);
         if (found == m_view.m_cards.end() || !(found->look == look)) {
             const QSize pixels(int(std::ceil(frame.width() * ratio)), int(std::ceil(frame.height() * ratio)));
@@ -163,6 +165,8 @@ LibraryVideoView::LibraryVideoView(LibraryContentModel& content, const MacLibrar
     setMouseTracking(true);
     setDragEnabled(false);
     setFocusPolicy(Qt::NoFocus);
+    // Repainted on every scroll step: see BandedScrollBar.
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     verticalScrollBar()->setSingleStep(24);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_Hover, true);
@@ -227,7 +231,15 @@ void LibraryVideoView::applyLayout()
     if (cell != gridSize()) {
         setGridSize(cell);
     }
+    updatePictureShape();
     viewport()->update();
+}
+
+void LibraryVideoView::updatePictureShape()
+{
+    const QRectF card = cardFrame(QRect(QPoint(0, 0), gridSize()));
+    m_loader->setPictureShape(DownloadVideoCard::layout(QRectF(QPointF(0, 0), card.size()), m_list).thumbnail, m_list,
+                              viewport()->devicePixelRatioF());
 }
 
 void LibraryVideoView::resizeEvent(QResizeEvent* event)
@@ -242,6 +254,7 @@ void LibraryVideoView::paintEvent(QPaintEvent* event)
 {
     // Only a full repaint names every card on screen.
     const bool full = event->rect().contains(viewport()->rect());
+    updatePictureShape();
     if (full) {
         m_loader->beginPass();
         m_inPass = true;
@@ -301,6 +314,9 @@ DownloadVideoCard::State LibraryVideoView::cardState(const MediaLibraryItem& ite
     if (const auto url = fileURL(item)) {
         state.fileSize = m_loader->fileSize(*url);
         state.image = m_loader->cover(*url, item.duration);
+        if (state.image) {
+            state.picture = m_loader->picture(*url);
+        }
     }
     return state;
 }

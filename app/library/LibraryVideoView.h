@@ -88,6 +88,8 @@ protected:
 private:
     class Delegate;
     void applyLayout();
+    // Tells the cover loader the thumbnail that pictures are made for.
+    void updatePictureShape();
     void setHovered(int row);
     void showMenu(int row, const QPoint& globalPos);
 
@@ -120,6 +122,7 @@ private:
         std::optional<QUrl> url;
         bool isPrivate = false;
         qint64 cover = 0;
+        qint64 picture = 0;
         bool operator==(const CardLook&) const = default;
     };
     struct CardPicture {

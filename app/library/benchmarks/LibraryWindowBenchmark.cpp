@@ -31,13 +31,54 @@
 #include <QTimer>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 using namespace quorvel;
 
 namespace {
+
+// What the calling thread did over an interval: CPU time, switches away from it (voluntary: it
+// blocked on something; involuntary: it was preempted) and page faults. The machine may be
+// shared, so a long interval with little CPU time is a wait or a preemption, not work.
+struct ThreadUsage {
+    double cpuMs = 0;
+    long waits = 0;
+    long preemptions = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+
+    static ThreadUsage now()
+    {
+        ThreadUsage u;
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        u.cpuMs = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        rusage r{};
+        ::getrusage(RUSAGE_THREAD, &r);
+        u.waits = r.ru_nvcsw;
+        u.preemptions = r.ru_nivcsw;
+        u.minorFaults = r.ru_minflt;
+        u.majorFaults = r.ru_majflt;
+        return u;
+    }
+    ThreadUsage since(const ThreadUsage& start) const
+    {
+        return {cpuMs - start.cpuMs, waits - start.waits, preemptions - start.preemptions,
+                minorFaults - start.minorFaults, majorFaults - start.majorFaults};
+    }
+    std::string text() const
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "cpu %.1f ms, %ld waits, %ld preemptions, %ld+%ld faults", cpuMs, waits,
+                      preemptions, minorFaults, majorFaults);
+        return line;
+    }
+};
 
 // With the stall trace on, names every event whose delivery took longer than a frame.
 class TracingApplication : public QApplication {
@@ -51,11 +92,13 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        const ThreadUsage start = ThreadUsage::now();
         const int type = int(event->type());
         const QByteArray name = receiver->metaObject()->className();
         const bool result = QApplication::notify(receiver, event);
         if (timer.nsecsElapsed() > 16'000'000) {
-            std::printf("  event %d to %s: %.1f ms\n", type, name.constData(), timer.nsecsElapsed() / 1e6);
+            std::printf("  event %d to %s: %.1f ms (%s)\n", type, name.constData(), timer.nsecsElapsed() / 1e6,
+                        ThreadUsage::now().since(start).text().c_str());
         }
         return result;
     }
@@ -225,18 +268,25 @@ int main(int argc, char** argv)
     app.trace = traceStalls;
     const double before = residentMiB();
     double worstStall = 0;
+    // The GUI thread's own work, which the machine's load does not inflate.
+    double worstCpu = 0;
+    double stepCpu = 0;
     double total = 0;
     int steps = 0;
     QElapsedTimer whole;
     whole.start();
     while (bar->value() < bar->maximum()) {
         timer.restart();
+        const ThreadUsage stepStart = ThreadUsage::now();
         bar->setValue(bar->value() + 120);
         QApplication::processEvents(QEventLoop::AllEvents);
         const double stall = timer.nsecsElapsed() / 1e6;
+        const ThreadUsage stepUsage = ThreadUsage::now().since(stepStart);
+        stepCpu += stepUsage.cpuMs;
         worstStall = std::max(worstStall, stall);
+        worstCpu = std::max(worstCpu, stepUsage.cpuMs);
         if (traceStalls && stall > 16) {
-            std::printf("  step %d at %d: %.1f ms\n", steps, bar->value(), stall);
+            std::printf("  step %d at %d: %.1f ms (%s)\n", steps, bar->value(), stall, stepUsage.text().c_str());
         }
         total += stall;
         ++steps;
@@ -245,17 +295,22 @@ int main(int argc, char** argv)
         frame.start();
         while (frame.elapsed() < 16) {
             timer.restart();
+            const ThreadUsage idleStart = ThreadUsage::now();
             QApplication::processEvents(QEventLoop::AllEvents, 2);
             const double idle = timer.nsecsElapsed() / 1e6;
+            const ThreadUsage idleUsage = ThreadUsage::now().since(idleStart);
             worstStall = std::max(worstStall, idle);
+            worstCpu = std::max(worstCpu, idleUsage.cpuMs);
             if (traceStalls && idle > 16) {
-                std::printf("  between steps %d: %.1f ms\n", steps, idle);
+                std::printf("  between steps %d: %.1f ms (%s)\n", steps, idle, idleUsage.text().c_str());
             }
         }
     }
     const double after = residentMiB();
     std::printf("scroll top to bottom: %d steps in %.1f s; mean step %.2f ms, longest event-loop stall %.1f ms\n",
                 steps, whole.elapsed() / 1000.0, total / std::max(1, steps), worstStall);
+    std::printf("GUI thread CPU while scrolling: mean step %.2f ms, longest interval %.1f ms\n",
+                stepCpu / std::max(1, steps), worstCpu);
     std::printf("resident memory: %.1f MiB before scrolling, %.1f MiB after (growth %.1f MiB); cache holds %d frames\n",
                 before, after, after - before, DownloadThumbnail::shared().count());
     return 0;

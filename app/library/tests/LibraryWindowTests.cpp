@@ -3,6 +3,7 @@
 #include "LibraryTestSupport.h"
 
 #include "app/kit/Theme.h"
+#include "app/library/BandedScrollBar.h"
 #include "app/kit/IconButton.h"
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/library/DownloadThumbnail.h"
@@ -32,11 +33,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -55,6 +58,30 @@ QStringList entries(const QMenu& menu)
         }
     }
     return names;
+}
+
+// A cover whose every pixel differs from its neighbours, so a picture placed a pixel off shows.
+QImage patternedCover()
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x * y) % 256));
+        }
+    }
+    return image;
+}
+
+QImage paintedCard(const QRectF& frame, qreal ratio, const DownloadVideoCard::Inputs& inputs,
+                   const DownloadVideoCard::State& state)
+{
+    QImage image(QSize(int(std::ceil((frame.right() + 2) * ratio)), int(std::ceil((frame.bottom() + 2) * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    DownloadVideoCard::paint(painter, frame, inputs, state);
+    return image;
 }
 
 QString artifacts()
@@ -180,6 +207,104 @@ TEST(ViewControls, BindingsReadAndWrite)
     EXPECT_EQ(sort, MediaLibrarySort::name);
     EXPECT_TRUE(byName->isChecked());
     EXPECT_EQ(controls.sortButton()->symbolName(), "arrow.up.arrow.down");
+}
+
+// A card copies the cover picture made for it (on another thread) instead of drawing the cover
+// again, and ignores a picture made for another thumbnail.
+TEST(VideoCardCover, APictureMadeElsewhereDrawsWhatTheCardWouldAndAMismatchIsIgnored)
+{
+    Theme::apply(*qApp);
+    const QImage cover = patternedCover();
+    struct Case {
+        QRectF frame;
+        bool isList;
+        qreal ratio;
+    };
+    for (const Case& c : {Case{{0, 0, 250, 232}, false, 1}, Case{{3.5, 0.25, 600, 66}, true, 1},
+                          Case{{0.5, 1.25, 231, 214}, false, 2}}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2 at %3").arg(c.frame.width()).arg(c.frame.height()).arg(c.ratio).toStdString());
+        DownloadVideoCard::Inputs inputs;
+        inputs.item = MediaLibraryItem(QUuid::createUuid(), "Clip", MediaLibraryItem::Source::file("Media/a.mp4"),
+                                       QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC));
+        inputs.item.duration = 75;
+        inputs.isList = c.isList;
+        DownloadVideoCard::State state;
+        state.image = cover;
+        const QImage drawn = paintedCard(c.frame, c.ratio, inputs, state);
+        const QRectF thumbnail = DownloadVideoCard::layout(c.frame, c.isList).thumbnail;
+        state.picture = QtConcurrent::run([&] {
+                            return DownloadVideoCard::coverPicture(cover, thumbnail, c.isList, c.ratio);
+                        }).result();
+        EXPECT_EQ(paintedCard(c.frame, c.ratio, inputs, state), drawn);
+        // The cover's edge shows where the picture stands: it differs from the placeholder.
+        EXPECT_NE(drawn, paintedCard(c.frame, c.ratio, inputs, {}));
+        // Made for a thumbnail a pixel narrower, or for another cover: drawn afresh instead.
+        state.picture = DownloadVideoCard::coverPicture(cover, thumbnail.adjusted(0, 0, -1, 0), c.isList, c.ratio);
+        EXPECT_EQ(paintedCard(c.frame, c.ratio, inputs, state), drawn);
+        state.picture = DownloadVideoCard::coverPicture(cover.mirrored(true, false), thumbnail, c.isList, c.ratio);
+        EXPECT_EQ(paintedCard(c.frame, c.ratio, inputs, state), drawn);
+    }
+}
+
+// Drawn band by band, the scroll bar looks exactly like the style's own.
+TEST(BandedScrollBarLook, SameAsTheStylesOwnAnywhere)
+{
+    Theme::apply(*qApp);
+    QWidget window;
+    QScrollBar plain(Qt::Vertical, &window);
+    BandedScrollBar banded(Qt::Vertical, &window);
+    for (QScrollBar* bar : std::initializer_list<QScrollBar*>{&plain, &banded}) {
+        bar->setRange(0, 50'000);
+        bar->setPageStep(700);
+        bar->resize(bar->sizeHint().width(), 613);
+    }
+    banded.move(40, 0);
+
+    window.resize(80, 620);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const int value : {0, 17'321, 50'000}) {
+        plain.setValue(value);
+        banded.setValue(value);
+        EXPECT_EQ(banded.grab().toImage(), plain.grab().toImage()) << value;
+    }
+}
+
+// Covers reach the cards with their pictures; a new thumbnail shape drops the pictures, and a
+// cover still in the cache shows at once while its new picture is made.
+TEST(CoverLoaderPictures, MadeBeforeACoverShowsAndRemadeForANewShape)
+{
+    Theme::apply(*qApp);
+    DownloadThumbnail cache;
+    cache.setGeneratorForTesting({});
+    cache.setFallbackForTesting([](QUrl, double, CancellationToken) -> QCoro::Task<std::optional<QImage>> {
+        co_return patternedCover();
+    });
+    LibraryCoverLoader loader(cache);
+    const QRectF grid = DownloadVideoCard::layout(QRectF(0, 0, 250, 232), false).thumbnail;
+    loader.setPictureShape(grid, false, 1);
+    const QUrl url = QUrl::fromLocalFile("/videos/a.mp4");
+    int ready = 0;
+    QObject::connect(&loader, &LibraryCoverLoader::coverReady, [&] { ++ready; });
+    EXPECT_FALSE(loader.cover(url, 10));
+    ASSERT_TRUE(waitUntil([&] { return ready == 1; }));
+    const std::optional<QImage> cover = loader.cover(url, 10);
+    ASSERT_TRUE(cover);
+    const auto picture = loader.picture(url);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->cover, cover->cacheKey());
+    EXPECT_EQ(picture->size, grid.size());
+
+    loader.setPictureShape(QRectF(28, 8, 88, 50), true, 1);
+    EXPECT_EQ(loader.pictureCount(), 0);
+    // Off screen for a pass, then back: the cache still has it.
+    loader.beginPass();
+    loader.endPass();
+    EXPECT_TRUE(loader.cover(url, 10));
+    ASSERT_TRUE(waitUntil([&] { return ready == 2; }));
+    ASSERT_TRUE(loader.picture(url));
+    EXPECT_EQ(loader.picture(url)->size, QSizeF(88, 50));
+    EXPECT_TRUE(loader.picture(url)->isList);
 }
 
 class WindowTest : public ::testing::Test {
