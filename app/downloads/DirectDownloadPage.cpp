@@ -53,6 +53,8 @@ DirectDownloadPage::DirectDownloadPage(DownloadCoordinator& manager, DownloadWin
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 14, 14, 14);
+    // The buttons keep the rows' spacing apart; the style's own default leaves them touching.
+    header->setSpacing(8);
     QLabel* title = new QLabel(text(QStringLiteral("download_tasks")), this);
     title->setObjectName(QStringLiteral("download_tasks"));
     title->setFont(Theme::font(TextStyle::Headline));

@@ -89,6 +89,10 @@ void DirectLibraryOverlay::updateSheet()
         sheet->setWindowModality(Qt::WindowModal);
         auto* layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(0, 0, 0, 0);
+        // The sheet is as high as its page for the page's fixed width, growing and shrinking
+        // with it: otherwise it keeps the height of what it showed before, or a minimum guessed
+        // for wrapped text at another width, and the page spreads out over the extra space.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         // Dismissed by the platform (Escape, the window's close): the sheet's binding closes it.
         connect(sheet, &QDialog::finished, this, [this, sheet] {
             if (m_sheet == sheet) {
