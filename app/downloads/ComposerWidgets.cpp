@@ -1,5 +1,6 @@
 #include "app/downloads/ComposerWidgets.h"
 
+#include "app/downloads/DownloadInputStyle.h"
 #include "app/kit/Symbols.h"
 #include "platform/Strings.h"
 
@@ -131,17 +132,20 @@ void makeProminent(QPushButton* button)
 
 namespace {
 
-class ReturnFilter : public QObject {
+// Passes the field's focus changes on, and takes Return away from it.
+class LinkFieldFilter : public QObject {
 public:
-    ReturnFilter(std::function<void()> submit, QObject* parent)
-        : QObject(parent), m_submit(std::move(submit))
+    LinkFieldFilter(std::function<void(bool)> focused, std::function<void()> submit, QObject* parent)
+        : QObject(parent), m_focused(std::move(focused)), m_submit(std::move(submit))
     {
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            m_focused(event->type() == QEvent::FocusIn);
+        } else if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
                 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -153,14 +157,48 @@ protected:
     }
 
 private:
+    std::function<void(bool)> m_focused;
     std::function<void()> m_submit;
 };
 
 } // namespace
 
-void submitOnReturn(QLineEdit* field, std::function<void()> submit)
+LinkField linkField(const QString& name, const QString& placeholderKey, const QString& accessibleKey,
+                    std::function<void(const QString&)> edited, std::function<void(bool)> focused,
+                    std::function<void()> submit, QWidget* parent)
 {
-    field->installEventFilter(new ReturnFilter(std::move(submit), field));
+    auto* box = new DownloadInputStyle(parent);
+    QLabel* symbol = symbolLabel(QStringLiteral("link"), 15, ThemeColor::Secondary, box);
+    box->row()->addWidget(symbol);
+    auto* field = new QLineEdit(box);
+    field->setObjectName(name);
+    field->setFrame(false);
+    field->setPlaceholderText(text(placeholderKey));
+    field->setAccessibleName(text(accessibleKey));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    field->installEventFilter(new LinkFieldFilter(std::move(focused), std::move(submit), field));
+    QObject::connect(field, &QLineEdit::textEdited, field, std::move(edited));
+    box->row()->addWidget(field, 1);
+    return {box, symbol, field};
+}
+
+SheetButtons sheetButtons(std::function<void()> cancel, std::function<void()> primary, QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->setContentsMargins(0, 6, 0, 0);
+    row->addStretch(1);
+    QPushButton* cancelButton = largeButton(QString(), parent);
+    cancelButton->setObjectName(QStringLiteral("composerCancel"));
+    cancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
+    QObject::connect(cancelButton, &QPushButton::clicked, parent, std::move(cancel));
+    QPushButton* primaryButton = largeButton(QString(), parent);
+    primaryButton->setObjectName(QStringLiteral("composerPrimary"));
+    makeProminent(primaryButton);
+    QObject::connect(primaryButton, &QPushButton::clicked, parent, std::move(primary));
+    row->addWidget(cancelButton);
+    row->addWidget(primaryButton);
+    return {row, cancelButton, primaryButton};
 }
 
 QScrollArea* listArea(QWidget* parent)

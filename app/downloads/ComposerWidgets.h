@@ -9,11 +9,16 @@
 
 class QCheckBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QWidget;
+
+namespace quorvel {
+class DownloadInputStyle;
+}
 
 namespace quorvel::composer {
 
@@ -31,9 +36,26 @@ QPushButton* borderlessButton(const QString& text, QWidget* parent);
 QPushButton* largeButton(const QString& text, QWidget* parent);
 // The bordered prominent style: accent fill, the default button of the page.
 void makeProminent(QPushButton* button);
-// Return (or Enter) in the field runs `submit` and goes no further, so the sheet's default
-// button does not act on the same key press as well.
-void submitOnReturn(QLineEdit* field, std::function<void()> submit);
+// The link box of both composers: the "link" symbol and a frameless field (`name`, with the
+// placeholder and accessible texts of those keys) in a DownloadInputStyle box. Every edit goes
+// to `edited` and every change of the field's focus to `focused`; Return (or Enter) runs
+// `submit` and goes no further, so the sheet's default button does not act on it as well.
+struct LinkField {
+    DownloadInputStyle* box;
+    QLabel* symbol;
+    QLineEdit* field;
+};
+LinkField linkField(const QString& name, const QString& placeholderKey, const QString& accessibleKey,
+                    std::function<void(const QString&)> edited, std::function<void(bool)> focused,
+                    std::function<void()> submit, QWidget* parent);
+// The sheet's button row: a flexible space, then Cancel (Escape) and the prominent primary
+// button (the default one, Return), spacing 10, 6 above.
+struct SheetButtons {
+    QHBoxLayout* row;
+    QPushButton* cancel;
+    QPushButton* primary;
+};
+SheetButtons sheetButtons(std::function<void()> cancel, std::function<void()> primary, QWidget* parent);
 // A vertical list with scroll indicators on a rounded, faintly filled background.
 QScrollArea* listArea(QWidget* parent);
 // A checkbox row: `title` on up to `lines` lines (its whole text as help), a trailing caption

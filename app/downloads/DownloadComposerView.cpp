@@ -35,21 +35,15 @@ DownloadComposerView::DownloadComposerView(DownloadCoordinator& manager, Downloa
     // Link block.
     auto* link = new QVBoxLayout;
     link->setSpacing(8);
-    m_input = new DownloadInputStyle(this);
-    m_input->row()->addWidget(composer::symbolLabel(QStringLiteral("link"), 15, ThemeColor::Secondary, m_input));
-    m_address = new QLineEdit(m_input);
-    m_address->setObjectName(QStringLiteral("downloadLink"));
-    m_address->setFrame(false);
-    m_address->setPlaceholderText(text(QStringLiteral("download_link_placeholder")));
-    m_address->setAccessibleName(text(QStringLiteral("download_link")));
-    m_address->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    m_address->installEventFilter(this);
-    m_input->row()->addWidget(m_address, 1);
+    const composer::LinkField input = composer::linkField(
+        QStringLiteral("downloadLink"), QStringLiteral("download_link_placeholder"), QStringLiteral("download_link"),
+        [this](const QString& value) { m_model.setAddress(value); },
+        [this](bool focused) { m_model.setAddressFocused(focused); }, [this] { m_model.analyze(); }, this);
+    m_input = input.box;
+    m_address = input.field;
     link->addWidget(m_input);
     link->addWidget(composer::caption(text(QStringLiteral("download_supported_sites")), this));
     layout->addLayout(link);
-    connect(m_address, &QLineEdit::textEdited, this, [this](const QString& value) { m_model.setAddress(value); });
-    composer::submitOnReturn(m_address, [this] { m_model.analyze(); });
 
     m_resolving = composer::progressRow(text(QStringLiteral("download_state_resolving")), this);
     layout->addWidget(m_resolving);
@@ -126,27 +120,17 @@ DownloadComposerView::DownloadComposerView(DownloadCoordinator& manager, Downloa
     m_errorArea->setWidget(m_error);
     layout->addWidget(m_errorArea);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->setContentsMargins(0, 6, 0, 0);
-    buttons->addStretch(1);
-    m_cancel = composer::largeButton(QString(), this);
-    m_cancel->setObjectName(QStringLiteral("composerCancel"));
-    m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancel(); });
-    m_primary = composer::largeButton(QString(), this);
-    m_primary->setObjectName(QStringLiteral("composerPrimary"));
-    composer::makeProminent(m_primary);
-    connect(m_primary, &QPushButton::clicked, this, [this] {
+    const auto primary = [this] {
         if (m_model.video()) {
             m_model.start();
         } else {
             m_model.analyze();
         }
-    });
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_primary);
-    layout->addLayout(buttons);
+    };
+    const composer::SheetButtons buttons = composer::sheetButtons([this] { m_model.cancel(); }, primary, this);
+    m_cancel = buttons.cancel;
+    m_primary = buttons.primary;
+    layout->addLayout(buttons.row);
 
     connect(&m_model, &DownloadComposerModel::changed, this, &DownloadComposerView::refresh);
     refresh();
@@ -162,14 +146,6 @@ void DownloadComposerView::showEvent(QShowEvent* event)
         m_model.appear();
         m_address->setFocus();
     }
-}
-
-bool DownloadComposerView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_address && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_model.setAddressFocused(event->type() == QEvent::FocusIn);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void DownloadComposerView::refresh()

@@ -37,17 +37,15 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     source->setSpacing(8);
     auto* inputRow = new QHBoxLayout;
     inputRow->setSpacing(10);
-    m_input = new DownloadInputStyle(this);
-    m_linkSymbol = composer::symbolLabel(QStringLiteral("link"), 15, ThemeColor::Secondary, m_input);
-    m_input->row()->addWidget(m_linkSymbol);
-    m_address = new QLineEdit(m_input);
-    m_address->setObjectName(QStringLiteral("torrentMagnet"));
-    m_address->setFrame(false);
-    m_address->setPlaceholderText(text(QStringLiteral("torrent_magnet_placeholder")));
-    m_address->setAccessibleName(text(QStringLiteral("torrent_magnet_placeholder")));
-    m_address->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    m_address->installEventFilter(this);
-    m_input->row()->addWidget(m_address, 1);
+    const composer::LinkField input = composer::linkField(
+        QStringLiteral("torrentMagnet"), QStringLiteral("torrent_magnet_placeholder"),
+        QStringLiteral("torrent_magnet_placeholder"), [this](const QString& value) { m_model.setAddress(value); },
+        [this](bool focused) { m_model.setAddressFocused(focused); },
+        // Return analyses even an empty text: only the button is disabled then.
+        [this] { m_model.analyze(); }, this);
+    m_input = input.box;
+    m_linkSymbol = input.symbol;
+    m_address = input.field;
     m_fileLabel = new QLabel(m_input);
     m_fileLabel->setObjectName(QStringLiteral("torrentFile"));
     m_input->row()->addWidget(m_fileLabel, 1);
@@ -69,9 +67,6 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     source->addLayout(inputRow);
     source->addWidget(composer::caption(text(QStringLiteral("torrent_transfer_note")), this));
     layout->addLayout(source);
-    connect(m_address, &QLineEdit::textEdited, this, [this](const QString& value) { m_model.setAddress(value); });
-    // Return analyses even an empty text: only the button is disabled then.
-    composer::submitOnReturn(m_address, [this] { m_model.analyze(); });
 
     m_resolving = composer::progressRow(text(QStringLiteral("torrent_resolving")), this);
     layout->addWidget(m_resolving);
@@ -145,28 +140,18 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     m_error->setObjectName(QStringLiteral("composerError"));
     layout->addWidget(m_error);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->setContentsMargins(0, 6, 0, 0);
-    buttons->addStretch(1);
-    m_cancel = composer::largeButton(text(QStringLiteral("download_cancel")), this);
-    m_cancel->setObjectName(QStringLiteral("composerCancel"));
-    m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancel(); });
-    m_primary = composer::largeButton(QString(), this);
-    m_primary->setObjectName(QStringLiteral("composerPrimary"));
-    composer::makeProminent(m_primary);
-    connect(m_primary, &QPushButton::clicked, this, [this] {
+    const auto primary = [this] {
         if (m_model.draft()) {
             m_model.start();
         } else {
             m_model.analyze();
         }
-    });
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_primary);
-    layout->addLayout(buttons);
+    };
+    const composer::SheetButtons buttons = composer::sheetButtons([this] { m_model.cancel(); }, primary, this);
+    m_cancel = buttons.cancel;
+    m_cancel->setText(text(QStringLiteral("download_cancel")));
+    m_primary = buttons.primary;
+    layout->addLayout(buttons.row);
 
     connect(&m_model, &TorrentComposerModel::changed, this, &TorrentComposerView::refresh);
     refresh();
@@ -182,14 +167,6 @@ void TorrentComposerView::showEvent(QShowEvent* event)
         m_model.focusAddress();
         m_address->setFocus();
     }
-}
-
-bool TorrentComposerView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_address && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_model.setAddressFocused(event->type() == QEvent::FocusIn);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TorrentComposerView::chooseFile()
