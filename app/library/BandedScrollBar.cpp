@@ -1,7 +1,9 @@
 #include "app/library/BandedScrollBar.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyleOptionComplex>
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace {
 // do: the style's lines then come out differently.
 class BandedStyle : public QProxyStyle {
 public:
+    using QProxyStyle::QProxyStyle;
+
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override
     {
@@ -55,7 +59,9 @@ private:
 
 BandedScrollBar::BandedScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
 {
-    auto* style = new BandedStyle;
+    // A style of the application's kind of its own: a proxy without one would take the desktop's
+    // default, and a proxy owns its base.
+    auto* style = new BandedStyle(QStyleFactory::create(QApplication::style()->name()));
     style->setParent(this);
     setStyle(style);
 }
