@@ -275,7 +275,12 @@ int main(int argc, char** argv)
     int steps = 0;
     QElapsedTimer whole;
     whole.start();
+    // Growth that levels off is the caches filling; growth that goes on is a leak.
+    double halfway = 0;
     while (bar->value() < bar->maximum()) {
+        if (halfway == 0 && bar->value() >= bar->maximum() / 2) {
+            halfway = residentMiB();
+        }
         timer.restart();
         const ThreadUsage stepStart = ThreadUsage::now();
         bar->setValue(bar->value() + 120);
@@ -311,7 +316,8 @@ int main(int argc, char** argv)
                 steps, whole.elapsed() / 1000.0, total / std::max(1, steps), worstStall);
     std::printf("GUI thread CPU while scrolling: mean step %.2f ms, longest interval %.1f ms\n",
                 stepCpu / std::max(1, steps), worstCpu);
-    std::printf("resident memory: %.1f MiB before scrolling, %.1f MiB after (growth %.1f MiB); cache holds %d frames\n",
-                before, after, after - before, DownloadThumbnail::shared().count());
+    std::printf("resident memory: %.1f MiB before scrolling, %.1f MiB after (growth %.1f MiB, %.1f MiB of it in the "
+                "second half); cache holds %d frames\n",
+                before, after, after - before, after - halfway, DownloadThumbnail::shared().count());
     return 0;
 }
