@@ -138,7 +138,7 @@ bool is_checking(lt::torrent_status::state_t state)
 
 } // namespace
 
-Outcome run_download(const nlohmann::json& request)
+Outcome run_download(const nlohmann::json& request, const SessionSetup& setup)
 {
     // Preparation, before any session exists.
     check_job_folder();
@@ -167,7 +167,10 @@ Outcome run_download(const nlohmann::json& request)
 
     // Start. Declared in acquisition order so that a failure releases them in reverse.
     std::optional<lt::session> session;
-    session.emplace(lt::session_params(make_session_settings()));
+    lt::session_params sessionParams(make_session_settings());
+    if (setup)
+        setup(sessionParams);
+    session.emplace(std::move(sessionParams));
     lt::error_code ec;
     const lt::torrent_handle handle = session->add_torrent(std::move(params), ec);
     if (ec)
