@@ -11,6 +11,12 @@ PrivatePasswordModel::PrivatePasswordModel(PrivateSpaceAccess space, QObject* pa
 {
 }
 
+void PrivatePasswordModel::setCurrentPassword(const QString& text)
+{
+    m_current = text;
+    emit changed();
+}
+
 void PrivatePasswordModel::setPassword(const QString& text)
 {
     m_password = text;
@@ -25,7 +31,7 @@ void PrivatePasswordModel::setConfirmation(const QString& text)
 
 bool PrivatePasswordModel::canSave() const
 {
-    return !m_space.isBusy() && m_password == m_confirmation
+    return !m_space.isBusy() && !m_current.isEmpty() && m_password == m_confirmation
         && userPerceivedLength(m_password) >= PrivateUnlockModel::minimumPasswordLength;
 }
 
@@ -35,7 +41,7 @@ void PrivatePasswordModel::save()
         return;
     }
     if (m_space.changePassword) {
-        m_space.changePassword(m_password, std::nullopt);
+        m_space.changePassword(m_password, std::nullopt, m_current);
     }
     clearTexts();
     emit dismissRequested();
@@ -67,6 +73,7 @@ void PrivatePasswordModel::applicationResignedActive()
 
 void PrivatePasswordModel::clearTexts()
 {
+    wipeTypedText(m_current);
     wipeTypedText(m_password);
     wipeTypedText(m_confirmation);
     emit changed();

@@ -15,12 +15,15 @@ class PrivatePasswordModel : public QObject {
 public:
     explicit PrivatePasswordModel(PrivateSpaceAccess space, QObject* parent = nullptr);
 
+    const QString& currentPassword() const { return m_current; }
     const QString& password() const { return m_password; }
     const QString& confirmation() const { return m_confirmation; }
+    void setCurrentPassword(const QString& text);
     void setPassword(const QString& text);
     void setConfirmation(const QString& text);
 
-    // At least 6 user-perceived characters, both texts equal, and the space idle.
+    // The current password given, at least 6 user-perceived characters, both new texts equal,
+    // and the space idle. The store changes the password only for the current one.
     bool canSave() const;
     // Starts the change, empties both texts and asks to close; the result comes from the space.
     void save();
@@ -38,6 +41,7 @@ private:
     void clearTexts();
 
     PrivateSpaceAccess m_space;
+    QString m_current;
     QString m_password;
     QString m_confirmation;
 };

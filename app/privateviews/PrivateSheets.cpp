@@ -65,6 +65,11 @@ PrivatePasswordView::PrivatePasswordView(PrivateSpaceAccess space, QWidget* pare
 {
     auto* column = sheetColumn(this, 380);
     column->addWidget(heading(QStringLiteral("private_change_password"), this));
+    m_current = new QLineEdit(this);
+    m_current->setObjectName(QStringLiteral("private_current_password"));
+    m_current->setPlaceholderText(localized(QStringLiteral("private_current_password")));
+    m_current->setEchoMode(QLineEdit::Password);
+    column->addWidget(m_current);
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("private_new_password"));
     m_password->setPlaceholderText(localized(QStringLiteral("private_new_password")));
@@ -89,6 +94,7 @@ PrivatePasswordView::PrivatePasswordView(PrivateSpaceAccess space, QWidget* pare
     row->addWidget(m_save);
     column->addLayout(row);
 
+    connect(m_current, &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setCurrentPassword(text); });
     connect(m_password, &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setPassword(text); });
     connect(m_confirmation, &QLineEdit::textEdited, this, [this](const QString& text) { m_model.setConfirmation(text); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancel(); });
@@ -105,6 +111,9 @@ PrivatePasswordView::PrivatePasswordView(PrivateSpaceAccess space, QWidget* pare
 
 void PrivatePasswordView::refresh()
 {
+    if (m_current->text() != m_model.currentPassword()) {
+        m_current->setText(m_model.currentPassword());
+    }
     if (m_password->text() != m_model.password()) {
         m_password->setText(m_model.password());
     }

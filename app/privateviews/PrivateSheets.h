@@ -23,6 +23,7 @@ public:
     void refresh();
     void unlockedChanged(bool unlocked) { m_model.unlockedChanged(unlocked); }
 
+    QLineEdit* currentPasswordField() const { return m_current; }
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* confirmationField() const { return m_confirmation; }
     QPushButton* saveButton() const { return m_save; }
@@ -33,6 +34,7 @@ protected:
 
 private:
     PrivatePasswordModel m_model;
+    QLineEdit* m_current = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirmation = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -51,7 +51,8 @@ struct PrivateSpaceAccess {
 
     // Set-up, unlock and credentials.
     std::function<void(const QString&)> create;
-    std::function<void(const QString&, const std::optional<QString>&)> changePassword;
+    // The new password, the recovery code (a reset) or the current password (a change).
+    std::function<void(const QString&, const std::optional<QString>&, const std::optional<QString>&)> changePassword;
     std::function<void(const QString&)> unlockWithPassword;
     std::function<void()> unlockWithBiometrics;
     std::function<void()> confirmRecoveryCode;

@@ -60,8 +60,9 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
     };
 
     a.create = [s](const QString& password) { if (s) s->create(password); };
-    a.changePassword = [s](const QString& password, const std::optional<QString>& code) {
-        if (s) s->changePassword(password, code);
+    a.changePassword = [s](const QString& password, const std::optional<QString>& code,
+                           const std::optional<QString>& current) {
+        if (s) s->changePassword(password, code, current);
     };
     a.unlockWithPassword = [s](const QString& password) {
         if (s) s->perform(MacPrivateSpace::unlockWithPassword(password));

@@ -150,7 +150,7 @@ void PrivateUnlockModel::submit()
         }
         if (m_recovering) {
             if (m_space.changePassword) {
-                m_space.changePassword(m_password, m_recovery);
+                m_space.changePassword(m_password, m_recovery, std::nullopt);
             }
         } else if (m_space.create) {
             m_space.create(m_password);

@@ -64,8 +64,9 @@ struct FakePrivateSpace {
         a.setShowsLibraryImporter = [this](bool on) { showsImporter = on; };
         a.setSelectedGroup = [this](const std::optional<QUuid>& id) { selectedGroup = id; };
         a.create = [this](const QString& password) { calls << "create:" + password; };
-        a.changePassword = [this](const QString& password, const std::optional<QString>& code) {
-            calls << "changePassword:" + password + "/" + code.value_or("none");
+        a.changePassword = [this](const QString& password, const std::optional<QString>& code,
+                                  const std::optional<QString>& current) {
+            calls << "changePassword:" + password + "/" + code.value_or("none") + "/" + current.value_or("none");
         };
         a.unlockWithPassword = [this](const QString& password) { calls << "unlock:" + password; };
         a.unlockWithBiometrics = [this] { calls << "unlockWithBiometrics"; };

@@ -187,7 +187,7 @@ TEST(PrivateUnlock, ForgottenPasswordSwitchesToRecoveringAndBack)
     model.setPassword("newpass");
     model.setConfirmation("newpass");
     model.submit();
-    EXPECT_EQ(space.calls, QStringList{"changePassword:newpass/ code "}); // exactly as typed
+    EXPECT_EQ(space.calls, QStringList{"changePassword:newpass/ code /none"}); // exactly as typed
     EXPECT_TRUE(model.recovery().isEmpty());
 
     model.setRecovery("x");
@@ -227,13 +227,16 @@ TEST(PrivateSheets, PasswordSheetSavesOnlyAValidConfirmedPasswordAndEmptiesAtOnc
     model.setPassword("abcdef");
     EXPECT_FALSE(model.canSave());
     model.setConfirmation("abcdef");
+    EXPECT_FALSE(model.canSave()); // the store asks for the current password
+    model.setCurrentPassword("old pass");
     EXPECT_TRUE(model.canSave());
     space.busy = true;
     EXPECT_FALSE(model.canSave());
     space.busy = false;
     model.save();
-    EXPECT_EQ(space.calls, QStringList{"changePassword:abcdef/none"});
+    EXPECT_EQ(space.calls, QStringList{"changePassword:abcdef/none/old pass"});
     EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(model.currentPassword().isEmpty());
     EXPECT_TRUE(model.password().isEmpty());
     EXPECT_TRUE(model.confirmation().isEmpty());
 

@@ -7,6 +7,7 @@
 #include "app/private/tests/PrivateTestSupport.h"
 #include "app/privateviews/PrivateLibraryGrid.h"
 #include "app/privateviews/PrivateLibraryView.h"
+#include "app/privateviews/PrivateSheets.h"
 #include "app/privateviews/PrivateSpaceViews.h"
 #include "app/privateviews/PrivateUnlockView.h"
 
@@ -77,6 +78,26 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
     EXPECT_TRUE(space.unlocked());
     EXPECT_TRUE(view.browser()->isVisible());
     EXPECT_TRUE(view.model().isList());
+
+    // The password sheet changes the password: the store wants the current one besides.
+    {
+        PrivatePasswordView sheet(privateSpaceAccess(space));
+        sheet.show();
+        QTest::keyClicks(sheet.currentPasswordField(), "open sesame");
+        QTest::keyClicks(sheet.passwordField(), "new sesame");
+        QTest::keyClicks(sheet.confirmationField(), "new sesame");
+        ASSERT_TRUE(sheet.saveButton()->isEnabled());
+        sheet.saveButton()->click();
+        ASSERT_TRUE(fixture.settle());
+        ASSERT_FALSE(desktop.alerts.isEmpty());
+        EXPECT_EQ(desktop.alerts.last().message, text("private_password_changed"));
+    }
+    view.sidebar()->lockButton()->click();
+    ASSERT_TRUE(fixture.settle());
+    QTest::keyClicks(unlock.passwordField(), "new sesame");
+    QTest::keyClick(unlock.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(fixture.settle());
+    EXPECT_TRUE(space.unlocked());
 
     unlock.backButton()->click();
     EXPECT_EQ(left, 1);

@@ -144,6 +144,7 @@ TEST_F(PrivateViews, PasswordAndSettingsSheets)
     space.unlocked = true;
     PrivatePasswordView password(space.access());
     password.show();
+    QTest::keyClicks(password.currentPasswordField(), "secret");
     QTest::keyClicks(password.passwordField(), "abcdef");
     QTest::keyClicks(password.confirmationField(), "abcde");
     EXPECT_FALSE(password.saveButton()->isEnabled());
@@ -151,7 +152,7 @@ TEST_F(PrivateViews, PasswordAndSettingsSheets)
     EXPECT_TRUE(password.saveButton()->isEnabled());
     shoot(password, "password-sheet.png");
     password.saveButton()->click();
-    EXPECT_EQ(space.calls, QStringList{"changePassword:abcdef/none"});
+    EXPECT_EQ(space.calls, QStringList{"changePassword:abcdef/none/secret"});
     EXPECT_FALSE(password.isVisible());
     EXPECT_TRUE(password.passwordField()->text().isEmpty());
 
