@@ -99,7 +99,7 @@ QCoro::Task<std::optional<QImage>> LibraryThumbnailFallback::image(QUrl url, dou
     launched.start();
 
     while (process.isRunning()) {
-        if (token.isCancelled() || launched.elapsed() > deadline.count()) {
+        if (token.isCancelled() || launched.elapsed() > m_deadline.count()) {
             process.terminate(std::chrono::hours(1));
             for (int check = 0; check < 10 && process.isRunning(); ++check) {
                 { auto pause = QCoro::sleepFor(50ms); co_await std::move(pause); }

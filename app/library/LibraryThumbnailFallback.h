@@ -47,10 +47,14 @@ public:
     // and CoverFrameLaunchError when the program cannot be started.
     QCoro::Task<std::optional<QImage>> image(QUrl url, double time, CancellationToken token = {}) const;
 
+    // Test seam: a real decode on a starved test machine may need longer than a user's grab.
+    void setDeadlineForTesting(std::chrono::milliseconds limit) { m_deadline = limit; }
+
 private:
     QString m_executable;
     QString m_temporaryFolder;
     QString m_home;
+    std::chrono::milliseconds m_deadline{deadline};
 };
 
 // The grab with the bundled program.

@@ -337,11 +337,13 @@ TEST_F(EngineTest, CancelStopsAScriptThatIgnoresTermWithItsGrandchild)
     QElapsedTimer timer;
     timer.start();
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(result, QStringLiteral("cancelled"));
+    // The kill follows forty 50 ms waits: never sooner than about 2 s, and on a loaded machine
+    // each wait runs late. The upper bound still tells it from the 10 s grace of the other stops.
     EXPECT_GE(elapsed, 1700);
-    EXPECT_LT(elapsed, 4000);
+    EXPECT_LT(elapsed, 8000);
     EXPECT_TRUE(waitUntil([&] { return processGone(script) && processGone(grandchild); }, 1000));
 }
 

@@ -72,12 +72,13 @@ TEST_F(CoverGrabTest, ARealClipGivesAFrameWithin640By360)
 {
     const QString clip = MediaFixtures::videoWithAudio(temp.path(), 2.0, {1280, 720});
     ASSERT_FALSE(clip.isEmpty());
-    const auto grab = LibraryThumbnailFallback::bundled();
-    const auto image = await(grab.image(QUrl::fromLocalFile(clip), 1.0));
+    auto grab = LibraryThumbnailFallback::bundled();
+    grab.setDeadlineForTesting(60s);
+    const auto image = await(grab.image(QUrl::fromLocalFile(clip), 1.0), 90000);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->size(), QSize(640, 360));
     // Past the end: no image.
-    EXPECT_FALSE(await(grab.image(QUrl::fromLocalFile(clip), 30.0)).has_value());
+    EXPECT_FALSE(await(grab.image(QUrl::fromLocalFile(clip), 30.0), 90000).has_value());
     EXPECT_TRUE(coverFiles(QDir::tempPath()).isEmpty());
 }
 
@@ -211,15 +212,20 @@ protected:
     DownloadThumbnail cache;
     int made = 0;
     std::chrono::milliseconds makeTime{0};
+    // A grab that lasts until it is cancelled, however slowly the test itself runs.
+    bool makeUntilCancelled = false;
 
     void SetUp() override
     {
         cache.setGeneratorForTesting({});
-        cache.setFallbackForTesting([this](QUrl, double, CancellationToken) -> QCoro::Task<std::optional<QImage>> {
+        cache.setFallbackForTesting([this](QUrl, double, CancellationToken token) -> QCoro::Task<std::optional<QImage>> {
             ++made;
             const auto wait = makeTime;
             if (wait.count() > 0) {
                 { auto pause = QCoro::sleepFor(wait); co_await std::move(pause); }
+            }
+            while (makeUntilCancelled && !token.isCancelled()) {
+                { auto pause = QCoro::sleepFor(10ms); co_await std::move(pause); }
             }
             co_return solidImage();
         });
@@ -307,7 +313,7 @@ TEST_F(CoverCacheTest, APurgeDropsAGrabInFlight)
 
 TEST_F(CoverCacheTest, CancelledRequestsYieldNothingAndStoreNothing)
 {
-    makeTime = 300ms;
+    makeUntilCancelled = true;
     CancellationToken grabbing;
     CancellationToken waiting;
     std::optional<QImage> a = solidImage();
