@@ -308,7 +308,8 @@ void DownloadPreviewController::openPlayer(const QString& folder, const QString&
 
     m_model = m_playerFactory ? m_playerFactory() : std::make_unique<PlayerModel>(false, true, nullptr);
     m_checkpointing = std::make_shared<bool>(false);
-    checkpointTask(QPointer(this), m_generation, m_checkpointing);
+    m_checkpointStop = CancellationToken();
+    checkpointTask(QPointer(this), m_generation, m_checkpointing, m_checkpointStop);
     QPointer<DownloadPreviewController> weak(this);
     m_model->previewStopRequested = [weak] {
         if (weak) {
@@ -391,13 +392,13 @@ PlayerModel* DownloadPreviewController::isKeyWindow() const
 // MARK: - Checkpoints
 
 QCoro::Task<void> DownloadPreviewController::checkpointTask(QPointer<DownloadPreviewController> self,
-                                                            QUuid generation, std::shared_ptr<bool> cancelled)
+                                                            QUuid generation, std::shared_ptr<bool> cancelled,
+                                                            CancellationToken stop)
 {
     while (self && !*cancelled) {
-        CancellationToken never;
-        auto pause = pauseFor(std::chrono::milliseconds(self->m_checkpointPeriodMs), never);
-        co_await std::move(pause);
-        if (*cancelled || !self || self->m_generation != generation) {
+        auto pause = pauseFor(std::chrono::milliseconds(self->m_checkpointPeriodMs), stop);
+        const bool slept = co_await std::move(pause);
+        if (!slept || *cancelled || !self || self->m_generation != generation) {
             co_return;
         }
         self->checkpoint();
@@ -442,6 +443,7 @@ void DownloadPreviewController::stop()
     if (m_checkpointing) {
         *m_checkpointing = true;
         m_checkpointing.reset();
+        m_checkpointStop.cancel();
     }
     checkpoint();
     m_generation = QUuid::createUuid();

@@ -5,6 +5,7 @@
 // own player opens. One preview at a time; GUI thread only.
 
 #include "downloads/DownloadJob.h"
+#include "platform/Cancellation.h"
 #include "downloads/TorrentModel.h"
 
 #include <QByteArray>
@@ -91,7 +92,7 @@ private:
                                          std::shared_ptr<bool> cancelled);
     QCoro::Task<void> runLoad(Load load, std::shared_ptr<bool> cancelled);
     static QCoro::Task<void> checkpointTask(QPointer<DownloadPreviewController> self, QUuid generation,
-                                            std::shared_ptr<bool> cancelled);
+                                            std::shared_ptr<bool> cancelled, CancellationToken stop);
     void begin(const QUuid& jobID, const QUuid& mediaID, bool torrent, const QString& folder, const QString& script,
                const QByteArray& request, const QString& title);
     void openPlayer(const QString& folder, const QString& title);
@@ -112,6 +113,8 @@ private:
     ChildProcess* m_process = nullptr;
     std::shared_ptr<bool> m_loading;
     std::shared_ptr<bool> m_checkpointing;
+    // Wakes the checkpoint loop's pause at a stop, so that it ends then and not a period later.
+    CancellationToken m_checkpointStop;
     bool m_isClosing = false;
     QUuid m_generation = QUuid::createUuid();
     std::optional<QUuid> m_jobID;

@@ -11,7 +11,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <cmath>
 
 namespace quorvel {
@@ -70,6 +72,12 @@ QStringList LibraryThumbnailFallback::environment() const
             QStringLiteral("TMPDIR=") + m_temporaryFolder};
 }
 
+namespace {
+std::atomic<int> runningGrabs{0};
+} // namespace
+
+int LibraryThumbnailFallback::running() { return runningGrabs.load(); }
+
 QCoro::Task<std::optional<QImage>> LibraryThumbnailFallback::image(QUrl url, double time, CancellationToken token) const
 {
     token.throwIfCancelled();
@@ -93,6 +101,8 @@ QCoro::Task<std::optional<QImage>> LibraryThumbnailFallback::image(QUrl url, dou
         QFile::remove(output);
         throw CoverFrameLaunchError(process.errorString().toStdString());
     }
+    ++runningGrabs;
+    const std::unique_ptr<void, void (*)(void*)> counted(&runningGrabs, [](void*) { --runningGrabs; });
     // Nothing is written to it: the programme gets "-nostdin".
     process.closeStandardInput();
     QElapsedTimer launched;

@@ -50,6 +50,10 @@ public:
     // Test seam: a real decode on a starved test machine may need longer than a user's grab.
     void setDeadlineForTesting(std::chrono::milliseconds limit) { m_deadline = limit; }
 
+    // Grabs whose child still runs. A cancelled grab ends its child on the event loop's next
+    // turns: whoever ends the loop (a test, at its end) waits for this to reach 0 first.
+    static int running();
+
 private:
     QString m_executable;
     QString m_temporaryFolder;

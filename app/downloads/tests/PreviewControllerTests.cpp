@@ -12,6 +12,7 @@
 #include "platform/testsupport/TaskSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -94,6 +95,8 @@ protected:
     void TearDown() override
     {
         controller.reset();
+        // The stop woke the checkpoint loop through a posted call: it ends here.
+        QCoreApplication::processEvents();
         runTask(coordinator->shutdown());
         coordinator.reset();
     }

@@ -14,6 +14,7 @@
 #include "app/library/LibrarySidebar.h"
 #include "app/library/LibraryVideoDrag.h"
 #include "app/library/LibraryVideoNameEditor.h"
+#include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryState.h"
@@ -21,6 +22,7 @@
 #include "app/library/MacLibraryWindowController.h"
 #include "data/LibraryFailure.h"
 #include "platform/Strings.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -605,7 +607,13 @@ protected:
             return Qt::MoveAction;
         });
     }
-    void TearDown() override { LibraryGroupDragView::setDragRunner(nullptr); }
+    void TearDown() override
+    {
+        LibraryGroupDragView::setDragRunner(nullptr);
+        // The window cancels the cover grabs it started; they end their children on the next turns.
+        controller.reset();
+        EXPECT_TRUE(waitUntil([] { return LibraryThumbnailFallback::running() == 0; }, 20000));
+    }
 
     MacLibraryView* view() const { return controller->window()->findChild<MacLibraryView*>(); }
     LibrarySidebar* sidebar() const { return view()->sidebar(); }

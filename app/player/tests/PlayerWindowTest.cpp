@@ -169,6 +169,8 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
         return bar.isVisible();
     };
     ASSERT_TRUE(waitUntil(showControls, 3000));
+    // The bar fades in; its opacity effect goes when the fade is done (late in a slow build).
+    ASSERT_TRUE(waitUntil([&] { return showControls() && !bar.graphicsEffect(); }, 5000));
     const QImage controls = shoot(QStringLiteral("player-window-controls.png"));
     EXPECT_TRUE(bar.isVisible());
     EXPECT_GT(litShare(controls), 0.3) << "no picture behind the controls";

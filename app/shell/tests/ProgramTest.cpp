@@ -19,10 +19,15 @@ using namespace quorvel::test;
 
 namespace {
 
-std::optional<double> storedPosition(const QString& database, const QString& id)
+// `unlocked`: reads while the program runs, without SQLite's locks, so that no reader of ours
+// competes with its writes (a read that meets a write half done fails, and is tried again).
+std::optional<double> storedPosition(const QString& database, const QString& id, bool unlocked = false)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    const QByteArray name = unlocked
+        ? QUrl::fromLocalFile(database).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1"
+        : database.toUtf8();
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }
@@ -71,11 +76,17 @@ TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
     quorvel.start();
     ASSERT_TRUE(quorvel.waitForStarted(10000));
 
-    // Let it play a while; the database is read only after the program ended, so that no
-    // reader of ours competes with its writes.
+    // It plays: a periodic checkpoint stores a position past the start (how soon depends on how
+    // fast the program starts, much later in the sanitizer build).
     const QString database = root.filePath("data/com.ploxa.quorvel/playback.sqlite");
     const QString id = QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded);
-    QThread::msleep(8000);
+    std::optional<double> checkpointed;
+    ASSERT_TRUE(waitUntil([&] {
+        QThread::msleep(100);
+        checkpointed = storedPosition(database, id, true);
+        return (checkpointed && *checkpointed > 1.0 && *checkpointed < 30.0)
+            || quorvel.state() != QProcess::Running;
+    }, 90000)) << "no checkpoint past the start";
     ASSERT_EQ(quorvel.state(), QProcess::Running);
 
     ::kill(pid_t(quorvel.processId()), SIGTERM);
@@ -84,6 +95,6 @@ TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
     EXPECT_EQ(quorvel.exitCode(), 0);
     const auto position = storedPosition(database, id);
     ASSERT_TRUE(position);
-    EXPECT_GT(*position, 1.0);
+    EXPECT_GE(*position, *checkpointed);
     EXPECT_LT(*position, 30.0);
 }

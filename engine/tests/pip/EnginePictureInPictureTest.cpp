@@ -34,8 +34,10 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     pip->setShowWindow([] {});
     EXPECT_FALSE(player.engine->canStartPictureInPicture()); // nothing open
     player.engine->open(QUrl::fromLocalFile(clip));
-    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.state == PlaybackState::playing && s.position > 1.0; }));
-    ASSERT_TRUE(player.engine->canStartPictureInPicture());
+    // It may start once the track list is read, which a slow run finishes after a second of play.
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && s.position > 1.0 && player.engine->canStartPictureInPicture();
+    }));
 
     player.engine->togglePictureInPicture();
     EXPECT_TRUE(pip->ownsPlayback());
