@@ -328,6 +328,8 @@ TEST_F(PlayerViewTest, TheSidePanelSlidesInAndOut)
     EXPECT_EQ(view.videoColumn()->width(), view.width() - 301);
     view.viewModel().setShowsSubtitles(false);
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }, 3000));
+    // The column takes the width back on the layout's next pass (late in a slow build).
+    waitUntil([&] { return view.videoColumn()->width() == view.width(); }, 3000);
     EXPECT_EQ(view.videoColumn()->width(), view.width());
 }
 
