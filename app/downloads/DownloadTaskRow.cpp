@@ -52,17 +52,7 @@ void DownloadTaskRow::render()
 {
     m_presentation = presentDownloadRow(m_inputs);
     const DownloadTaskRowPresentation& shown = m_presentation;
-    setSelected(m_inputs.selected);
-
-    m_title->setText(shown.title);
-    m_title->setToolTip(shown.title);
-
-    // The meta line is small; it is made again on every change.
-    auto* meta = static_cast<QHBoxLayout*>(m_meta->layout());
-    while (QLayoutItem* item = meta->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QHBoxLayout* meta = restartMeta(shown.title, m_inputs.selected);
     const QFont caption = Theme::font(TextStyle::Caption);
     for (int i = 0; i < shown.details.size(); ++i) {
         // The duration keeps its digits still.
@@ -93,10 +83,7 @@ void DownloadTaskRow::render()
         meta->addWidget(failure);
     }
     if (shown.percent) {
-        QLabel* percent =
-            taskLabel(*shown.percent, Theme::monospacedDigitFont(TextStyle::Caption), ThemeColor::Secondary, m_meta);
-        percent->setObjectName(QStringLiteral("percent"));
-        meta->addWidget(percent);
+        meta->addWidget(taskPercentLabel(*shown.percent, m_meta));
     }
     meta->addStretch(1);
 
@@ -114,11 +101,7 @@ void DownloadTaskRow::renderButtons()
         return;
     }
     m_shownButtons = m_presentation.buttons;
-    auto* layout = static_cast<QHBoxLayout*>(m_buttons->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QHBoxLayout* layout = clearButtons();
     for (const TaskRowButton& button : m_presentation.buttons) {
         QPushButton* push = taskButton(button, text(button.key), m_buttons);
         const TaskRowButton::Kind kind = button.kind;

@@ -62,6 +62,35 @@ void TaskRowFrame::buildLayout(QWidget* tile)
     row->addWidget(m_buttons, 0, Qt::AlignVCenter);
 }
 
+namespace {
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+} // namespace
+
+QHBoxLayout* TaskRowFrame::restartMeta(const QString& title, bool selected)
+{
+    setSelected(selected);
+    m_title->setText(title);
+    m_title->setToolTip(title);
+    auto* meta = static_cast<QHBoxLayout*>(m_meta->layout());
+    clearLayout(meta);
+    return meta;
+}
+
+QHBoxLayout* TaskRowFrame::clearButtons()
+{
+    auto* layout = static_cast<QHBoxLayout*>(m_buttons->layout());
+    clearLayout(layout);
+    return layout;
+}
+
 void TaskRowFrame::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -119,6 +148,13 @@ QLabel* taskLabel(const QString& text, const QFont& font, ThemeColor color, QWid
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Theme::color(color));
     label->setPalette(palette);
+    return label;
+}
+
+QLabel* taskPercentLabel(const QString& percent, QWidget* parent)
+{
+    QLabel* label = taskLabel(percent, Theme::monospacedDigitFont(TextStyle::Caption), ThemeColor::Secondary, parent);
+    label->setObjectName(QStringLiteral("percent"));
     return label;
 }
 

@@ -30,6 +30,11 @@ protected:
     // Lays out the row both kinds share: the tile, then title, meta line and progress bar in a
     // column, then the buttons.
     void buildLayout(QWidget* tile);
+    // Shows the selection and the title (its whole text as help), and empties the meta line,
+    // which is small and made again on every change; returns its layout to fill.
+    QHBoxLayout* restartMeta(const QString& title, bool selected);
+    // Empties the button group for a new set of buttons; returns its layout.
+    QHBoxLayout* clearButtons();
 
     QLabel* m_title = nullptr;
     QWidget* m_meta = nullptr;
@@ -60,6 +65,8 @@ private:
 };
 
 QLabel* taskLabel(const QString& text, const QFont& font, ThemeColor color, QWidget* parent);
+// The whole percentage of the meta line, in digits that keep still (named "percent").
+QLabel* taskPercentLabel(const QString& percent, QWidget* parent);
 // The state's symbol (when it has one) and text in its colour, never shortened.
 QWidget* taskStateLabel(const TaskRowStateLabel& label, QWidget* parent);
 // A bordered button: symbol and title, or the symbol alone with the title as tooltip.

@@ -56,15 +56,7 @@ void TorrentTaskRow::render()
 {
     m_presentation = presentTorrentRow(m_inputs);
     const TorrentTaskRowPresentation& shown = m_presentation;
-    setSelected(m_inputs.selected);
-    m_title->setText(shown.title);
-    m_title->setToolTip(shown.title);
-
-    auto* meta = static_cast<QHBoxLayout*>(m_meta->layout());
-    while (QLayoutItem* item = meta->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QHBoxLayout* meta = restartMeta(shown.title, m_inputs.selected);
     const QFont caption = Theme::font(TextStyle::Caption);
     QLabel* mark = taskLabel(QStringLiteral("BT"), Theme::font(TextStyle::Caption, QFont::DemiBold),
                              ThemeColor::Secondary, m_meta);
@@ -80,10 +72,7 @@ void TorrentTaskRow::render()
         failure->setToolTip(*shown.failure);
         meta->addWidget(failure);
     } else if (shown.percent) {
-        QLabel* percent =
-            taskLabel(*shown.percent, Theme::monospacedDigitFont(TextStyle::Caption), ThemeColor::Secondary, m_meta);
-        percent->setObjectName(QStringLiteral("percent"));
-        meta->addWidget(percent);
+        meta->addWidget(taskPercentLabel(*shown.percent, m_meta));
         meta->addWidget(rateLabel(QStringLiteral("arrow.down"), *shown.downloadRate, QStringLiteral("downloadRate"), m_meta));
         meta->addWidget(rateLabel(QStringLiteral("arrow.up"), *shown.uploadRate, QStringLiteral("uploadRate"), m_meta));
     }
@@ -106,11 +95,7 @@ void TorrentTaskRow::renderButtons()
     m_shownButtons = m_presentation.buttons;
     m_shownPreviewFiles = previewFiles;
     m_previewMenu = nullptr;
-    auto* layout = static_cast<QHBoxLayout*>(m_buttons->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QHBoxLayout* layout = clearButtons();
     for (const TaskRowButton& button : m_presentation.buttons) {
         QPushButton* push = taskButton(button, text(button.key), m_buttons);
         if (button.kind == TaskRowButton::Kind::previewMenu) {
