@@ -252,6 +252,8 @@ public:
     QCoro::Task<void> awaitLocking();
     std::optional<double> autoLockDeadline() const { return m_autoLockDeadline; }
     const std::shared_ptr<PrivateTask>& autoLockTask() const { return m_autoLockTask; }
+    // The checkpoint loop of the private video playing now, if any.
+    const std::shared_ptr<PrivateTask>& checkpointTask() const { return m_checkpointTask; }
     PlayerModel& ordinary() const { return m_ordinary; }
     MediaLibraryService& library() const { return m_library; }
     LibraryGroupStore& groups() const { return m_groups; }

@@ -26,6 +26,9 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace quorvel {
 
 namespace {
@@ -205,8 +208,15 @@ QCoro::Task<void> MacPrivateSpace::playbackTask(QPointer<MacPrivateSpace> self, 
     }
 
     while (current()) {
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(self->m_environment.checkpointIntervalMs));
-        co_await std::move(pause);
+        // Slept in short slices, so that a cancelled loop (lock, another video, the space going
+        // away) ends at once instead of holding its frame for a whole interval.
+        const auto due = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(self->m_environment.checkpointIntervalMs);
+        while (current() && std::chrono::steady_clock::now() < due) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            auto pause = QCoro::sleepFor(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)));
+            co_await std::move(pause);
+        }
         if (!current()) {
             co_return;
         }

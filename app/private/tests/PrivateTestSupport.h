@@ -92,7 +92,12 @@ public:
     }
     ~PrivateFixture()
     {
+        // A playing video's checkpoint loop outlives the space by one turn of the event loop.
+        const std::shared_ptr<PrivateTask> checkpoint = space ? space->checkpointTask() : nullptr;
         space.reset();
+        if (checkpoint) {
+            EXPECT_TRUE(waitUntil([&] { return checkpoint->isFinished(); }));
+        }
         ordinary.reset();
     }
 
