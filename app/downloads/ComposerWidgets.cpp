@@ -167,6 +167,10 @@ LinkField linkField(const QString& name, const QString& placeholderKey, const QS
                     std::function<void(const QString&)> edited, std::function<void(bool)> focused,
                     std::function<void()> submit, QWidget* parent)
 {
+    // The filter's callbacks reach into the view, whose members are gone by the time its
+    // children are deleted; as the view's child made before the field, the filter goes first,
+    // so the field's last focus change (on its deletion) reaches nobody.
+    auto* filter = new LinkFieldFilter(std::move(focused), std::move(submit), parent);
     auto* box = new DownloadInputStyle(parent);
     QLabel* symbol = symbolLabel(QStringLiteral("link"), 15, ThemeColor::Secondary, box);
     box->row()->addWidget(symbol);
@@ -176,7 +180,7 @@ LinkField linkField(const QString& name, const QString& placeholderKey, const QS
     field->setPlaceholderText(text(placeholderKey));
     field->setAccessibleName(text(accessibleKey));
     field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    field->installEventFilter(new LinkFieldFilter(std::move(focused), std::move(submit), field));
+    field->installEventFilter(filter);
     QObject::connect(field, &QLineEdit::textEdited, field, std::move(edited));
     box->row()->addWidget(field, 1);
     return {box, symbol, field};

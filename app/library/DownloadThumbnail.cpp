@@ -61,6 +61,11 @@ QCoro::Task<std::optional<QImage>> DownloadThumbnail::image(QUrl url, std::optio
                                                            CancellationToken token)
 {
     const QUuid requestGeneration = m_generation;
+    ++m_requests;
+    struct Count {
+        int& requests;
+        ~Count() { --requests; }
+    } count{m_requests};
     if (auto hit = cached(url)) {
         co_return hit;
     }

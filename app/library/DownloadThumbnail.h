@@ -46,6 +46,8 @@ public:
     int count() const { return int(m_entries.size()); }
     qint64 totalCost() const { return qint64(m_entries.size()) * frameCost; }
     bool isGenerating() const { return m_generating; }
+    // Calls of `image` that have not answered yet (those waiting for their turn included).
+    int requestsInFlight() const { return m_requests; }
 
     // The in-process frame maker tried first (libav) and the fallback (the ffmpeg grab).
     void setGeneratorForTesting(Maker generator) { m_generator = std::move(generator); }
@@ -61,6 +63,7 @@ private:
     QHash<QString, Entry> m_entries;
     quint64 m_clock = 0;
     bool m_generating = false;
+    int m_requests = 0;
     QUuid m_generation = QUuid::createUuid();
     Maker m_generator;
     Maker m_fallback;

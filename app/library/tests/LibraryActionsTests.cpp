@@ -14,6 +14,7 @@
 #include "app/library/LibrarySidebar.h"
 #include "app/library/LibraryVideoDrag.h"
 #include "app/library/LibraryVideoNameEditor.h"
+#include "app/library/DownloadThumbnail.h"
 #include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/MacLibraryExtras.h"
@@ -612,7 +613,12 @@ protected:
         LibraryGroupDragView::setDragRunner(nullptr);
         // The window cancels the cover grabs it started; they end their children on the next turns.
         controller.reset();
-        EXPECT_TRUE(waitUntil([] { return LibraryThumbnailFallback::running() == 0; }, 20000));
+        EXPECT_TRUE(waitUntil(
+            [] {
+                return LibraryThumbnailFallback::running() == 0
+                    && DownloadThumbnail::shared().requestsInFlight() == 0;
+            },
+            20000));
     }
 
     MacLibraryView* view() const { return controller->window()->findChild<MacLibraryView*>(); }
