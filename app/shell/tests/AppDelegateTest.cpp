@@ -165,6 +165,17 @@ protected:
 
     FakePlayerEngine& mainEngine() { return *engines.front(); }
 
+    // The real library window and pages; only the player engine is a fake.
+    void launchWithRealWindows()
+    {
+        AppDelegate::Environment environment;
+        environment.makePlayer = [this] { return makeModel(false, false); };
+        environment.defaults = defaults.get();
+        environment.openURL = [](const QUrl&) { return true; };
+        delegate = std::make_unique<AppDelegate>(environment);
+        delegate->applicationDidFinishLaunching();
+    }
+
     QTemporaryDir m_root;
     QByteArray m_savedData;
     std::unique_ptr<UserDefaults> defaults;
@@ -410,12 +421,7 @@ TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
     QFile blocker(m_root.filePath("data"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    AppDelegate::Environment environment;
-    environment.makePlayer = [this] { return makeModel(false, false); };
-    environment.defaults = defaults.get();
-    environment.openURL = [](const QUrl&) { return true; };
-    delegate = std::make_unique<AppDelegate>(environment);
-    delegate->applicationDidFinishLaunching();
+    launchWithRealWindows();
     EXPECT_TRUE(delegate->launchReady());
     EXPECT_EQ(delegate->mediaLibrary().service(), nullptr);
     // Progress goes nowhere, and nothing fails.
@@ -425,12 +431,7 @@ TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
 
 TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
 {
-    AppDelegate::Environment environment;
-    environment.makePlayer = [this] { return makeModel(false, false); };
-    environment.defaults = defaults.get();
-    environment.openURL = [](const QUrl&) { return true; };
-    delegate = std::make_unique<AppDelegate>(environment);
-    delegate->applicationDidFinishLaunching();
+    launchWithRealWindows();
     auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
     QMainWindow* window = adapter.controller().window();
     ASSERT_NE(window, nullptr);
@@ -449,12 +450,7 @@ TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
 
 TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
 {
-    AppDelegate::Environment environment;
-    environment.makePlayer = [this] { return makeModel(false, false); };
-    environment.defaults = defaults.get();
-    environment.openURL = [](const QUrl&) { return true; };
-    delegate = std::make_unique<AppDelegate>(environment);
-    delegate->applicationDidFinishLaunching();
+    launchWithRealWindows();
     auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
     QMainWindow* window = adapter.controller().window();
     ASSERT_NE(window, nullptr);
