@@ -1,6 +1,7 @@
 #include "app/downloads/ComposerWidgets.h"
 
 #include "app/downloads/DownloadInputStyle.h"
+#include "app/home/HomeWidgets.h"
 #include "app/kit/Symbols.h"
 #include "platform/Strings.h"
 
@@ -24,25 +25,10 @@ QString text(const QString& key)
     return localized(key, QStringLiteral("Downloads"));
 }
 
-namespace {
-
-void setForeground(QWidget* widget, ThemeColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
-    palette.setColor(QPalette::Text, Theme::color(color));
-    widget->setPalette(palette);
-}
-
-} // namespace
-
 QLabel* symbolLabel(const QString& symbol, int pixels, ThemeColor color, QWidget* parent)
 {
-    auto* label = new QLabel(Symbols::glyph(symbol), parent);
-    label->setFont(Symbols::font(pixels));
-    label->setProperty("symbolName", symbol);
-    label->setAccessibleName(QString()); // decoration only
-    setForeground(label, color);
+    QLabel* label = makeSymbolLabel(symbol, pixels, color, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
 
@@ -67,13 +53,7 @@ QLabel* secondary(const QString& value, TextStyle style, QWidget* parent)
 
 QFrame* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::color(ThemeColor::Separator));
-    line->setPalette(palette);
-    return line;
+    return makeDivider(parent);
 }
 
 QWidget* progressRow(const QString& value, QWidget* parent)
