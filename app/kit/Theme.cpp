@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace quorvel {
 
@@ -31,11 +33,88 @@ QFont makeFont(const QString& family, int pixelSize, QFont::Weight weight)
     return f;
 }
 
+// Fusion with check boxes and radio buttons that read on the dark background: its own outline is
+// the window colour darkened, next to invisible here, and its checked box is a bare tick.
+class ThemeStyle : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) {
+            drawIndicator(element == PE_IndicatorRadioButton, *option, *painter);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    static void drawIndicator(bool radio, const QStyleOption& option, QPainter& painter)
+    {
+        const bool enabled = option.state & State_Enabled;
+        const bool on = option.state & (State_On | State_NoChange);
+        const qreal side = qMin(option.rect.width(), option.rect.height()) - 1.0;
+        QRectF box(0, 0, side, side);
+        box.moveCenter(QRectF(option.rect).center());
+        QPainterPath shape;
+        if (radio) {
+            shape.addEllipse(box);
+        } else {
+            shape.addRoundedRect(box, 3.0, 3.0);
+        }
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (on) {
+            painter.fillPath(shape, enabled ? Theme::color(ThemeColor::Accent) : Theme::white(0.18));
+            // On a selected row the accent box would vanish into the selection.
+            if (option.state & State_Selected) {
+                painter.strokePath(shape, QPen(Theme::white(0.88), 1.0));
+            }
+        } else {
+            painter.fillPath(shape, Theme::white(enabled ? 0.08 : 0.04));
+            const bool hover = enabled && (option.state & State_MouseOver);
+            painter.strokePath(shape, QPen(Theme::white(!enabled ? 0.16 : hover ? 0.55 : 0.38), 1.0));
+        }
+        if (on) {
+            const QColor mark = enabled ? QColor(Qt::white) : Theme::white(0.45);
+            if (radio) {
+                const qreal dot = side * 0.36;
+                QRectF centre(0, 0, dot, dot);
+                centre.moveCenter(box.center());
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(mark);
+                painter.drawEllipse(centre);
+            } else {
+                painter.setPen(QPen(mark, qMax(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.setBrush(Qt::NoBrush);
+                const auto at = [&](qreal x, qreal y) {
+                    return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+                };
+                if (option.state & State_NoChange) {
+                    painter.drawLine(at(0.27, 0.5), at(0.73, 0.5));
+                } else {
+                    painter.drawPolyline(QPolygonF{at(0.26, 0.52), at(0.43, 0.69), at(0.75, 0.32)});
+                }
+            }
+        }
+        painter.restore();
+    }
+};
+
 } // namespace
+
+QStyle* Theme::newStyle(const QStyle* like)
+{
+    if (dynamic_cast<const ThemeStyle*>(like)) {
+        return new ThemeStyle;
+    }
+    return QStyleFactory::create(like ? like->name() : QStringLiteral("Fusion"));
+}
 
 void Theme::apply(QApplication& app)
 {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new ThemeStyle);
     app.setPalette(palette());
     QApplication::setFont(font(TextStyle::Body));
     Symbols::ensureFontLoaded();

@@ -7,6 +7,7 @@
 
 class QApplication;
 class QPainter;
+class QStyle;
 
 namespace quorvel {
 
@@ -45,6 +46,9 @@ public:
     // Sets the Fusion style, the dark palette and the application font, and makes sure the
     // symbol font is available. Call once, right after the QApplication exists.
     static void apply(QApplication& app);
+    // A new style of the same kind as `like` (the theme's own, or a factory style of its name), for
+    // widgets that draw through a proxy of their own: a proxy owns its base.
+    static QStyle* newStyle(const QStyle* like);
 
     static QColor color(ThemeColor color);
     static QColor white(double opacity);

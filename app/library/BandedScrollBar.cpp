@@ -1,9 +1,10 @@
 #include "app/library/BandedScrollBar.h"
 
+#include "app/kit/Theme.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QStyleFactory>
 #include <QStyleOptionComplex>
 
 #include <algorithm>
@@ -61,7 +62,7 @@ BandedScrollBar::BandedScrollBar(Qt::Orientation orientation, QWidget* parent) :
 {
     // A style of the application's kind of its own: a proxy without one would take the desktop's
     // default, and a proxy owns its base.
-    auto* style = new BandedStyle(QStyleFactory::create(QApplication::style()->name()));
+    auto* style = new BandedStyle(Theme::newStyle(QApplication::style()));
     style->setParent(this);
     setStyle(style);
 }

@@ -11,8 +11,11 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QRawFont>
@@ -59,7 +62,9 @@ TEST_F(KitTest, EveryNamedSymbolHasAGlyphInTheFont)
 
 TEST_F(KitTest, ThemeFollowsTheLook)
 {
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
     EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor("#1E1E1E"));
     EXPECT_EQ(qApp->palette().color(QPalette::Highlight), QColor("#0A84FF"));
     EXPECT_EQ(Theme::color(ThemeColor::Secondary), QColor::fromRgbF(1, 1, 1, 0.55f));
@@ -74,6 +79,76 @@ TEST_F(KitTest, ThemeFollowsTheLook)
     const qreal zero = fm.horizontalAdvance(QLatin1Char('0'));
     for (char d = '1'; d <= '9'; ++d)
         EXPECT_DOUBLE_EQ(fm.horizontalAdvance(QLatin1Char(d)), zero) << d;
+}
+
+TEST_F(KitTest, CheckMarksStandOutFromTheirBackground)
+{
+    // Each indicator as the application's style draws it: an unchecked one shows an outline a
+    // person can see on the window, a checked one the accent colour and a white mark, and on a
+    // selected row (the accent colour itself) a checked box keeps a light edge.
+    struct Case {
+        QStyle::PrimitiveElement element;
+        QStyle::State state;
+        QColor background;
+    };
+    const QColor window = Theme::color(ThemeColor::WindowBackground);
+    const QColor accent = Theme::color(ThemeColor::Accent);
+    const Case cases[] = {
+        {QStyle::PE_IndicatorCheckBox, QStyle::State_Off, window},
+        {QStyle::PE_IndicatorRadioButton, QStyle::State_Off, window},
+        {QStyle::PE_IndicatorCheckBox, QStyle::State_On, window},
+        {QStyle::PE_IndicatorCheckBox, QStyle::State_NoChange, window},
+        {QStyle::PE_IndicatorRadioButton, QStyle::State_On, window},
+        {QStyle::PE_IndicatorItemViewItemCheck, QStyle::State_Off, Theme::color(ThemeColor::ControlBackground)},
+        {QStyle::PE_IndicatorItemViewItemCheck, QStyle::State_On | QStyle::State_Selected, accent},
+    };
+    const auto lightness = [](QRgb c) { return QColor(c).lightness(); };
+    for (const Case& c : cases) {
+        QImage image(30, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(c.background);
+        QStyleOptionButton option;
+        option.rect = QRect(8, 8, 14, 14);
+        option.palette = qApp->palette();
+        option.state = QStyle::State_Enabled | c.state;
+        {
+            QPainter painter(&image);
+            QApplication::style()->drawPrimitive(c.element, &option, &painter);
+        }
+        int contrast = 0;
+        int accentPixels = 0;
+        int whitePixels = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                contrast = std::max(contrast, std::abs(lightness(pixel) - lightness(c.background.rgb())));
+                accentPixels += QColor(pixel) == accent;
+                whitePixels += lightness(pixel) > 200;
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "element " << c.element << ", state " << c.state);
+        if (c.state & QStyle::State_Selected) {
+            // The box's left edge, halfway down.
+            EXPECT_GT(lightness(image.pixel(8, 15)), 150);
+        } else if (c.state & (QStyle::State_On | QStyle::State_NoChange)) {
+            EXPECT_GT(accentPixels, 40);
+            EXPECT_GT(whitePixels, 4);
+        } else {
+            EXPECT_GE(contrast, 60);
+        }
+    }
+    // A widget that draws through a proxy of its own gets the same kind of style.
+    std::unique_ptr<QStyle> copy(Theme::newStyle(QApplication::style()));
+    QImage a(30, 30, QImage::Format_ARGB32_Premultiplied);
+    QImage b = a;
+    for (auto [image, style] : {std::pair{&a, QApplication::style()}, std::pair{&b, copy.get()}}) {
+        image->fill(window);
+        QStyleOptionButton option;
+        option.rect = QRect(8, 8, 14, 14);
+        option.state = QStyle::State_Enabled | QStyle::State_On;
+        QPainter painter(image);
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
+    }
+    EXPECT_EQ(a, b);
 }
 
 TEST_F(KitTest, IconButtonKeepsItsSymbolName)
