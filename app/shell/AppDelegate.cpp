@@ -36,6 +36,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -43,6 +44,38 @@
 namespace quorvel {
 
 namespace {
+
+// A window-modal sheet blocks its window, menu bar included, and with it the keys of the menu's
+// items. The application's own items (Quit) must still answer while a sheet is up, so every
+// sheet that shows carries them too: the same actions, so no key becomes ambiguous.
+class SheetShortcuts final : public QObject {
+public:
+    SheetShortcuts(QList<QAction*> actions, QObject* parent) : QObject(parent)
+    {
+        for (QAction* action : actions) {
+            m_actions << action;
+        }
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget->windowModality() == Qt::WindowModal) {
+                for (const QPointer<QAction>& action : std::as_const(m_actions)) {
+                    if (action && !widget->actions().contains(action.data())) {
+                        widget->addAction(action.data());
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<QAction>> m_actions;
+};
 
 // The application name where the shell shows it: the display name, else the bundle name,
 // else `fallback`.
@@ -551,6 +584,7 @@ void AppDelegate::buildActions()
             m_actions.insert(action->objectName(), action);
         }
     }
+    new SheetShortcuts({m_actions.value(QStringLiteral("quit"))}, this);
     // An enabled Edit item would own its key everywhere and leave a view's own command for the
     // same key (the library's select-all) ambiguous, so neither would run.
     connect(qApp, &QApplication::focusChanged, this, &AppDelegate::validateEditActions);

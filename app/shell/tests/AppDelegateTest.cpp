@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -446,6 +447,31 @@ TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
     const QList<QAction*> file = bar->actions().at(1)->menu()->actions();
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(file.first(), delegate->action("openFile"));
+}
+
+TEST_F(AppDelegateTest, QuitAnswersWhileASheetBlocksTheWindow)
+{
+    launchWithRealWindows();
+    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
+    QMainWindow* window = adapter.controller().window();
+    ASSERT_NE(window, nullptr);
+    window->show();
+    QDialog sheet(window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QAction* quit = delegate->action("quit");
+    ASSERT_NE(quit, nullptr);
+    // Only the key is under test: the quit itself would end the whole fixture.
+    QObject::disconnect(quit, &QAction::triggered, delegate.get(), nullptr);
+    QSignalSpy triggered(quit, &QAction::triggered);
+    QTest::keyClick(&sheet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(triggered.count(), 1);
+    // Keys of the window's own items stay blocked behind the sheet.
+    QSignalSpy library(delegate->action("showLibrary"), &QAction::triggered);
+    QTest::keyClick(&sheet, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(library.count(), 0);
 }
 
 TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
