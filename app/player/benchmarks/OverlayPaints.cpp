@@ -135,7 +135,10 @@ int scrubbing()
     PlayerView view(model, defaults);
     view.resize(1280, 700);
     view.show();
-    QTest::qWaitForWindowExposed(&view);
+    if (!QTest::qWaitForWindowExposed(&view)) {
+        std::fprintf(stderr, "the player window never showed\n");
+        return 1;
+    }
     model.session().open(test::fileLease(dir.filePath(QStringLiteral("two-hours.mp4"))), 0);
     if (!waitFor([&] { return engine->fake.opened.size() == 1; }, 3000)) {
         std::fprintf(stderr, "nothing opened\n");

@@ -131,7 +131,7 @@ protected:
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.activateWindow();
-        QTest::qWaitForWindowActive(&view, 1000);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view, 1000));
         reveal(view);
         return view;
     }

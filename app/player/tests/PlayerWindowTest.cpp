@@ -139,7 +139,7 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     view->activateWindow();
-    QTest::qWaitForWindowActive(view.get(), 2000);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 2000));
 
     auto shoot = [&](const QString& name) {
         QTest::qWait(300);

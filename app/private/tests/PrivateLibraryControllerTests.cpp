@@ -243,7 +243,7 @@ TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
     ASSERT_TRUE(window->window());
     f.windowState->setPrivateSelected(true);
     // The window system's own activation has arrived before the test plays it.
-    QTest::qWaitForWindowActive(window->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
     QTest::qWait(100);
 
     // In the background the shield stays up until the application is active again.
