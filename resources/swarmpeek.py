@@ -8,19 +8,17 @@ Started by Quorvel in the job's folder. Reads one JSON request line on standard 
 prints the ready line and runs until its standard input ends or it is asked to terminate.
 """
 
-import http.server
 import json
 import os
-import secrets
 import signal
-import socketserver
 import sys
 import threading
 import time
 
-CHUNK = 65536
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))  # isolated mode leaves it out
+import previewhttp  # noqa: E402
+
 STALL_LIMIT = 120.0  # seconds a read waits for pieces that do not arrive
-POLL = 0.1
 DEMAND_PERIOD = 1.0  # the worker ignores a demand older than 4 s
 MAXIMUM_POSITIONS = 6
 
@@ -109,138 +107,53 @@ class Demand:
             time.sleep(DEMAND_PERIOD)
 
     def write(self, positions):
-        temporary = ".preview-demand.%s" % secrets.token_hex(4)
         try:
-            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-            with os.fdopen(descriptor, "w") as handle:
-                json.dump({"index": self.index, "positions": positions}, handle)
-            os.replace(temporary, "preview-demand.json")
+            previewhttp.replace_file("preview-demand.json", ".preview-demand",
+                                     json.dumps({"index": self.index, "positions": positions}))
             self.written = tuple(positions)
         except OSError:
+            pass
+
+
+class PieceFile:
+    """The payload file, read only where its pieces are present; the position a read is at
+    goes into the demand while the read lasts."""
+
+    def __init__(self, request, demand, name):
+        self.pieces = Pieces(request)
+        self.demand = demand
+        self.name = name
+        self.handle = None
+
+    def read(self, position, limit):
+        self.pieces.refresh()
+        count = self.pieces.available(position, limit)
+        if count and self.handle is None:
             try:
-                os.unlink(temporary)
+                self.handle = os.open(self.name, os.O_RDONLY | os.O_NOFOLLOW)
             except OSError:
-                pass
+                count = 0
+        data = os.pread(self.handle, count, position) if count else b""
+        self.demand.set(self, position)
+        return data
 
-
-def parse_range(header, length):
-    if not header or not header.startswith("bytes=") or "," in header:
-        return None
-    first, _, last = header[len("bytes="):].strip().partition("-")
-    try:
-        if first == "":
-            count = int(last)
-            if count <= 0:
-                return "invalid"
-            return max(0, length - count), length - 1
-        start = int(first)
-        end = int(last) if last else length - 1
-    except ValueError:
-        return None
-    if start < 0 or start >= length or end < start:
-        return "invalid"
-    return start, min(end, length - 1)
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_HEAD(self):
-        self.respond(body=False)
-
-    def do_GET(self):
-        self.respond(body=True)
-
-    def respond(self, body):
-        if self.path != "/%s/0" % self.server.token:
-            self.send_error(404)
-            return
-        length = self.server.request["length"]
-        wanted = parse_range(self.headers.get("Range"), length)
-        if wanted == "invalid":
-            self.send_response(416)
-            self.send_header("Content-Range", "bytes */%d" % length)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        start, end = wanted if wanted else (0, length - 1)
-        self.send_response(206 if wanted else 200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(end - start + 1))
-        if wanted:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, length))
-        self.end_headers()
-        if body:
-            self.send_bytes(start, end + 1)
-
-    def send_bytes(self, position, end):
-        pieces = Pieces(self.server.request)
-        demand = self.server.demand
-        reader = object()
-        handle = None
-        waited = 0.0
-        try:
-            while position < end:
-                pieces.refresh()
-                count = pieces.available(position, min(CHUNK, end - position))
-                if count and handle is None:
-                    try:
-                        handle = os.open(self.server.request["file"], os.O_RDONLY | os.O_NOFOLLOW)
-                    except OSError:
-                        count = 0
-                data = os.pread(handle, count, position) if count else b""
-                if not data:
-                    demand.set(reader, position)
-                    if waited >= STALL_LIMIT:
-                        self.close_connection = True
-                        return
-                    time.sleep(POLL)
-                    waited += POLL
-                    continue
-                waited = 0.0
-                demand.set(reader, position)
-                self.wfile.write(data)
-                position += len(data)
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
-        finally:
-            demand.set(reader, None)
-            if handle is not None:
-                os.close(handle)
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
-def write_edl(url):
-    lines = ["# mpv EDL v0", "%%%d%%%s" % (len(url.encode("utf-8")), url)]
-    temporary = ".preview.edl.%s" % secrets.token_hex(4)
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-    with os.fdopen(descriptor, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(lines) + "\n")
-    os.replace(temporary, "preview.edl")
+    def close(self):
+        self.demand.set(self, None)
+        if self.handle is not None:
+            os.close(self.handle)
+            self.handle = None
 
 
 def main():
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     request = read_request()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.request = request
-    server.token = secrets.token_hex(16)
-    server.demand = Demand(request["index"])
-    threading.Thread(target=server.demand.run, daemon=True).start()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    write_edl("http://127.0.0.1:%d/%s/0" % (server.server_address[1], server.token))
-    sys.stdout.write(json.dumps({"event": "ready", "file": "preview.edl"}) + "\n")
-    sys.stdout.flush()
-    while sys.stdin.buffer.read(4096):
-        pass
-    os._exit(0)
+    demand = Demand(request["index"])
+    threading.Thread(target=demand.run, daemon=True).start()
+    server = previewhttp.Server([(request["file"], request["length"])],
+                                lambda name: PieceFile(request, demand, name), STALL_LIMIT)
+    server.start()
+    previewhttp.write_edl([previewhttp.edl_line(server.url(0))])
+    previewhttp.announce_and_wait()
 
 
 if __name__ == "__main__":

@@ -108,7 +108,9 @@ protected:
 
     void useRealScript()
     {
-        QFile::copy(qEnvironmentVariable("QUORVEL_SOURCE_DIR") + "/resources/peekserve.py", runtime + "/peekserve.py");
+        for (const QString name : {QStringLiteral("peekserve.py"), QStringLiteral("previewhttp.py")}) {
+            QFile::copy(qEnvironmentVariable("QUORVEL_SOURCE_DIR") + "/resources/" + name, runtime + "/" + name);
+        }
     }
 
     // A running job whose download announced its two partial streams.
