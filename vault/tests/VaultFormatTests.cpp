@@ -10,6 +10,7 @@
 #include "vault/VaultReader.h"
 #include "vault/VaultCancellation.h"
 #include "vault/VaultItem.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <thread>
 
 using namespace quorvel;
+using namespace quorvel::test;
 
 namespace {
 
@@ -34,45 +36,6 @@ QByteArray hex(const char* text)
 VaultKey keyOf(const QByteArray& bytes)
 {
     return *VaultKey::fromBytes(bytes);
-}
-
-template <typename F>
-VaultError::Code vaultCode(F&& f)
-{
-    try {
-        f();
-    } catch (const VaultError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no VaultError";
-    return VaultError::Code(-1);
-}
-
-QByteArray pattern(qint64 size, int seed = 7)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = quint32(seed) * 2654435761u + 1;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
 }
 
 const auto never = [] { return false; };

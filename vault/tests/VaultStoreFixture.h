@@ -2,13 +2,12 @@
 // A vault made once per test program (key derivation is slow) and copied for every test, which
 // then unlocks its copy with the master key.
 
-#include "vault/VaultError.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFuture>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,55 +15,6 @@
 #include <sys/stat.h>
 
 namespace quorvel::test {
-
-template <typename T>
-T await(QFuture<T> future)
-{
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished();
-    } else {
-        return future.result();
-    }
-}
-
-template <typename F>
-VaultError::Code vaultCode(F&& f)
-{
-    try {
-        f();
-    } catch (const VaultError& e) {
-        return e.code();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other error: " << e.what();
-        return VaultError::Code(-1);
-    }
-    ADD_FAILURE() << "no error";
-    return VaultError::Code(-1);
-}
-
-inline QByteArray pattern(qint64 size, int seed = 3)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = quint32(seed) * 2654435761u + 7;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-inline void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-inline QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 inline QStringList entries(const QString& folder)
 {

@@ -15,6 +15,7 @@
 #include "platform/testsupport/TaskSupport.h"
 #include "vault/VaultError.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,33 +28,6 @@ namespace quorvel::test {
 namespace {
 
 const QString password = QStringLiteral("correct horse");
-
-template <typename T>
-T await(QFuture<T> future)
-{
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished();
-    } else {
-        return future.result();
-    }
-}
-
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = quint32(seed) * 2654435761u + 7;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A vault whose catalog writes can be made to fail: the n-th write from the moment it is armed
 // fails, as a crash right before that journal step would leave the folder.
@@ -76,20 +50,6 @@ protected:
         VaultStore::saveCatalog(items, key, library);
     }
 };
-
-VaultError::Code vaultCode(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const VaultError& error) {
-        return error.code();
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "other error: " << error.what();
-        return VaultError::Code(-1);
-    }
-    ADD_FAILURE() << "no error";
-    return VaultError::Code(-1);
-}
 
 struct Subtitle {
     QString name;
@@ -202,7 +162,7 @@ protected:
     {
         const QString target = path(QStringLiteral("plain-%1").arg(++plainCount));
         await(vault->exportPlain(id, target, VaultCancellation()));
-        return readAll(target);
+        return readBytes(target);
     }
 
     void moveIn(const MediaLibraryItem& item)
@@ -339,7 +299,7 @@ TEST_P(MoveInInterruption, RecoveryFinishesTheMoveAfterARestart)
         // Nothing was committed to the vault: the library keeps the video untouched.
         EXPECT_FALSE(moved);
         ASSERT_TRUE(entry(item.id));
-        EXPECT_EQ(readAll(file), content);
+        EXPECT_EQ(readBytes(file), content);
         return;
     }
     ASSERT_TRUE(moved);
@@ -404,12 +364,12 @@ TEST_P(MoveOutInterruption, RecoveryFinishesTheMoveBackAfterARestart)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->source.value, MediaLibraryService::relativeFilePath(item.id, QStringLiteral("mkv")));
     EXPECT_EQ(back->added, item.added);
-    EXPECT_EQ(readAll(documentsPath(back->source.value)), content);
+    EXPECT_EQ(readBytes(documentsPath(back->source.value)), content);
     ASSERT_TRUE(back->subtitles);
     ASSERT_EQ(back->subtitles->size(), 1);
     const QString subtitlePath = QStringLiteral("Media/") + PersistedJson::uuidString(subtitleID) + QStringLiteral(".srt");
     EXPECT_EQ((*back->subtitles)[0], MediaSubtitleReference(subtitleID, QStringLiteral("talk.e-n.srt!"), subtitlePath));
-    EXPECT_EQ(readAll(documentsPath(subtitlePath)), QByteArray("1\nt"));
+    EXPECT_EQ(readBytes(documentsPath(subtitlePath)), QByteArray("1\nt"));
     for (const QString& name : QDir(documentsPath(QStringLiteral("Media"))).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
     const VaultLibraryState state = await(vault->libraryState());
@@ -443,7 +403,7 @@ TEST_F(PrivateMovesTest, AFailedAdoptionRemovesOnlyTheFilesThatMoveWrote)
     refusing.adoptPublicItem = [](const MediaLibraryItem&) { throw LibraryFailure(QStringLiteral("download_storage_error")); };
     EXPECT_THROW(runTask(PrivateMoves::finishIntoPublic(refusing, stored, VaultCancellation())), LibraryFailure);
 
-    EXPECT_EQ(readAll(destination), content) << "a file found in place stays";
+    EXPECT_EQ(readBytes(destination), content) << "a file found in place stays";
     const QString subtitle = documentsPath(QStringLiteral("Media/") + PersistedJson::uuidString(stored.subtitles[0].id)
                                            + QStringLiteral(".srt"));
     EXPECT_FALSE(QFile::exists(subtitle)) << "the subtitle this attempt wrote is removed";
@@ -465,7 +425,7 @@ TEST_F(PrivateMovesTest, MovingBackRefusesADifferentFileAtTheDestination)
     out.close();
     EXPECT_EQ(vaultCode([&] { runTask(PrivateMoves::finishIntoPublic(context(), *vaultItem(item.id), VaultCancellation())); }),
               VaultError::invalidFormat);
-    EXPECT_EQ(readAll(destination), pattern(4000, 8));
+    EXPECT_EQ(readBytes(destination), pattern(4000, 8));
     EXPECT_TRUE(vaultItem(item.id));
 }
 
@@ -505,7 +465,7 @@ TEST_F(PrivateMovesTest, MovingBackAnImportedVideoUsesItsNameAndCleansSubtitleEx
         const QString expected = QStringLiteral("Media/") + PersistedJson::uuidString(ids[i]) + QLatin1Char('.')
                                  + QString::fromLatin1(cases[i].extension);
         EXPECT_EQ((*back->subtitles)[i].relativePath, expected) << cases[i].name;
-        EXPECT_EQ(readAll(documentsPath(expected)), QByteArray(cases[i].name));
+        EXPECT_EQ(readBytes(documentsPath(expected)), QByteArray(cases[i].name));
     }
 }
 
@@ -701,7 +661,7 @@ TEST_F(PrivateMovesTest, ImportStopsAtTheFirstFileItCannotTakeAndFilesIntoTheGro
     EXPECT_EQ(plainContent(items[0].id), pattern(700, 30));
     EXPECT_EQ(await(vault->libraryState()).assignments.value(items[0].id), group.id);
     for (qsizetype i = 0; i < files.size(); ++i)
-        EXPECT_EQ(readAll(files[i]), pattern(700, int(30 + i))) << "sources stay";
+        EXPECT_EQ(readBytes(files[i]), pattern(700, int(30 + i))) << "sources stay";
 
     // A group removed meanwhile: the item stays ungrouped and the import goes on.
     runTask(PrivateMoves::importIntoVault(context(), {files[2]}, QUuid::createUuid(), VaultCancellation()));
@@ -726,15 +686,15 @@ TEST_F(PrivateMovesTest, ExportReplacesTheDestinationOnlyWithAVerifiedCopy)
     staleAtCheck = generationChecks + 1; // a lock arrives while it verifies
     EXPECT_EQ(vaultCode([&] { runTask(PrivateMoves::exportVerifiedCopy(context(), item.id, destination, VaultCancellation())); }),
               VaultError::cancelled);
-    EXPECT_EQ(readAll(destination), QByteArray("old"));
+    EXPECT_EQ(readBytes(destination), QByteArray("old"));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList(QStringLiteral("Exported.mp4")));
 
     staleAtCheck = 0;
     runTask(PrivateMoves::exportVerifiedCopy(context(), item.id, destination, VaultCancellation()));
-    EXPECT_EQ(readAll(destination), content);
+    EXPECT_EQ(readBytes(destination), content);
     const QString fresh = folder + QStringLiteral("/New.mp4");
     runTask(PrivateMoves::exportVerifiedCopy(context(), item.id, fresh, VaultCancellation()));
-    EXPECT_EQ(readAll(fresh), content);
+    EXPECT_EQ(readBytes(fresh), content);
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("Exported.mp4"), QStringLiteral("New.mp4")}));
 }
