@@ -80,6 +80,18 @@ void syncFolder(const QString& path)
     }
 }
 
+void syncAndClose(Fd& file)
+{
+    if (::fsync(file.fd) != 0) {
+        throw lastError("fsync");
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) {
+        throw lastError("close");
+    }
+}
+
 void Fd::close()
 {
     if (fd >= 0) {

@@ -29,4 +29,8 @@ struct Fd {
     explicit operator bool() const { return fd >= 0; }
 };
 
+// Syncs a written file and closes it; throws std::system_error when either fails, since a
+// write that did not reach the disk can show up in either.
+void syncAndClose(Fd& file);
+
 } // namespace quorvel::vaultio

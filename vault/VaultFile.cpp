@@ -161,14 +161,7 @@ void writeFile(quint64 length, const QString& destination, const VaultKey& wrapp
         if (cancelled()) {
             throw VaultError(VaultError::cancelled);
         }
-        if (::fsync(out.fd) != 0) {
-            throw lastError("fsync");
-        }
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) {
-            throw lastError("close");
-        }
+        syncAndClose(out);
 
         VaultReader reader(destination, wrappingKey, std::nullopt);
         quint64 offset = 0;

@@ -324,14 +324,7 @@ void VaultStore::performRestore(const QString& source, const QString& secret, bo
             if (sha.finish() != object.digest) {
                 fail(VaultError::authentication);
             }
-            if (::fsync(out.fd) != 0) {
-                throw lastError("fsync");
-            }
-            const int fd = out.fd;
-            out.fd = -1;
-            if (::close(fd) != 0) {
-                throw lastError("close");
-            }
+            syncAndClose(out);
         }
         unsigned char extra;
         if (readFully(in.fd, &extra, 1) == 1) {
