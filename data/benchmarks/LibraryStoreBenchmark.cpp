@@ -6,16 +6,14 @@
 #include "data/MediaLibraryService.h"
 #include "data/MediaLibraryStore.h"
 #include "data/MediaRecord.h"
+#include "data/benchmarks/LibraryBenchmarkSupport.h"
 #include "platform/PersistedJson.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonDocument>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 using namespace quorvel;
 
@@ -33,13 +31,7 @@ struct Library {
     {
         support = temp.filePath("support");
         documents = temp.filePath("documents");
-        { MediaLibraryStore create(support + "/media-library.sqlite"); }
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(support + "/media-library.sqlite").constData(), &db);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO library(id,item) VALUES(?,?)", -1, &insert, nullptr);
-        for (int i = 0; i < itemCount; ++i) {
+        bench::writeLibrary(support + "/media-library.sqlite", itemCount, [&](int i) {
             const QUuid id = QUuid::createUuid();
             MediaLibraryItem item(id, QStringLiteral("Holiday video number %1").arg(i),
                                   MediaLibraryItem::Source::file("Media/" + PersistedJson::uuidString(id) + ".mp4"),
@@ -49,17 +41,9 @@ struct Library {
             item.historyID = PersistedJson::uuidString(id);
             item.resume = PortableResumeState(120.25, 600.5 + i, 1.25, QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC));
             item.contentFingerprint = MediaContentFingerprint("sha256", QByteArray(32, char(i)));
-            const QByteArray idText = PersistedJson::uuidString(id).toUtf8();
-            const QByteArray json = QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
-            sqlite3_bind_text(insert, 1, idText.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(insert, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
             items.append(item);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+            return item;
+        });
         QDir().mkpath(documents + "/Media");
     }
 };

@@ -13,7 +13,7 @@
 #include "app/library/MacLibraryView.h"
 #include "app/library/MacLibraryWindowController.h"
 #include "data/MediaLibraryService.h"
-#include "data/MediaLibraryStore.h"
+#include "data/benchmarks/LibraryBenchmarkSupport.h"
 #include "platform/PersistedJson.h"
 #include "platform/UserDefaults.h"
 
@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
@@ -30,7 +29,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -180,15 +178,7 @@ int main(int argc, char** argv)
         clips << makeClip(temp.path(), i, sources[i]);
     }
 
-    {
-        MediaLibraryStore create(support + "/media-library.sqlite");
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(support + "/media-library.sqlite").constData(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO library(id,item) VALUES(?,?)", -1, &insert, nullptr);
-    for (int i = 0; i < itemCount; ++i) {
+    bench::writeLibrary(support + "/media-library.sqlite", itemCount, [&](int i) {
         const QUuid id = QUuid::createUuid();
         const QString relative = "Media/" + PersistedJson::uuidString(id) + ".mp4";
         // Every item has its own managed file: a hard link to one of the clips.
@@ -198,16 +188,8 @@ int main(int argc, char** argv)
                               QDateTime::fromSecsSinceEpoch(1'600'000'000 + i, Qt::UTC));
         item.duration = 2.0;
         item.size = QFileInfo(clips[i % clips.size()]).size();
-        const QByteArray idText = PersistedJson::uuidString(id).toUtf8();
-        const QByteArray json = QJsonDocument(item.toJson()).toJson(QJsonDocument::Compact);
-        sqlite3_bind_text(insert, 1, idText.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(insert, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+        return item;
+    });
 
     MediaLibraryService service(support, documents, false);
     UserDefaults defaults(temp.filePath("defaults.ini"));
