@@ -1,10 +1,9 @@
 #include "data/MediaLibrarySort.h"
 
+#include "data/LocalizedStandardCollator.h"
 #include "data/MediaLibraryItem.h"
 
 #include <QCollator>
-#include <QLocale>
-
 #include <QUuid>
 
 #include <algorithm>
@@ -23,18 +22,9 @@ namespace {
 class StandardNameComparison {
 public:
     StandardNameComparison()
+        : m_folding(localizedStandardCollator(Qt::CaseInsensitive)),
+          m_exact(localizedStandardCollator(Qt::CaseSensitive))
     {
-        QLocale locale;
-        if (locale.language() == QLocale::C) {
-            // The C locale turns the collator into a plain code-unit comparison.
-            locale = QLocale(QLocale::English, QLocale::UnitedStates);
-        }
-        m_folding = QCollator(locale);
-        m_folding.setCaseSensitivity(Qt::CaseInsensitive);
-        m_folding.setNumericMode(true);
-        m_exact = QCollator(locale);
-        m_exact.setCaseSensitivity(Qt::CaseSensitive);
-        m_exact.setNumericMode(true);
     }
 
     QCollatorSortKey foldedKey(const QString& text) const { return m_folding.sortKey(text); }

@@ -1,7 +1,8 @@
 #include "webdav/WebDAVNameOrder.h"
 
+#include "data/LocalizedStandardCollator.h"
+
 #include <QCollator>
-#include <QLocale>
 
 #include <algorithm>
 #include <vector>
@@ -10,14 +11,7 @@ namespace quorvel {
 
 void sortWebDAVEntries(QList<WebDAVEntry>& entries)
 {
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        // The C locale turns the collator into a plain code-unit comparison.
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    }
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
+    const QCollator collator = localizedStandardCollator();
 
     // One sort key per name: comparing keys is much cheaper than collating names again and again.
     struct Keyed {
