@@ -3,6 +3,7 @@
 
 #include "data/LibraryFailure.h"
 #include "downloads/BundledDownloadEngine.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeSiteScript.h"
 #include "platform/testsupport/TaskSupport.h"
 
@@ -22,30 +23,6 @@ using Platform = DownloadVideo::Platform;
 using State = DownloadJob::State;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// "success", a failure code, "cancelled", or the text of another error.
-template <typename T>
-QString outcome(QCoro::Task<T> task, int timeoutMs = 30000)
-{
-    try {
-        if (!runTask(std::move(task), timeoutMs)) {
-            return QStringLiteral("timeout");
-        }
-        return QStringLiteral("success");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const CancelledError&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
 
 // A process counts as gone when it no longer exists or is only a zombie nobody reaped yet.
 bool processGone(pid_t pid)

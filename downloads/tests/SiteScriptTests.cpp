@@ -3,6 +3,7 @@
 
 #include "data/LibraryFailure.h"
 #include "downloads/BundledDownloadEngine.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FixtureSite.h"
 #include "platform/testsupport/TaskSupport.h"
 
@@ -23,17 +24,8 @@ using Platform = DownloadVideo::Platform;
 
 namespace {
 
-template <typename T>
-QString outcome(QCoro::Task<T> task)
-{
-    try {
-        return runTask(std::move(task), 120000) ? QStringLiteral("success") : QStringLiteral("timeout");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
+// The real script with yt-dlp behind it takes its time on a loaded machine.
+constexpr int scriptTimeoutMs = 120000;
 
 QStringList eventNames(const QString& folder)
 {
@@ -166,7 +158,7 @@ TEST_F(SiteScriptTest, FailuresEndInTheirCodes)
     };
     for (const Case& c : cases) {
         const int before = int(site->requests().size());
-        EXPECT_EQ(outcome(engine.resolve(c.link, folder("resolve"), {})), QString::fromLatin1(c.expected))
+        EXPECT_EQ(outcome(engine.resolve(c.link, folder("resolve"), {}), scriptTimeoutMs), QString::fromLatin1(c.expected))
             << c.link.toStdString();
         const QStringList seen = site->requests().mid(before);
         if (c.reachesProxy) {
@@ -180,7 +172,7 @@ TEST_F(SiteScriptTest, FailuresEndInTheirCodes)
     }
     DownloadVideo video("0000000000000000000000000000000000000000000000000000000000000000", "T", {}, {1080}, 1080,
                         Platform::website, {}, {}, QStringLiteral("http://fixture.example/split.mpd"));
-    EXPECT_EQ(outcome(engine.download(video, 1080, folder("quality"), {}, {})), "quality_unavailable");
+    EXPECT_EQ(outcome(engine.download(video, 1080, folder("quality"), {}, {}), scriptTimeoutMs), "quality_unavailable");
 }
 
 TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
@@ -202,7 +194,7 @@ TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
     planted.open(QIODevice::WriteOnly);
     planted.write(plugin);
     planted.close();
-    EXPECT_EQ(outcome(engine.resolve("http://fixture.example/page.html", folder("resolve"), {})), "success");
+    EXPECT_EQ(outcome(engine.resolve("http://fixture.example/page.html", folder("resolve"), {}), scriptTimeoutMs), "success");
     EXPECT_FALSE(QFileInfo::exists(home + "/plugin-ran"));
 }
 
@@ -215,7 +207,7 @@ TEST_F(SiteScriptTest, AFullDiskEndsAsDiskFull)
     }
     DownloadVideo video("0000000000000000000000000000000000000000000000000000000000000000", "T", {}, {240}, 240,
                         Platform::website, {}, {}, QStringLiteral("http://fixture.example/split.mpd"));
-    const QString result = outcome(engine.download(video, 240, small + "/job", {}, {}));
+    const QString result = outcome(engine.download(video, 240, small + "/job", {}, {}), scriptTimeoutMs);
     ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
     EXPECT_EQ(result, "disk_full");
 }

@@ -10,6 +10,7 @@
 #include "downloads/BundledTorrentEngine.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/TorrentCoordinator.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
@@ -26,12 +27,6 @@ namespace st = quorvel::swarmlet::test;
 using State = TorrentJob::State;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::string clip(const QString& folder, const QString& name, const QStringList& codec)
 {

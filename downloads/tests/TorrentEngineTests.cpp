@@ -4,6 +4,7 @@
 
 #include "data/LibraryFailure.h"
 #include "downloads/BundledTorrentEngine.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
 
@@ -22,41 +23,6 @@ using namespace quorvel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-    file.close();
-    if (executable) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
-    }
-}
-
-template <typename T>
-QString outcome(QCoro::Task<T> task, int timeoutMs = 30000)
-{
-    try {
-        if (!runTask(std::move(task), timeoutMs)) {
-            return QStringLiteral("timeout");
-        }
-        return QStringLiteral("success");
-    } catch (const LibraryFailure& failure) {
-        return failure.code();
-    } catch (const CancelledError&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& error) {
-        return QStringLiteral("other: ") + QString::fromUtf8(error.what());
-    }
-}
 
 const QString hash40 = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 

@@ -8,6 +8,7 @@
 #include "downloads/PayloadFile.h"
 #include "downloads/TorrentEvents.h"
 #include "downloads/TorrentModel.h"
+#include "downloads/tests/CoordinatorTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <system_error>
 
 using namespace quorvel;
+using quorvel::test::writeFile;
 
 namespace {
 
@@ -43,14 +45,6 @@ const QString hash40 = QString(40, u'a');
 TorrentMetadata metadata(QList<TorrentFile> files = {{0, "Show/a.mp4", 10, true}, {1, "Show/a.srt", 3, false}})
 {
     return TorrentMetadata{hash40, QStringLiteral("Show"), files};
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
 }
 
 } // namespace
