@@ -8,15 +8,11 @@
 #include "data/MediaLibraryService.h"
 #include "downloads/BundledDownloadEngine.h"
 #include "downloads/DownloadCoordinator.h"
-#include "downloads/Pause.h"
+#include "downloads/benchmarks/ChainBenchmarkSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 using namespace quorvel;
 
@@ -43,19 +39,9 @@ QCoro::Task<int> run(QStringList arguments)
     std::printf("resolve %.3f\n", timer.nsecsElapsed() / 1e9);
     timer.restart();
     const QUuid id = coordinator.enqueue(video, video.defaultQuality);
-    for (;;) {
-        const auto job = std::find_if(coordinator.jobs().begin(), coordinator.jobs().end(),
-                                      [&](const DownloadJob& j) { return j.id == id; });
-        if (job != coordinator.jobs().end() && !job->isActive()) {
-            if (job->state != DownloadJob::State::completed) {
-                std::fprintf(stderr, "the job ended %s (%s)\n", qPrintable(DownloadJob::rawValue(job->state)),
-                             qPrintable(job->errorCode.value_or(QString())));
-                co_return 1;
-            }
-            break;
-        }
-        auto pause = pauseFor(std::chrono::milliseconds(5));
-        co_await std::move(pause);
+    auto waiting = bench::waitForCompletion(coordinator, id);
+    if (!co_await std::move(waiting)) {
+        co_return 1;
     }
     std::printf("download %.3f\n", timer.nsecsElapsed() / 1e9);
     std::printf("file %s\n", qPrintable(coordinator.fileURL(coordinator.items().first())));
@@ -68,22 +54,5 @@ QCoro::Task<int> run(QStringList arguments)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <runtime> <link> <proxy> <scratch>\n", argv[0]);
-        return 2;
-    }
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    int status = 1;
-    const auto body = [&]() -> QCoro::Task<void> {
-        auto inner = run(arguments);
-        status = co_await std::move(inner);
-        QCoreApplication::quit();
-    };
-    auto task = body();
-    app.exec();
-    return status;
+    return bench::runChainBenchmark(argc, argv, 4, "<runtime> <link> <proxy> <scratch>", run);
 }

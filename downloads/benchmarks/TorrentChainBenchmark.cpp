@@ -9,10 +9,9 @@
 #include "downloads/BundledDownloadEngine.h"
 #include "downloads/BundledTorrentEngine.h"
 #include "downloads/DownloadCoordinator.h"
-#include "downloads/Pause.h"
 #include "downloads/TorrentCoordinator.h"
+#include "downloads/benchmarks/ChainBenchmarkSupport.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -49,19 +48,9 @@ QCoro::Task<int> run(QStringList arguments)
     }
     timer.restart();
     const QUuid id = torrents.enqueue(draft, videos, std::nullopt, 0); // no upload limit, as in the worker-alone run
-    for (;;) {
-        const auto job = std::find_if(torrents.jobs().begin(), torrents.jobs().end(),
-                                      [&](const TorrentJob& j) { return j.id == id; });
-        if (job != torrents.jobs().end() && !job->isActive()) {
-            if (job->state != TorrentJob::State::completed) {
-                std::fprintf(stderr, "the job ended %s (%s)\n", qPrintable(TorrentJob::rawValue(job->state)),
-                             qPrintable(job->errorCode.value_or(QString())));
-                co_return 1;
-            }
-            break;
-        }
-        auto pause = pauseFor(std::chrono::milliseconds(5));
-        co_await std::move(pause);
+    auto waiting = bench::waitForCompletion(torrents, id);
+    if (!co_await std::move(waiting)) {
+        co_return 1;
     }
     std::printf("download %.3f\n", timer.nsecsElapsed() / 1e9);
     std::printf("file %s\n", qPrintable(downloads.fileURL(downloads.items().first())));
@@ -74,22 +63,5 @@ QCoro::Task<int> run(QStringList arguments)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <Resources> <link> <scratch>\n", argv[0]);
-        return 2;
-    }
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    int status = 1;
-    const auto body = [&]() -> QCoro::Task<void> {
-        auto inner = run(arguments);
-        status = co_await std::move(inner);
-        QCoreApplication::quit();
-    };
-    auto task = body();
-    app.exec();
-    return status;
+    return bench::runChainBenchmark(argc, argv, 3, "<Resources> <link> <scratch>", run);
 }
