@@ -4,7 +4,6 @@
 #include "data/LibraryFailure.h"
 #include "data/LibraryJson.h"
 #include "downloads/Pause.h"
-#include "downloads/PayloadFile.h"
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/PersistedJson.h"
@@ -18,7 +17,6 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
-#include <system_error>
 
 namespace quorvel {
 
@@ -30,7 +28,6 @@ const QString engineUnavailable = QStringLiteral("torrent_engine_unavailable");
 const QString torrentFailed = QStringLiteral("torrent_failed");
 const QString invalidMedia = QStringLiteral("invalid_media");
 const QString invalidSelection = QStringLiteral("torrent_invalid_selection");
-const QString invalidMetadata = QStringLiteral("torrent_invalid_metadata");
 const QString metadataTimeout = QStringLiteral("torrent_metadata_timeout");
 
 constexpr qsizetype readChunk = 65536;
@@ -189,11 +186,7 @@ QCoro::Task<TorrentMetadata> BundledTorrentEngine::inspect(QString source, QStri
 QCoro::Task<void> BundledTorrentEngine::download(TorrentMetadata metadata, QList<qint64> selected, qint64 uploadLimit,
                                                  QString directory, ProgressHandler progress, CancellationToken token)
 {
-    try {
-        validateTorrentMetadata(metadata);
-    } catch (const LibraryFailure&) {
-        throw LibraryFailure(invalidMetadata);
-    }
+    requireValidMetadata(metadata);
     if (selected.isEmpty() || uploadLimit < 0) {
         throw LibraryFailure(invalidSelection);
     }
@@ -203,13 +196,7 @@ QCoro::Task<void> BundledTorrentEngine::download(TorrentMetadata metadata, QList
             throw LibraryFailure(invalidSelection);
         }
     }
-    try {
-        resolvePayloadFile(QStringLiteral("metadata.torrent"), directory);
-    } catch (const LibraryFailure&) {
-        throw LibraryFailure(invalidMedia);
-    } catch (const std::system_error&) {
-        throw LibraryFailure(invalidMedia);
-    }
+    requireMediaFile(QStringLiteral("metadata.torrent"), directory);
     QList<qint64> sorted = selected;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -227,13 +214,7 @@ QCoro::Task<std::optional<double>> BundledTorrentEngine::validate(QString file, 
     if (!file.startsWith(prefix)) {
         throw LibraryFailure(invalidMedia);
     }
-    try {
-        resolvePayloadFile(file.mid(prefix.size()), directory);
-    } catch (const LibraryFailure&) {
-        throw LibraryFailure(invalidMedia);
-    } catch (const std::system_error&) {
-        throw LibraryFailure(invalidMedia);
-    }
+    requireMediaFile(file.mid(prefix.size()), directory);
     auto output = std::make_shared<QByteArray>();
     const QStringList arguments = {QStringLiteral("-v"),
                                    QStringLiteral("error"),

@@ -195,6 +195,26 @@ TorrentEvent TorrentEventStream::judge(int exitStatus, bool crashed) const
     throw LibraryFailure(torrentFailed);
 }
 
+void requireValidMetadata(const TorrentMetadata& metadata)
+{
+    try {
+        validateTorrentMetadata(metadata);
+    } catch (const LibraryFailure&) {
+        throw LibraryFailure(invalidMetadata);
+    }
+}
+
+void requireMediaFile(const QString& relativePath, const QString& directory, std::optional<qint64> expectedSize)
+{
+    try {
+        resolvePayloadFile(relativePath, directory, expectedSize);
+    } catch (const LibraryFailure&) {
+        throw LibraryFailure(invalidMedia);
+    } catch (const std::system_error&) {
+        throw LibraryFailure(invalidMedia);
+    }
+}
+
 TorrentMetadata metadataFromInspectEvent(const TorrentEvent& terminal, const QString& directory)
 {
     if (terminal.event != QLatin1String("metadata") || terminal.metadataFile != QStringLiteral("metadata.torrent")
@@ -210,18 +230,8 @@ TorrentMetadata metadataFromInspectEvent(const TorrentEvent& terminal, const QSt
         }
         metadata.files.append(TorrentFile{file.index, file.path, file.size, *file.isVideo});
     }
-    try {
-        validateTorrentMetadata(metadata);
-    } catch (const LibraryFailure&) {
-        throw LibraryFailure(invalidMetadata);
-    }
-    try {
-        resolvePayloadFile(QStringLiteral("metadata.torrent"), directory);
-    } catch (const LibraryFailure&) {
-        throw LibraryFailure(invalidMedia);
-    } catch (const std::system_error&) {
-        throw LibraryFailure(invalidMedia);
-    }
+    requireValidMetadata(metadata);
+    requireMediaFile(QStringLiteral("metadata.torrent"), directory);
     return metadata;
 }
 
@@ -244,13 +254,7 @@ void checkCompletedEvent(const TorrentEvent& terminal, const TorrentMetadata& me
         if (!file || entry.path != file->payloadPath() || entry.size != file->size) {
             throw LibraryFailure(invalidMedia);
         }
-        try {
-            resolvePayloadFile(entry.path, directory, file->size);
-        } catch (const LibraryFailure&) {
-            throw LibraryFailure(invalidMedia);
-        } catch (const std::system_error&) {
-            throw LibraryFailure(invalidMedia);
-        }
+        requireMediaFile(entry.path, directory, file->size);
     }
 }
 

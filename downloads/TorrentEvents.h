@@ -73,6 +73,12 @@ private:
     qsizetype m_lineLimit;
 };
 
+// validateTorrentMetadata as the engine reports it: any failure is "torrent_invalid_metadata".
+void requireValidMetadata(const TorrentMetadata& metadata);
+// resolvePayloadFile as the engine reports it: any failure is "invalid_media".
+void requireMediaFile(const QString& relativePath, const QString& directory,
+                      std::optional<qint64> expectedSize = std::nullopt);
+
 // The result of an inspect run; throws "torrent_invalid_metadata" or "invalid_media".
 TorrentMetadata metadataFromInspectEvent(const TorrentEvent& terminal, const QString& directory);
 // Checks a download run's terminal event against the selection; throws "invalid_media".
