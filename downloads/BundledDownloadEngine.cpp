@@ -3,6 +3,7 @@
 #include "data/CharacterCount.h"
 #include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
+#include "downloads/EngineFailure.h"
 #include "downloads/Pause.h"
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
@@ -292,15 +293,7 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     auto stopping = stop(*child);
     co_await std::move(stopping);
     reader.close();
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const LibraryFailure&) {
-        throw;
-    } catch (...) {
-        throw LibraryFailure(downloadFailed);
-    }
+    rethrowAsEngineFailure(failure, downloadFailed);
 }
 
 DownloadVideo videoFromMetadata(const DownloadEvent& event)

@@ -3,6 +3,7 @@
 #include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryJson.h"
+#include "downloads/EngineFailure.h"
 #include "downloads/Pause.h"
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
@@ -153,15 +154,7 @@ QCoro::Task<BundledTorrentEngine::Exit> BundledTorrentEngine::runHelperProcess(
         auto stopping = stop(*child);
         co_await std::move(stopping);
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const LibraryFailure&) {
-        throw;
-    } catch (...) {
-        throw LibraryFailure(torrentFailed);
-    }
+    rethrowAsEngineFailure(failure, torrentFailed);
 }
 
 QCoro::Task<TorrentEvent> BundledTorrentEngine::runWorker(Request request, QString directory,
