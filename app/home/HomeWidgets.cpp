@@ -1,45 +1,10 @@
 #include "app/home/HomeWidgets.h"
 
-#include "app/kit/Symbols.h"
-
-#include <QFrame>
 #include <QLayout>
 #include <QPainter>
 #include <QTextLayout>
 
 namespace quorvel {
-
-QFrame* makeDivider(QWidget* parent, double opacity)
-{
-    auto* line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, opacity < 0 ? Theme::color(ThemeColor::Separator) : Theme::white(opacity));
-    line->setPalette(palette);
-    return line;
-}
-
-void setForeground(QWidget* widget, ThemeColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
-    palette.setColor(QPalette::ButtonText, Theme::color(color));
-    palette.setColor(QPalette::Text, Theme::color(color));
-    widget->setPalette(palette);
-}
-
-QLabel* makeSymbolLabel(const QString& symbol, int pixels, ThemeColor color, QWidget* parent)
-{
-    auto* label = new QLabel(Symbols::glyph(symbol), parent);
-    label->setFont(Symbols::font(pixels));
-    label->setProperty("symbolName", symbol);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAccessibleName(QString());
-    setForeground(label, color);
-    return label;
-}
 
 ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
     : QLabel(parent), m_full(std::move(text)), m_mode(mode)

@@ -1,19 +1,13 @@
 #pragma once
-// Small widgets the home views share: a divider, a symbol label, a label that cuts its text to
-// its width, and a row that reacts to clicks over its whole rectangle.
+// Small widgets the home views share: a label that cuts its text to its width, and a row that
+// reacts to clicks over its whole rectangle (dividers and symbol labels come from the kit).
 
-#include "app/kit/Theme.h"
+#include "app/kit/SmallWidgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 
-class QFrame;
-
 namespace quorvel {
-
-QFrame* makeDivider(QWidget* parent, double opacity = -1);
-QLabel* makeSymbolLabel(const QString& symbol, int pixels, ThemeColor color, QWidget* parent);
-void setForeground(QWidget* widget, ThemeColor color);
 
 // One line, cut with `mode` to the width it gets; the size hint asks for little width.
 class ElidedLabel final : public QLabel {

@@ -4,6 +4,7 @@
 #include "app/home/SegmentedPicker.h"
 #include "app/kit/DesktopServices.h"
 #include "app/kit/IconButton.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/player/PlayerModel.h"
@@ -303,25 +304,6 @@ private:
     mutable QHash<QString, int> m_lineCounts;
 };
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::color(ThemeColor::Separator));
-    line->setPalette(palette);
-    return line;
-}
-
-void setForeground(QWidget* widget, ThemeColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
-    palette.setColor(QPalette::ButtonText, Theme::color(color));
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 // ---- the panel
@@ -355,7 +337,7 @@ PlaybackLibraryView::PlaybackLibraryView(PlayerModel& model, ContinuousPlayback&
     m_close = close;
     headerRow->addWidget(close);
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
 
     m_body = new QStackedWidget(this);
     m_view = new QListView(m_body);
@@ -393,7 +375,7 @@ PlaybackLibraryView::PlaybackLibraryView(PlayerModel& model, ContinuousPlayback&
     emptyColumn->addStretch(1);
     m_body->addWidget(m_empty);
     column->addWidget(m_body, 1);
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
 
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);

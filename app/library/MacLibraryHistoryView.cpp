@@ -2,6 +2,7 @@
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/IconButton.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/library/DownloadThumbnail.h"
@@ -108,13 +109,6 @@ protected:
     }
 };
 
-void setTextColor(QWidget* widget, ThemeColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library,
@@ -160,9 +154,9 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     auto* clock = new QLabel(Symbols::glyph(QStringLiteral("clock")), empty);
     clock->setFont(Symbols::font(16));
     clock->setProperty("symbolName", QStringLiteral("clock"));
-    setTextColor(clock, ThemeColor::Secondary);
+    setForeground(clock, ThemeColor::Secondary);
     auto* emptyText = new QLabel(localized(QStringLiteral("empty_history")), empty);
-    setTextColor(emptyText, ThemeColor::Secondary);
+    setForeground(emptyText, ThemeColor::Secondary);
     emptyRow->addWidget(clock);
     emptyRow->addWidget(emptyText);
     emptyRow->addStretch(1);
@@ -293,7 +287,7 @@ QWidget* MacLibraryHistoryView::makeRow(const MediaRecord& record)
         auto* day = new QLabel(QLocale().toString(record.lastPlayed->toLocalTime().date(), QLocale::ShortFormat), play);
         day->setObjectName(QStringLiteral("lastPlayed"));
         day->setFont(Theme::font(TextStyle::Caption));
-        setTextColor(day, ThemeColor::Secondary);
+        setForeground(day, ThemeColor::Secondary);
         texts->addWidget(day);
     }
     playRow->addLayout(texts, 1);
@@ -301,7 +295,7 @@ QWidget* MacLibraryHistoryView::makeRow(const MediaRecord& record)
         auto* label = new QLabel(*position, play);
         label->setObjectName(QStringLiteral("position"));
         label->setFont(Theme::monospacedDigitFont(TextStyle::Body));
-        setTextColor(label, ThemeColor::Secondary);
+        setForeground(label, ThemeColor::Secondary);
         playRow->addWidget(label);
     }
     layout->addWidget(play, 1);

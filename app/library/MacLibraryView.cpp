@@ -1,6 +1,7 @@
 #include "app/library/MacLibraryView.h"
 
 #include "app/kit/DesktopServices.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/library/LibraryContentModel.h"
@@ -34,29 +35,6 @@
 namespace quorvel {
 
 namespace {
-
-void setTextColor(QWidget* widget, ThemeColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
-    palette.setColor(QPalette::Text, Theme::color(color));
-    widget->setPalette(palette);
-}
-
-QWidget* divider(Qt::Orientation orientation, QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::color(ThemeColor::Separator));
-    line->setPalette(palette);
-    if (orientation == Qt::Horizontal) {
-        line->setFixedHeight(1);
-    } else {
-        line->setFixedWidth(1);
-    }
-    return line;
-}
 
 // A small indeterminate spinner.
 class Spinner : public QWidget {
@@ -184,7 +162,7 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
         });
         row->addWidget(cancel);
         stripColumn->addLayout(row);
-        stripColumn->addWidget(divider(Qt::Horizontal, m_strip));
+        stripColumn->addWidget(makeDivider(Qt::Horizontal, m_strip));
     }
     outer->addWidget(m_strip);
 
@@ -198,7 +176,7 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     m_itemActions = new LibraryItemActions(m_model, this);
     m_sidebar = new LibrarySidebar({}, m_body);
     bodyRow->addWidget(m_sidebar);
-    bodyRow->addWidget(divider(Qt::Vertical, m_body));
+    bodyRow->addWidget(makeDivider(Qt::Vertical, m_body));
 
     m_column = new QWidget(m_body);
     m_column->setObjectName(QStringLiteral("LibraryContentColumn"));
@@ -230,7 +208,7 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     m_groupNotice = new QLabel(localized(QStringLiteral("library_group_storage_error")), m_column);
     m_groupNotice->setFont(Theme::font(TextStyle::Caption));
     m_groupNotice->setContentsMargins(14, 0, 14, 0);
-    setTextColor(m_groupNotice, ThemeColor::Secondary);
+    setForeground(m_groupNotice, ThemeColor::Secondary);
     column->addWidget(m_groupNotice);
 
     m_pages = new QStackedWidget(m_column);
@@ -562,17 +540,13 @@ void MacLibraryView::refreshEmptyState()
     column->setContentsMargins(24, 0, 24, 0);
     column->setSpacing(16);
     column->addStretch(1);
-    auto* icon = new QLabel(Symbols::glyph(symbol), fresh);
-    icon->setFont(Symbols::font(Theme::pixelSize(TextStyle::LargeTitle) + 10));
-    icon->setProperty("symbolName", symbol);
-    icon->setAlignment(Qt::AlignCenter);
-    setTextColor(icon, ThemeColor::Secondary);
+    auto* icon = makeSymbolLabel(symbol, Theme::pixelSize(TextStyle::LargeTitle) + 10, ThemeColor::Secondary, fresh);
     column->addWidget(icon);
     auto* text = new QLabel(localized(title), fresh);
     text->setObjectName(QStringLiteral("title"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    setTextColor(text, ThemeColor::Secondary);
+    setForeground(text, ThemeColor::Secondary);
     column->addWidget(text);
     if (page != LibraryContentModel::Page::emptySearch) {
         auto* row = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "app/privateviews/PrivateSheets.h"
 
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Theme.h"
 #include "app/privateviews/PrivateViewParts.h"
 #include "platform/Strings.h"
@@ -46,16 +47,6 @@ QLabel* hint(const QString& key, QWidget* parent)
     palette.setColor(QPalette::WindowText, Theme::color(ThemeColor::Secondary));
     label->setPalette(palette);
     return label;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(Theme::color(ThemeColor::Separator).name(QColor::HexArgb)));
-    return line;
 }
 
 } // namespace
@@ -138,7 +129,7 @@ PrivateSettingsView::PrivateSettingsView(PrivateSpaceAccess space, QWidget* pare
     m_covers->setObjectName(QStringLiteral("private_show_covers"));
     column->addWidget(m_covers);
     column->addWidget(hint(QStringLiteral("private_covers_hint"), this));
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
     auto* pickerRow = new QHBoxLayout;
     auto* pickerLabel = new QLabel(localized(QStringLiteral("private_auto_lock")), this);
     pickerRow->addWidget(pickerLabel);
@@ -150,7 +141,7 @@ PrivateSettingsView::PrivateSettingsView(PrivateSpaceAccess space, QWidget* pare
     pickerRow->addWidget(m_autoLock, 1);
     column->addLayout(pickerRow);
     column->addWidget(hint(QStringLiteral("private_auto_lock_hint"), this));
-    m_biometricDivider = divider(this);
+    m_biometricDivider = makeDivider(this);
     column->addWidget(m_biometricDivider);
     m_biometricRow = new QWidget(this);
     auto* biometric = new QHBoxLayout(m_biometricRow);
