@@ -1,5 +1,7 @@
 #include "app/private/MacPrivateCovers.h"
 
+#include "app/private/VaultItemExtension.h"
+
 #include "engine/AssetImageGenerator.h"
 #include "platform/ThreadCheck.h"
 #include "vault/VaultReader.h"
@@ -19,15 +21,6 @@
 namespace quorvel {
 
 namespace {
-
-// The extension as the platform sees it: the last component's text after its last dot, none
-// for a name that only starts with one.
-QString pathExtension(const QString& path)
-{
-    const QString name = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
 
 void failRequest(AssetLoadingRequest& request)
 {
@@ -164,14 +157,6 @@ double MacPrivateCovers::frameTime(double duration)
     return 1.0;
 }
 
-QString MacPrivateCovers::itemExtension(const VaultItem& item)
-{
-    if (item.publicItem && item.publicItem->source.isFile()) {
-        return pathExtension(item.publicItem->source.value);
-    }
-    return pathExtension(item.name);
-}
-
 QString MacPrivateCovers::coverAddress(const QString& extension)
 {
     QString cleaned;
@@ -251,7 +236,7 @@ QCoro::Task<std::optional<QImage>> MacPrivateCovers::image(VaultItem item, Vault
         co_return std::nullopt;
     }
 
-    const QString extension = itemExtension(item);
+    const QString extension = vaultItemExtension(item);
     std::shared_ptr<VaultReader> reader;
     try {
         reader = VaultReader::open(descriptor->url, descriptor->key, descriptor->identifier);

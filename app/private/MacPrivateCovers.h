@@ -66,8 +66,6 @@ public:
 
     // When the frame is taken: a tenth of the duration, at most 15 s; 1 s without a usable one.
     static double frameTime(double duration);
-    // The extension of the item's former library file, else of its name.
-    static QString itemExtension(const VaultItem& item);
     // "quorvel-private-cover://" + a new upper-case UUID, then "." and at most 12 ASCII letters
     // and digits of the extension when there are any.
     static QString coverAddress(const QString& extension);

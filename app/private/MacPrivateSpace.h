@@ -193,8 +193,6 @@ public:
     void showPlayerWindow(PlayerModel& player);
     // The private player window is closing.
     void windowWillClose();
-    // The extension of the stream address: the former library file's, else the name's.
-    static QString streamExtension(const VaultItem& item);
     // The private player while its window is the active window.
     PlayerModel* focusedPlayer() const;
 

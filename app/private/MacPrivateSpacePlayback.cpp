@@ -8,6 +8,7 @@
 #include "app/player/PlayerModel.h"
 #include "app/player/PlayerView.h"
 #include "app/private/MacVaultStreams.h"
+#include "app/private/VaultItemExtension.h"
 #include "platform/ThreadCheck.h"
 #include "playback/ContinuousPlayback.h"
 #include "playback/PlaybackEngine.h"
@@ -33,13 +34,6 @@ namespace quorvel {
 
 namespace {
 
-QString pathExtension(const QString& path)
-{
-    const QString name = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
 // The window's delegate: whichever way the private player window closes, the space locks.
 class PlayerWindowDelegate final : public QObject {
 public:
@@ -62,14 +56,6 @@ private:
 };
 
 } // namespace
-
-QString MacPrivateSpace::streamExtension(const VaultItem& item)
-{
-    if (item.publicItem && item.publicItem->source.isFile()) {
-        return pathExtension(item.publicItem->source.value);
-    }
-    return pathExtension(item.name);
-}
 
 std::optional<VaultItem> MacPrivateSpace::checkpointPlayback() const
 {
@@ -136,7 +122,7 @@ QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultC
     check(self, generation, cancellation);
 
     const QUrl address =
-        streams->registerStream(descriptor.url, descriptor.key, descriptor.identifier, streamExtension(item));
+        streams->registerStream(descriptor.url, descriptor.key, descriptor.identifier, vaultItemExtension(item));
     std::unique_ptr<PlayerModel> player = m_environment.makePlayer
         ? m_environment.makePlayer(streams)
         : std::make_unique<PlayerModel>(true, false, streams);

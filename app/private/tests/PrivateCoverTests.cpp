@@ -1,6 +1,7 @@
 // Cover frames of vault items: real vault files of ffmpeg-made clips, the real frame generator.
 
 #include "app/private/MacPrivateCovers.h"
+#include "app/private/VaultItemExtension.h"
 #include "app/private/tests/PrivateVaultFixture.h"
 
 #include "platform/testsupport/TaskSupport.h"
@@ -162,15 +163,15 @@ TEST_F(PrivateCoverTest, TimeFrameAndAddressRules)
 
     VaultItem item;
     item.name = QStringLiteral("Evening.webm");
-    EXPECT_EQ(MacPrivateCovers::itemExtension(item), QStringLiteral("webm"));
+    EXPECT_EQ(vaultItemExtension(item), QStringLiteral("webm"));
     item.publicItem = MediaLibraryItem(QUuid::createUuid(), QStringLiteral("Evening"),
                                        MediaLibraryItem::Source::file(QStringLiteral("Media/A.mkv")), QDateTime());
-    EXPECT_EQ(MacPrivateCovers::itemExtension(item), QStringLiteral("mkv"));
+    EXPECT_EQ(vaultItemExtension(item), QStringLiteral("mkv"));
     item.publicItem->source = MediaLibraryItem::Source::network(QStringLiteral("https://example.invalid/a.mov"));
-    EXPECT_EQ(MacPrivateCovers::itemExtension(item), QStringLiteral("webm"));
+    EXPECT_EQ(vaultItemExtension(item), QStringLiteral("webm"));
     item.publicItem.reset();
     item.name = QStringLiteral(".hidden");
-    EXPECT_EQ(MacPrivateCovers::itemExtension(item), QString());
+    EXPECT_EQ(vaultItemExtension(item), QString());
 }
 
 TEST_F(PrivateCoverTest, LoaderServesRangesAndFailsWithItsOwnError)
