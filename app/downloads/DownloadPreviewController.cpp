@@ -37,6 +37,21 @@ namespace {
 
 constexpr qsizetype readLimit = 4096;
 
+// The previewed job among a coordinator's jobs; null once it is gone.
+template <typename Job>
+const Job* findJob(const QList<Job>& jobs, const QUuid& id)
+{
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == id; });
+    return job == jobs.end() ? nullptr : &*job;
+}
+
+// A preview lasts while its job is active or once it has completed; any other state, or no job, ends it.
+template <typename Job>
+bool keepsPreview(const Job* job)
+{
+    return job && (job->isActive() || job->state == Job::State::completed);
+}
+
 class DownloadPreviewLease final : public PlaybackFileLease {
 public:
     DownloadPreviewLease(QUrl url, QString name) : m_url(std::move(url)), m_name(std::move(name)) {}
@@ -501,16 +516,9 @@ void DownloadPreviewController::websiteJobsChanged()
     if (m_isTorrent || !m_jobID) {
         return;
     }
-    const auto& jobs = m_manager.jobs();
-    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const DownloadJob& j) { return j.id == *m_jobID; });
-    if (job == jobs.end()) {
+    if (!keepsPreview(findJob(m_manager.jobs(), *m_jobID))) {
         stop();
-        return;
     }
-    if (job->isActive() || job->state == DownloadJob::State::completed) {
-        return;
-    }
-    stop();
 }
 
 void DownloadPreviewController::torrentJobsChanged()
@@ -518,16 +526,9 @@ void DownloadPreviewController::torrentJobsChanged()
     if (!m_isTorrent || !m_jobID || !m_torrents) {
         return;
     }
-    const auto& jobs = m_torrents->jobs();
-    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const TorrentJob& j) { return j.id == *m_jobID; });
-    if (job == jobs.end()) {
+    if (!keepsPreview(findJob(m_torrents->jobs(), *m_jobID))) {
         stop();
-        return;
     }
-    if (job->isActive() || job->state == TorrentJob::State::completed) {
-        return;
-    }
-    stop();
 }
 
 void DownloadPreviewController::torrentPreviewsChanged()
@@ -535,9 +536,8 @@ void DownloadPreviewController::torrentPreviewsChanged()
     if (!m_isTorrent || !m_jobID || !m_torrents) {
         return;
     }
-    const auto& jobs = m_torrents->jobs();
-    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const TorrentJob& j) { return j.id == *m_jobID; });
-    if (job == jobs.end() || !job->isActive()) {
+    const TorrentJob* job = findJob(m_torrents->jobs(), *m_jobID);
+    if (!job || !job->isActive()) {
         return;
     }
     if (!m_torrents->previews().contains(*m_jobID)) {
