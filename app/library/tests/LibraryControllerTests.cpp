@@ -1,6 +1,7 @@
 // The library window controller over a real library: toolbar, drops, records, enqueue, import,
 // export and quit, with scripted panels and a scripted player.
 #include "LibraryTestSupport.h"
+#include "QueuePlaybackSupport.h"
 
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/library/LibraryImportHostingView.h"
@@ -261,22 +262,12 @@ TEST_F(ControllerTest, RecordsFindTheirItemsAndNetworkRecordsNever)
     ASSERT_TRUE(player.didCheckpoint);
 }
 
-class ControllerQueueTest : public ControllerTest {
+class ControllerQueueTest : public ControllerTest, protected QueuePlaybackSupport {
 protected:
-    QTemporaryDir folder;
-    FakePlaybackEngine engine;
-    ManualClock clock;
-    PlayerSession session{engine, clock, nullptr};
-    PlaybackLibraryStore store{QDir(folder.path()).filePath("playback.sqlite")};
-    std::unique_ptr<ContinuousPlayback> playback;
-
     void SetUp() override
     {
         ControllerTest::SetUp();
-        engine.stopsAtOnce = true;
-        playback = std::make_unique<ContinuousPlayback>(
-            session, store, [](const MediaRecord&) -> std::shared_ptr<PlaybackFileLease> { throw std::runtime_error("no"); });
-        player.playback = playback.get();
+        startPlayback(player);
     }
 };
 

@@ -1,6 +1,7 @@
 // The library window's widgets: the card's menu, the view controls, the history page, clicks
 // on the recycled grid, and screenshots of a small real library (grid, list, search).
 #include "LibraryTestSupport.h"
+#include "QueuePlaybackSupport.h"
 
 #include "app/kit/Theme.h"
 #include "app/library/BandedScrollBar.h"
@@ -307,7 +308,7 @@ TEST(CoverLoaderPictures, MadeBeforeACoverShowsAndRemadeForANewShape)
     EXPECT_TRUE(loader.picture(url)->isList);
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected QueuePlaybackSupport {
 protected:
     ScriptedDesktopServices desktop;
     LibraryFixture library;
@@ -315,20 +316,11 @@ protected:
     ScriptedPlayer player;
     QList<QUuid> played;
     std::unique_ptr<MacLibraryWindowController> controller;
-    QTemporaryDir folder;
-    FakePlaybackEngine engine;
-    ManualClock clock;
-    PlayerSession session{engine, clock, nullptr};
-    PlaybackLibraryStore store{QDir(folder.path()).filePath("playback.sqlite")};
-    std::unique_ptr<ContinuousPlayback> playback;
 
     void SetUp() override
     {
         Theme::apply(*qApp);
-        engine.stopsAtOnce = true;
-        playback = std::make_unique<ContinuousPlayback>(
-            session, store, [](const MediaRecord&) -> std::shared_ptr<PlaybackFileLease> { throw std::runtime_error("no"); });
-        player.playback = playback.get();
+        startPlayback(player);
         controller = std::make_unique<MacLibraryWindowController>(
             state, library.service.get(), player,
             [this](const QUrl&, const MediaLibraryItem& item) { played << item.id; }, [] {});
