@@ -2,6 +2,7 @@
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/IconButton.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/library/LibraryGroupEditor.h"
@@ -32,9 +33,7 @@ QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(ThemeColor::Secondary));
-    label->setPalette(palette);
+    setForeground(label, ThemeColor::Secondary);
     return label;
 }
 
@@ -80,11 +79,7 @@ void PrivateLibraryView::buildBrowser()
 
     m_sidebar = new LibrarySidebar(LibrarySidebar::Inputs{}, m_browser);
     outer->addWidget(m_sidebar);
-    auto* divider = new QFrame(m_browser);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                               .arg(Theme::color(ThemeColor::Separator).name(QColor::HexArgb)));
-    outer->addWidget(divider);
+    outer->addWidget(makeDivider(Qt::Vertical, m_browser));
 
     auto* content = new QWidget(m_browser);
     auto* column = new QVBoxLayout(content);

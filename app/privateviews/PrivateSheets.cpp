@@ -43,9 +43,7 @@ QLabel* hint(const QString& key, QWidget* parent)
     label->setObjectName(key);
     label->setWordWrap(true);
     label->setFont(Theme::font(TextStyle::Caption));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(ThemeColor::Secondary));
-    label->setPalette(palette);
+    setForeground(label, ThemeColor::Secondary);
     return label;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/IconButton.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/privateviews/PrivateViewParts.h"
@@ -28,9 +29,7 @@ namespace {
 void setSecondary(QLabel* label, TextStyle style)
 {
     label->setFont(Theme::font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(ThemeColor::Secondary));
-    label->setPalette(palette);
+    setForeground(label, ThemeColor::Secondary);
 }
 
 void syncText(QLineEdit* field, const QString& text)
