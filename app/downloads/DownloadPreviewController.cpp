@@ -156,12 +156,8 @@ void DownloadPreviewController::preview(const DownloadJob& job)
     if (!source) {
         return;
     }
-    const QByteArray request = QJsonDocument(source->preview.toJson()).toJson(QJsonDocument::Compact);
-    if (request.isEmpty()) {
-        m_manager.setErrorCode(QStringLiteral("download_preview_unavailable"));
-        return;
-    }
-    begin(job.id, job.id, false, source->directory, QStringLiteral("peekserve.py"), request, job.video.title);
+    begin(job.id, job.id, false, source->directory, QStringLiteral("peekserve.py"), source->preview.toJson(),
+          job.video.title);
 }
 
 void DownloadPreviewController::preview(const TorrentJob& job, const TorrentSelectedFile& file)
@@ -178,17 +174,17 @@ void DownloadPreviewController::preview(const TorrentJob& job, const TorrentSele
     if (!source) {
         return;
     }
-    const QByteArray request = QJsonDocument(source->preview.toJson()).toJson(QJsonDocument::Compact);
+    begin(job.id, file.id, true, source->directory, QStringLiteral("swarmpeek.py"), source->preview.toJson(), file.name);
+}
+
+void DownloadPreviewController::begin(const QUuid& jobID, const QUuid& mediaID, bool torrent, const QString& folder,
+                                      const QString& script, const QJsonObject& preview, const QString& title)
+{
+    const QByteArray request = QJsonDocument(preview).toJson(QJsonDocument::Compact);
     if (request.isEmpty()) {
         m_manager.setErrorCode(QStringLiteral("download_preview_unavailable"));
         return;
     }
-    begin(job.id, file.id, true, source->directory, QStringLiteral("swarmpeek.py"), request, file.name);
-}
-
-void DownloadPreviewController::begin(const QUuid& jobID, const QUuid& mediaID, bool torrent, const QString& folder,
-                                      const QString& script, const QByteArray& request, const QString& title)
-{
     stop();
     m_jobID = jobID;
     m_mediaID = mediaID;

@@ -9,6 +9,7 @@
 #include "downloads/TorrentModel.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -93,8 +94,10 @@ private:
     QCoro::Task<void> runLoad(Load load, std::shared_ptr<bool> cancelled);
     static QCoro::Task<void> checkpointTask(QPointer<DownloadPreviewController> self, QUuid generation,
                                             std::shared_ptr<bool> cancelled, CancellationToken stop);
+    // Starts the preview script with `preview` as its request (refused with an error code when
+    // it cannot be written).
     void begin(const QUuid& jobID, const QUuid& mediaID, bool torrent, const QString& folder, const QString& script,
-               const QByteArray& request, const QString& title);
+               const QJsonObject& preview, const QString& title);
     void openPlayer(const QString& folder, const QString& title);
     void failLoad(const QUuid& generation);
     void windowWillClose();
