@@ -41,42 +41,33 @@ std::optional<double> MPVMediaProbe::durationAtURL(const QUrl& url)
     if (!guard.handle) {
         return std::nullopt;
     }
-    static const char* const options[][2] = {
-        {"config", "no"},
+    static const char* const probeOptions[][2] = {
         {"access-references", "no"},
         {"load-unsafe-playlists", "no"},
         {"demuxer", "lavf"},
-        {"load-auto-profiles", "no"},
-        {"load-stats-overlay", "no"},
-        {"load-console", "no"},
-        {"load-osd-console", "no"},
-        {"osc", "no"},
-        {"load-select", "no"},
-        {"load-positioning", "no"},
-        {"load-commands", "no"},
-        {"load-context-menu", "no"},
-        {"load-scripts", "no"},
-        {"ytdl", "no"},
         {"vo", "null"},
         {"ao", "null"},
         {"pause", "yes"},
         {"idle", "yes"},
-        {"terminal", "no"},
         {"audio-file-auto", "no"},
         {"sub-auto", "no"},
         {"autoload-files", "no"},
         {"demuxer-lavf-o", "protocol_whitelist=file"},
     };
     bool failed = false;
-    for (const auto& option : options) {
-        int result = mpv_set_option_string(guard.handle, option[0], option[1]);
-        if (m_optionAnswer) {
-            result = m_optionAnswer(option[0], result);
+    const auto setOptions = [&](const auto& options) {
+        for (const auto& option : options) {
+            int result = mpv_set_option_string(guard.handle, option[0], option[1]);
+            if (m_optionAnswer) {
+                result = m_optionAnswer(option[0], result);
+            }
+            if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mpvProbeMayLackOption(option[0]))) {
+                failed = true;
+            }
         }
-        if (result < 0 && !(result == MPV_ERROR_OPTION_NOT_FOUND && mpvProbeMayLackOption(option[0]))) {
-            failed = true;
-        }
-    }
+    };
+    setOptions(mpvIsolationOptions);
+    setOptions(probeOptions);
     if (failed || mpv_initialize(guard.handle) < 0) {
         return std::nullopt;
     }

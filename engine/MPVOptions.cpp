@@ -2,10 +2,50 @@
 
 #include <QByteArray>
 
+#include <mpv/client.h>
+
 #include <algorithm>
 #include <iterator>
 
 namespace quorvel {
+
+const char* const mpvIsolationOptions[13][2] = {
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-console", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    {"load-select", "no"},
+    {"load-positioning", "no"},
+    {"load-commands", "no"},
+    {"load-context-menu", "no"},
+    {"ytdl", "no"},
+    {"terminal", "no"},
+};
+
+QString applyMPVPlayerInputOptions(mpv_handle* handle)
+{
+    static const char* const networkOptions[][2] = {
+        {"tls-verify", "yes"},
+        {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
+        {"network-timeout", "10"},
+        {"demuxer-max-bytes", "32MiB"},
+        {"demuxer-max-back-bytes", "8MiB"},
+        {"cache-on-disk", "no"},
+        {"msg-level", "all=no"},
+    };
+    for (const auto& option : networkOptions) {
+        if (mpv_set_option_string(handle, option[0], option[1]) < 0) {
+            return QStringLiteral("network_configuration");
+        }
+    }
+    if (mpv_set_option_string(handle, "demuxer-mkv-subtitle-preroll-secs-index", "120") < 0) {
+        return QStringLiteral("subtitle_configuration");
+    }
+    return QString();
+}
 
 bool mpvMayLackLoaderOption(const char* name)
 {

@@ -187,20 +187,7 @@ void MPVPlayerView::create()
         return;
     }
 
-    static const char* const baseOptions[][2] = {
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"osc", "no"},
-        {"load-stats-overlay", "no"},
-        {"load-console", "no"},
-        {"load-osd-console", "no"},
-        {"load-auto-profiles", "no"},
-        {"load-select", "no"},
-        {"load-positioning", "no"},
-        {"load-commands", "no"},
-        {"load-context-menu", "no"},
-        {"ytdl", "no"},
-        {"terminal", "no"},
+    static const char* const viewOptions[][2] = {
         {"input-default-bindings", "no"},
         {"input-vo-keyboard", "no"},
         {"vo", "libmpv"},
@@ -211,35 +198,26 @@ void MPVPlayerView::create()
         {"sub-auto", "no"},
         {"audio-file-auto", "no"},
     };
-    for (const auto& option : baseOptions) {
-        const int result = mpv_set_option_string(m_handle, option[0], option[1]);
-        if (result == MPV_ERROR_OPTION_NOT_FOUND && mpvMayLackLoaderOption(option[0])) {
-            continue;
+    // Answers false once an option failed (and the view has failed).
+    const auto setBaseOptions = [this](const auto& options) {
+        for (const auto& option : options) {
+            const int result = mpv_set_option_string(m_handle, option[0], option[1]);
+            if (result == MPV_ERROR_OPTION_NOT_FOUND && mpvMayLackLoaderOption(option[0])) {
+                continue;
+            }
+            if (result < 0) {
+                failWithError(result);
+                return false;
+            }
         }
-        if (result < 0) {
-            failWithError(result);
-            return;
-        }
-    }
-
-    static const char* const networkOptions[][2] = {
-        {"tls-verify", "yes"},
-        {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
-        {"network-timeout", "10"},
-        {"demuxer-max-bytes", "32MiB"},
-        {"demuxer-max-back-bytes", "8MiB"},
-        {"cache-on-disk", "no"},
-        {"msg-level", "all=no"},
+        return true;
     };
-    for (const auto& option : networkOptions) {
-        if (mpv_set_option_string(m_handle, option[0], option[1]) < 0) {
-            fail(QStringLiteral("network_configuration"));
-            return;
-        }
+    if (!setBaseOptions(mpvIsolationOptions) || !setBaseOptions(viewOptions)) {
+        return;
     }
 
-    if (mpv_set_option_string(m_handle, "demuxer-mkv-subtitle-preroll-secs-index", "120") < 0) {
-        fail(QStringLiteral("subtitle_configuration"));
+    if (const QString failure = applyMPVPlayerInputOptions(m_handle); !failure.isEmpty()) {
+        fail(failure);
         return;
     }
 

@@ -101,20 +101,11 @@ MPVProductPiPSource::MPVProductPiPSource(const QUrl& input, double position, con
     _shared->offset = std::max(position, 0.0);
     _shared->goal = _shared->offset + kLead;
 
-    QList<QPair<QString, QString>> table{
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"osc", "no"},
-        {"load-stats-overlay", "no"},
-        {"load-console", "no"},
-        {"load-osd-console", "no"},
-        {"load-auto-profiles", "no"},
-        {"load-select", "no"},
-        {"load-positioning", "no"},
-        {"load-commands", "no"},
-        {"load-context-menu", "no"},
-        {"ytdl", "no"},
-        {"terminal", "no"},
+    QList<QPair<QString, QString>> table;
+    for (const auto& option : mpvIsolationOptions) {
+        table.append({QString::fromLatin1(option[0]), QString::fromLatin1(option[1])});
+    }
+    table += QList<QPair<QString, QString>>{
         {"hwdec", "no"},
         {"sub-auto", "no"},
         {"audio-file-auto", "no"},
@@ -233,23 +224,8 @@ void MPVProductPiPSource::produce(const std::shared_ptr<Shared>& shared)
                 return;
             }
         }
-        const char* network[][2] = {
-            {"tls-verify", "yes"},
-            {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
-            {"network-timeout", "10"},
-            {"demuxer-max-bytes", "32MiB"},
-            {"demuxer-max-back-bytes", "8MiB"},
-            {"cache-on-disk", "no"},
-            {"msg-level", "all=no"},
-        };
-        for (const auto& option : network) {
-            if (mpv_set_option_string(handle, option[0], option[1]) < 0) {
-                shared->fail(QStringLiteral("network_configuration"));
-                return;
-            }
-        }
-        if (mpv_set_option_string(handle, "demuxer-mkv-subtitle-preroll-secs-index", "120") < 0) {
-            shared->fail(QStringLiteral("subtitle_configuration"));
+        if (const QString failure = applyMPVPlayerInputOptions(handle); !failure.isEmpty()) {
+            shared->fail(failure);
             return;
         }
         if (mpv_initialize(handle) < 0) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <mpv/client.h>
@@ -224,6 +225,24 @@ TEST(MPVEngineTest, RefusesAddressesItCannotOpen)
 
     player.engine->open(QUrl::fromLocalFile(fixtures->filePath("missing.mp4")));
     EXPECT_TRUE(player.pollForState(PlaybackState::failed));
+}
+
+TEST(MPVEngineTest, TheUsersOwnMpvConfigurationDoesNotReachThePlayer)
+{
+    QTemporaryDir userFolder;
+    QFile conf(userFolder.filePath("mpv.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("start=1.5\nmute=yes\ntls-verify=no\n");
+    conf.close();
+    qputenv("MPV_HOME", userFolder.path().toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("MPV_HOME"); });
+
+    Player player;
+    player.engine->open(QUrl::fromLocalFile(clip()));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+    EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "start").toStdString(), "none");
+    EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "mute").toStdString(), "no");
+    EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "tls-verify").toStdString(), "yes");
 }
 
 TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
