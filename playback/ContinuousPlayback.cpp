@@ -160,15 +160,8 @@ void ContinuousPlayback::checkpoint()
         }
     }
     record.lastPlayed = nowDate();
-    if (m_historyEnabled) {
-        try {
-            m_store.saveHistory(record);
-            reload();
-        } catch (const std::exception&) {
-            fail(librarySaveError);
-            m_historyEnabled = false;
-            return;
-        }
+    if (m_historyEnabled && !saveToHistory(record)) {
+        return;
     }
     m_active = record;
     if (didCheckpoint) {
@@ -193,19 +186,24 @@ void ContinuousPlayback::handleLoad(const QUrl& url)
         record.playbackRate = 1;
         m_active = record;
     }
-    if (!m_historyEnabled) {
-        return;
-    }
-    try {
-        m_store.saveHistory(record);
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-        m_historyEnabled = false;
+    if (!m_historyEnabled || !saveToHistory(record)) {
         return;
     }
     if (didLoad) {
         didLoad(url);
+    }
+}
+
+bool ContinuousPlayback::saveToHistory(const MediaRecord& record)
+{
+    try {
+        m_store.saveHistory(record);
+        reload();
+        return true;
+    } catch (const std::exception&) {
+        fail(librarySaveError);
+        m_historyEnabled = false;
+        return false;
     }
 }
 

@@ -113,6 +113,9 @@ private:
     };
 
     void handleLoad(const QUrl& url);
+    // Saves and reloads; a library that cannot be written is reported and history stops until
+    // the next start.
+    bool saveToHistory(const MediaRecord& record);
     void applyPendingRate();
     void start(const MediaRecord& record);
     void reload();
