@@ -21,21 +21,24 @@ namespace quorvel {
 
 namespace {
 
+// Draws `image` scaled to fit `widget`, centred, its aspect ratio kept.
+void paintFitted(QWidget* widget, const QImage& image)
+{
+    QPainter p(widget);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(widget->size()), Qt::KeepAspectRatio);
+    p.drawImage(QRectF((widget->width() - fitted.width()) / 2, (widget->height() - fitted.height()) / 2,
+                       fitted.width(), fitted.height()),
+                image);
+}
+
 // A label that shows an image scaled to fit, its aspect ratio kept.
 class FittedImage final : public QWidget {
 public:
     explicit FittedImage(QImage image, QWidget* parent = nullptr) : QWidget(parent), m_image(std::move(image)) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        p.drawImage(QRectF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
-                           fitted.height()),
-                    m_image);
-    }
+    void paintEvent(QPaintEvent*) override { paintFitted(this, m_image); }
 
 private:
     QImage m_image;
@@ -51,15 +54,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        p.drawImage(QRectF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
-                           fitted.height()),
-                    m_image);
-    }
+    void paintEvent(QPaintEvent*) override { paintFitted(this, m_image); }
 
 private:
     QImage m_image;
