@@ -1,6 +1,7 @@
 #include "app/player/SubtitleSettingsView.h"
 
 #include "app/kit/IconButton.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Theme.h"
 #include "app/player/TrackControlsView.h"
 #include "playback/PlayerSession.h"
@@ -39,17 +40,6 @@ QLabel* label(const QString& text, QWidget* parent, ThemeColor color = ThemeColo
     palette.setColor(QPalette::Disabled, QPalette::WindowText, Theme::color(ThemeColor::Tertiary));
     made->setPalette(palette);
     return made;
-}
-
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::color(ThemeColor::Separator));
-    line->setPalette(palette);
-    return line;
 }
 
 IconButton* symbolButton(const char* symbol, const char* help, QSize frame, QWidget* parent)
@@ -109,7 +99,7 @@ SubtitleSettingsView::SubtitleSettingsView(PlayerModel& model, PlayerSession& se
     headerRow->addWidget(closeButton);
     connect(closeButton, &QAbstractButton::clicked, this, [this] { m_model.close(); });
     root->addWidget(header);
-    root->addWidget(divider(this));
+    root->addWidget(makeDivider(this));
 
     // Everything below the header.
     auto* scroll = new QScrollArea(this);
@@ -183,7 +173,7 @@ SubtitleSettingsView::SubtitleSettingsView(PlayerModel& model, PlayerSession& se
     connect(importButton, &QAbstractButton::clicked, this, [this] { m_model.importSubtitles(); });
     stack->addWidget(trackSection);
 
-    stack->addWidget(divider(m_content));
+    stack->addWidget(makeDivider(m_content));
 
     // 4. The delay.
     m_delaySection = new QWidget(m_content);
