@@ -48,11 +48,6 @@ QString formatVolumePercent(double volume)
 
 namespace {
 
-bool loadedState(PlaybackState state)
-{
-    return state == PlaybackState::playing || state == PlaybackState::paused || state == PlaybackState::ended;
-}
-
 // A printf-style text with one integer argument.
 QString formatWithInteger(const QString& key, int value)
 {
