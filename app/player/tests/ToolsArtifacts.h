@@ -20,11 +20,17 @@ inline void applyTheme()
     (void)applied;
 }
 
-inline bool saveArtifact(QWidget& widget, const QString& name)
+// Where the player's screenshots land: artifacts/player beside the test program.
+inline QString artifactPath(const QString& name)
 {
     const QString folder = QDir::current().filePath(QStringLiteral("artifacts/player"));
     QDir().mkpath(folder);
-    return widget.grab().save(QDir(folder).filePath(name));
+    return QDir(folder).filePath(name);
+}
+
+inline bool saveArtifact(QWidget& widget, const QString& name)
+{
+    return widget.grab().save(artifactPath(name));
 }
 
 } // namespace quorvel::test

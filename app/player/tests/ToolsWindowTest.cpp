@@ -9,6 +9,7 @@
 #include "app/player/PlayerViewModel.h"
 #include "app/player/ScreenshotSettings.h"
 #include "app/player/SubtitleSettingsView.h"
+#include "app/player/tests/ToolsArtifacts.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "playback/PlayerSession.h"
 #include "platform/UserDefaults.h"
@@ -36,18 +37,11 @@ namespace {
 
 const auto* const glDisplay = ::testing::AddGlobalTestEnvironment(new RequiresOpenGLDisplay);
 
-QString artifact(const QString& name)
-{
-    const QString folder = QDir::current().filePath(QStringLiteral("artifacts/player"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
-
 // What a person sees: the whole screen, menus included.
 bool shootScreen(const QString& name, const QRect& area)
 {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(artifact(name));
+        .save(artifactPath(name));
 }
 
 TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
