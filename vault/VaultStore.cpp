@@ -370,8 +370,12 @@ void VaultStore::commitItems(const QList<VaultItem>& items)
     for (const VaultItem& item : items) {
         organisation.tombstones.remove(item.id);
     }
-    const VaultKey& master = requireMaster();
-    saveCatalog(items, master, organisation);
+    commitCatalog(items, organisation);
+}
+
+void VaultStore::commitCatalog(const QList<VaultItem>& items, const VaultLibraryState& organisation)
+{
+    saveCatalog(items, requireMaster(), organisation);
     m_catalog = items;
     m_organization = organisation;
 }
@@ -447,10 +451,7 @@ QSet<QUuid> VaultStore::usedIdentifiers() const
 void VaultStore::updateLibraryStateNow(const VaultLibraryState& proposal)
 {
     VaultLibraryState::Accepted accepted = VaultLibraryState::accept(m_organization, m_catalog, proposal);
-    const VaultKey& master = requireMaster();
-    saveCatalog(accepted.items, master, accepted.state);
-    m_catalog = accepted.items;
-    m_organization = accepted.state;
+    commitCatalog(accepted.items, accepted.state);
 }
 
 void VaultStore::changePasswordNow(const QString& newPassword, const std::optional<QString>& recoveryCode,

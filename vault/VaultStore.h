@@ -169,6 +169,8 @@ private:
     const VaultKey& requireMaster() const;
     VaultCredentials readCredentials() const;
     void commitItems(const QList<VaultItem>& items);
+    // Writes the catalog, then adopts it: the store's own state follows only a write that worked.
+    void commitCatalog(const QList<VaultItem>& items, const VaultLibraryState& organisation);
     void sweepObjects();
     void ensureCapacityForFile(const QString& path);
     QSet<QUuid> usedIdentifiers() const;

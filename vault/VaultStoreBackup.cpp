@@ -402,10 +402,7 @@ void VaultStore::performRestore(const QString& source, const QString& secret, bo
             merged.revisions = advancingMetadata(merged.revisions);
         }
         const QList<VaultItem> items = m_catalog + restored;
-        const VaultKey& master = requireMaster();
-        saveCatalog(items, master, merged);
-        m_catalog = items;
-        m_organization = merged;
+        commitCatalog(items, merged);
     } catch (...) {
         if (reader) {
             reader->cancel();

@@ -77,12 +77,9 @@ void VaultStore::updateNow(const VaultItem& proposal)
         completed.insert(stored.id, PortableTransition(QStringLiteral("intoPrivate"), QStringLiteral("completed")));
         organisation.completedTransitions = completed;
     }
-    const VaultKey& master = requireMaster();
     QList<VaultItem> items = m_catalog;
     items[index] = updated;
-    saveCatalog(items, master, organisation);
-    m_catalog = items;
-    m_organization = organisation;
+    commitCatalog(items, organisation);
 }
 
 void VaultStore::removeAfterPublicMoveNow(const QUuid& id)
@@ -110,10 +107,7 @@ void VaultStore::removeAfterPublicMoveNow(const QUuid& id)
             items.append(item);
         }
     }
-    const VaultKey& master = requireMaster();
-    saveCatalog(items, master, organisation);
-    m_catalog = items;
-    m_organization = organisation;
+    commitCatalog(items, organisation);
     sweepObjects();
 }
 
@@ -131,10 +125,7 @@ void VaultStore::removeNow(const QSet<QUuid>& ids)
         organisation.tombstones.insert(item.id, tombstone);
         organisation.assignments.remove(item.id);
     }
-    const VaultKey& master = requireMaster();
-    saveCatalog(items, master, organisation);
-    m_catalog = items;
-    m_organization = organisation;
+    commitCatalog(items, organisation);
     sweepObjects();
 }
 
