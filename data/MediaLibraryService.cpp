@@ -367,13 +367,7 @@ void MediaLibraryService::removeManagedFileForPrivacy(const MediaLibraryItem& it
     if (const MediaLibraryItem* listed = entry(item.id); listed && listed->source != item.source) {
         throw LibraryFailure(storageError);
     }
-    const QString path = managedFilePath(item);
-    if (examine(path)) {
-        fileURL(item);
-        if (::unlink(QFile::encodeName(path).constData()) != 0) {
-            throwErrno(errno, QStringLiteral("remove %1").arg(path));
-        }
-    }
+    removeManagedFile(item);
     removeForPrivacy(item.id);
 }
 
@@ -416,7 +410,7 @@ void MediaLibraryService::deleteItem(const QUuid& id)
     finishDeleting(item);
 }
 
-void MediaLibraryService::finishDeleting(const MediaLibraryItem& item)
+void MediaLibraryService::removeManagedFile(const MediaLibraryItem& item)
 {
     const QString path = managedFilePath(item);
     if (examine(path)) {
@@ -425,6 +419,11 @@ void MediaLibraryService::finishDeleting(const MediaLibraryItem& item)
             throwErrno(errno, QStringLiteral("remove %1").arg(path));
         }
     }
+}
+
+void MediaLibraryService::finishDeleting(const MediaLibraryItem& item)
+{
+    removeManagedFile(item);
     remove(item.id);
     LibraryOperationJournal next = m_journal;
     next.deleting.reset();

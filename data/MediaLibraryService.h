@@ -134,6 +134,8 @@ private:
     QString managedFilePath(const MediaLibraryItem& item) const;
     void writeJournal(const LibraryOperationJournal& next);
     void finishDeleting(const MediaLibraryItem& item);
+    // Deletes the item's managed file when something is there; only a regular file is deleted.
+    void removeManagedFile(const MediaLibraryItem& item);
     void beginLegacyRecovery();
     void finishLegacyRecovery(bool runRecovery);
     void observe(ImportStep step) const;
