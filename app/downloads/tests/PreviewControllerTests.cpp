@@ -108,7 +108,7 @@ protected:
 
     void useRealScript()
     {
-        for (const QString name : {QStringLiteral("peekserve.py"), QStringLiteral("previewhttp.py")}) {
+        for (const QString& name : {QStringLiteral("peekserve.py"), QStringLiteral("previewhttp.py")}) {
             QFile::copy(qEnvironmentVariable("QUORVEL_SOURCE_DIR") + "/resources/" + name, runtime + "/" + name);
         }
     }
