@@ -17,7 +17,6 @@
 #include "platform/Strings.h"
 #include "platform/ThreadCheck.h"
 
-#include <QEventLoop>
 #include <QTimer>
 
 namespace quorvel {
@@ -183,17 +182,7 @@ bool DownloadWindowController::confirmQuit()
     options.message = localized(QStringLiteral("download_quit_message"), downloadsTable);
     options.buttons = {localized(QStringLiteral("download_quit"), downloadsTable),
                        localized(QStringLiteral("download_cancel"), downloadsTable)};
-    // Application-modal: the answer is awaited here.
-    std::optional<int> answer;
-    QEventLoop loop;
-    DesktopServices::current().alert(m_libraryWindow.window(), options, [&answer, &loop](int button) {
-        answer = button;
-        loop.quit();
-    });
-    if (!answer) {
-        loop.exec();
-    }
-    return answer == 0;
+    return DesktopServices::current().alertAndWait(m_libraryWindow.window(), options) == 0;
 }
 
 QCoro::Task<void> DownloadWindowController::shutdown()

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -101,6 +102,20 @@ void DesktopServices::alert(QWidget* parent, const AlertOptions& options, std::f
         done(index < 0 ? static_cast<int>(buttons.size()) - 1 : index);
     });
     box->open();
+}
+
+std::optional<int> DesktopServices::alertAndWait(QWidget* parent, const AlertOptions& options)
+{
+    std::optional<int> answer;
+    QEventLoop loop;
+    alert(parent, options, [&answer, &loop](int button) {
+        answer = button;
+        loop.quit();
+    });
+    if (!answer) {
+        loop.exec();
+    }
+    return answer;
 }
 
 bool DesktopServices::copyImage(const QImage& image)

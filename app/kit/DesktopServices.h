@@ -50,6 +50,9 @@ public:
                            std::function<void(std::optional<QString>)> done);
     // The index of the button pressed (Escape answers the last button when there are several).
     virtual void alert(QWidget* parent, const AlertOptions& options, std::function<void(int)> done);
+    // The same alert, application-modal: an event loop runs here until the answer comes; nothing
+    // when the application quits first.
+    std::optional<int> alertAndWait(QWidget* parent, const AlertOptions& options);
     // Replace the clipboard's content; false when the clipboard refused it.
     virtual bool copyImage(const QImage& image);
     virtual bool copyText(const QString& text);

@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -563,17 +562,7 @@ bool MacLibraryWindowController::confirmQuit()
     options.title = localized(QStringLiteral("library_quit_title"));
     options.message = localized(QStringLiteral("library_quit_message"));
     options.buttons = {localized(QStringLiteral("quit")), localized(QStringLiteral("download_cancel"))};
-    // Application-modal: the answer is awaited here.
-    std::optional<int> answer;
-    QEventLoop loop;
-    DesktopServices::current().alert(m_window, options, [&answer, &loop](int button) {
-        answer = button;
-        loop.quit();
-    });
-    if (!answer) {
-        loop.exec();
-    }
-    return answer == 0;
+    return DesktopServices::current().alertAndWait(m_window, options) == 0;
 }
 
 QCoro::Task<void> MacLibraryWindowController::cancelOperations()

@@ -21,6 +21,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 using namespace quorvel;
@@ -229,6 +230,28 @@ TEST_F(KitTest, TestsAnswerTheDesktopSeams)
         EXPECT_EQ(services.revealed.size(), 1);
     }
     EXPECT_EQ(&DesktopServices::current(), real);
+}
+
+// Answers each alert from the event loop, after the call has returned.
+class LateDesktopServices : public test::ScriptedDesktopServices {
+public:
+    void alert(QWidget*, const AlertOptions& options, std::function<void(int)> done) override
+    {
+        alerts << options;
+        QTimer::singleShot(0, [done = std::move(done)] { done(1); });
+    }
+};
+
+TEST_F(KitTest, AWaitedAlertAnswersWhetherTheAnswerComesAtOnceOrLater)
+{
+    {
+        test::ScriptedDesktopServices services;
+        services.alertAnswers.push_back(2);
+        EXPECT_EQ(DesktopServices::current().alertAndWait(nullptr, {}), 2);
+    }
+    LateDesktopServices late;
+    EXPECT_EQ(DesktopServices::current().alertAndWait(nullptr, {}), 1);
+    EXPECT_EQ(late.alerts.size(), 1);
 }
 
 TEST_F(KitTest, DurationsScaleAndZeroSetsTheEndAtOnce)
