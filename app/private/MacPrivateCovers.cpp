@@ -159,16 +159,7 @@ double MacPrivateCovers::frameTime(double duration)
 
 QString MacPrivateCovers::coverAddress(const QString& extension)
 {
-    QString cleaned;
-    for (const QChar c : extension) {
-        if (cleaned.size() == 12) {
-            break;
-        }
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) {
-            cleaned.append(c);
-        }
-    }
+    const QString cleaned = cleanExtension(extension);
     QString address = QStringLiteral("quorvel-private-cover://") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!cleaned.isEmpty()) {
         address += QLatin1Char('.') + cleaned;

@@ -1,5 +1,6 @@
 #include "app/private/MacVaultStreams.h"
 
+#include "app/private/VaultItemExtension.h"
 #include "platform/ThreadCheck.h"
 #include "vault/VaultReader.h"
 
@@ -20,21 +21,6 @@ std::optional<QByteArray> MacVaultStreams::Input::readAt(std::uint64_t offset, s
 }
 
 void MacVaultStreams::Input::close() { m_reader->cancel(); }
-
-QString MacVaultStreams::cleanExtension(const QString& extension)
-{
-    QString cleaned;
-    for (const QChar c : extension) {
-        if (cleaned.size() == 12) {
-            break;
-        }
-        const char16_t u = c.unicode();
-        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')) {
-            cleaned.append(c);
-        }
-    }
-    return cleaned;
-}
 
 QUrl MacVaultStreams::registerStream(const QString& file, const VaultKey& key, const std::optional<QUuid>& identifier,
                                      const QString& extension)

@@ -56,8 +56,6 @@ public:
 
     std::mutex& lock() { return m_lock; }
 
-    // ASCII letters and digits only, at most 12, case kept.
-    static QString cleanExtension(const QString& extension);
     // Tests: how many registered addresses and live readers the bridge holds.
     qsizetype sourceCountForTesting();
     qsizetype liveReaderCountForTesting();

@@ -17,4 +17,19 @@ QString vaultItemExtension(const VaultItem& item)
     return pathExtension(item.name);
 }
 
+QString cleanExtension(const QString& extension)
+{
+    QString cleaned;
+    for (const QChar c : extension) {
+        if (cleaned.size() == 12) {
+            break;
+        }
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')) {
+            cleaned.append(c);
+        }
+    }
+    return cleaned;
+}
+
 } // namespace quorvel

@@ -1,6 +1,7 @@
 // The stream bridge over real vault files: addresses, opening, reading, revoking.
 
 #include "app/private/MacVaultStreams.h"
+#include "app/private/VaultItemExtension.h"
 
 #include "platform/testsupport/TestSupport.h"
 #include "vault/VaultStore.h"
@@ -67,7 +68,7 @@ TEST_F(PrivateStreamTest, AddressesNameNothingAndCarryACleanExtension)
         {QStringLiteral(".-/?"), QStringLiteral("")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MacVaultStreams::cleanExtension(c.given), c.cleaned) << c.given.toStdString();
+        EXPECT_EQ(cleanExtension(c.given), c.cleaned) << c.given.toStdString();
         const QString address = key(registered(c.given));
         EXPECT_TRUE(address.startsWith(QStringLiteral("skvault://")));
         EXPECT_FALSE(address.contains(item.id.toString(QUuid::WithoutBraces), Qt::CaseInsensitive));
