@@ -19,20 +19,26 @@ void ElidedLabel::setMaximumLines(int lines)
     updateGeometry();
 }
 
-QStringList ElidedLabel::lines(int width) const
+QStringList twoLines(const QString& text, const QFont& font, int width, Qt::TextElideMode mode)
 {
-    const QFontMetrics metrics(font());
-    if (metrics.horizontalAdvance(m_full) <= width || m_maximumLines == 1)
-        return {metrics.elidedText(m_full, m_mode, width)};
-    QTextLayout layout(m_full, font());
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     line.setLineWidth(width);
     layout.endLayout();
     const int taken = line.isValid() ? line.textLength() : 0;
-    if (taken <= 0 || taken >= m_full.size())
+    if (taken <= 0 || taken >= text.size())
+        return {metrics.elidedText(text, mode, width)};
+    return {text.left(taken).trimmed(), metrics.elidedText(text.mid(taken), mode, width)};
+}
+
+QStringList ElidedLabel::lines(int width) const
+{
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(m_full) <= width || m_maximumLines == 1)
         return {metrics.elidedText(m_full, m_mode, width)};
-    return {m_full.left(taken).trimmed(), metrics.elidedText(m_full.mid(taken), m_mode, width)};
+    return twoLines(m_full, font(), width, m_mode);
 }
 
 QString ElidedLabel::shownText() const { return lines(std::max(1, width())).join(QLatin1Char('\n')); }

@@ -9,6 +9,10 @@
 
 namespace quorvel {
 
+// A text too wide for one line of `width`, on two: the first ends where the line breaks, the
+// rest is cut with `mode` (one cut line when it cannot break).
+QStringList twoLines(const QString& text, const QFont& font, int width, Qt::TextElideMode mode);
+
 // One line, cut with `mode` to the width it gets; the size hint asks for little width.
 class ElidedLabel final : public QLabel {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "app/home/PlaybackLibraryView.h"
 
+#include "app/home/HomeWidgets.h"
 #include "app/home/PlaybackLibraryRow.h"
 #include "app/home/SegmentedPicker.h"
 #include "app/kit/DesktopServices.h"
@@ -23,7 +24,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -156,24 +156,9 @@ public:
         const QString key = name + QChar(0x1f) + QString::number(width);
         if (const auto found = m_lines.constFind(key); found != m_lines.constEnd())
             return *found;
-        const QFont& font = m_nameFont;
-        const QFontMetrics& metrics = m_nameMetrics;
-        QStringList lines;
-        if (metrics.horizontalAdvance(name) <= width) {
-            lines << name;
-        } else {
-            QTextLayout layout(name, font);
-            layout.beginLayout();
-            QTextLine line = layout.createLine();
-            line.setLineWidth(width);
-            layout.endLayout();
-            const int taken = line.isValid() ? line.textLength() : 0;
-            if (taken <= 0 || taken >= name.size()) {
-                lines << metrics.elidedText(name, Qt::ElideMiddle, width);
-            } else {
-                lines << name.left(taken).trimmed() << metrics.elidedText(name.mid(taken), Qt::ElideMiddle, width);
-            }
-        }
+        const QStringList lines = m_nameMetrics.horizontalAdvance(name) <= width
+                                      ? QStringList{name}
+                                      : twoLines(name, m_nameFont, width, Qt::ElideMiddle);
         if (m_lines.size() > 4096)
             m_lines.clear();
         m_lines.insert(key, lines);

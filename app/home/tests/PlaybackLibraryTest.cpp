@@ -1,3 +1,4 @@
+#include "app/home/HomeWidgets.h"
 #include "app/home/PlaybackLibraryRow.h"
 #include "app/home/PlaybackLibraryView.h"
 #include "app/home/SegmentedPicker.h"
@@ -221,6 +222,27 @@ TEST_F(PlaybackLibraryTest, SecondLineOnlyInTheHistoryWithTheResumeFloor)
         EXPECT_EQ(row.resumeText(), c.resume) << c.position;
         EXPECT_EQ(row.dateText().has_value(), c.date) << c.position;
     }
+}
+
+TEST(TwoLines, TheFirstEndsWhereTheLineBreaksAndTheRestIsCut)
+{
+    const QFont font = Theme::font(TextStyle::Callout);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(QStringLiteral("Harbour at dawn "));
+    const QString ellipsis = QStringLiteral("\u2026");
+    // Breaks after a word; the rest fits.
+    EXPECT_EQ(twoLines("Harbour at dawn again", font, width, Qt::ElideMiddle),
+              (QStringList{"Harbour at dawn", "again"}));
+    // The rest is too long: cut in the middle.
+    const QStringList cut = twoLines("Harbour at dawn and a long walk through the old quarter", font, width, Qt::ElideMiddle);
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_EQ(cut[0], "Harbour at dawn");
+    EXPECT_TRUE(cut[1].contains(ellipsis));
+    EXPECT_TRUE(cut[1].endsWith("quarter"));
+    // Nowhere to break: one cut line.
+    const QStringList one = twoLines(QString(60, QLatin1Char('x')), font, width, Qt::ElideRight);
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_TRUE(one[0].endsWith(ellipsis));
 }
 
 TEST_F(PlaybackLibraryTest, ClicksOnTheListPlayAndOpenTheMenu)
