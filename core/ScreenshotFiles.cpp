@@ -111,18 +111,8 @@ public:
 
     void writeAll(const QByteArray& bytes)
     {
-        const char* data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, data, size_t(left));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw std::system_error(errno, std::generic_category(), "write screenshot file");
-            }
-            data += written;
-            left -= written;
+        if (const std::error_code error = quorvel::writeAll(m_fd, bytes.constData(), std::size_t(bytes.size()))) {
+            throw std::system_error(error, "write screenshot file");
         }
         if (::fsync(m_fd) != 0) {
             throw std::system_error(errno, std::generic_category(), "sync screenshot file");

@@ -20,23 +20,23 @@ std::error_code lastError()
     return {errno, std::generic_category()};
 }
 
-bool writeAll(int fd, const char* data, qsizetype size)
+} // namespace
+
+std::error_code writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
+        const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return lastError();
         }
         data += written;
-        size -= written;
+        size -= std::size_t(written);
     }
-    return true;
+    return {};
 }
-
-} // namespace
 
 std::error_code atomicReplace(const QString& path, const QByteArray& bytes, unsigned permissions)
 {
@@ -50,8 +50,11 @@ std::error_code atomicReplace(const QString& path, const QByteArray& bytes, unsi
         return lastError();
     }
     std::error_code error;
-    if (::fchmod(fd, mode_t(permissions)) != 0 || !writeAll(fd, bytes.constData(), bytes.size())
-        || ::fsync(fd) != 0) {
+    if (::fchmod(fd, mode_t(permissions)) != 0) {
+        error = lastError();
+    } else if (const std::error_code written = writeAll(fd, bytes.constData(), std::size_t(bytes.size()))) {
+        error = written;
+    } else if (::fsync(fd) != 0) {
         error = lastError();
     }
     if (::close(fd) != 0 && !error) {

@@ -138,18 +138,8 @@ public:
 
     void write(QByteArrayView bytes)
     {
-        const char* data = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, data, size_t(left));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw std::system_error(errno, std::generic_category(), "cannot write the download file");
-            }
-            data += written;
-            left -= written;
+        if (const std::error_code error = writeAll(m_fd, bytes.data(), std::size_t(bytes.size()))) {
+            throw std::system_error(error, "cannot write the download file");
         }
     }
     qint64 size() const
