@@ -17,7 +17,9 @@
 #include "vault/VaultStore.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPalette>
@@ -561,6 +563,25 @@ void MacPrivateSpace::resumeAfterActivation()
         lock();
     } else {
         cancelAutoLock();
+    }
+}
+
+std::optional<int> MacPrivateSpace::runFilePanel(const QPointer<QFileDialog>& panel)
+{
+    m_activeFilePanel = panel;
+    const int answer = panel->exec();
+    m_activeFilePanel = nullptr;
+    if (!panel)
+        return std::nullopt;
+    return answer;
+}
+
+void MacPrivateSpace::addMessage(QFileDialog& panel, const QString& text)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
+        auto* label = new QLabel(text, &panel);
+        label->setWordWrap(true);
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
 }
 

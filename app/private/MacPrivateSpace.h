@@ -190,6 +190,10 @@ public:
     std::optional<VaultItem> checkpointPlayback() const;
     void importSubtitles();
     QCoro::Task<void> addSubtitles(QList<QUrl> urls, QUuid itemID, QUuid generation, VaultCancellation cancellation);
+    // Runs `panel` modally where a lock can cancel it; nothing when the panel went away meanwhile.
+    std::optional<int> runFilePanel(const QPointer<QFileDialog>& panel);
+    // The panel's explanation under its controls (the toolkit's dialog has no message area).
+    static void addMessage(QFileDialog& panel, const QString& text);
     void showPlayerWindow(PlayerModel& player);
     // The private player window is closing.
     void windowWillClose();

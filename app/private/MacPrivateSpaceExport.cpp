@@ -9,8 +9,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QPointer>
 
 #include <qcoro/qcorofuture.h>
@@ -74,19 +72,13 @@ void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setWindowTitle(localized(QStringLiteral("download_export")));
     panel->selectFile(PrivateMoves::suggestedExportName(item));
-    if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-        auto* warning = new QLabel(localized(QStringLiteral("private_export_warning")), panel);
-        warning->setWordWrap(true);
-        grid->addWidget(warning, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    m_activeFilePanel = panel;
-    const int answer = panel->exec();
-    m_activeFilePanel = nullptr;
-    if (!panel)
+    addMessage(*panel, localized(QStringLiteral("private_export_warning")));
+    const std::optional<int> answer = runFilePanel(panel);
+    if (!answer)
         return;
     const QStringList chosen = panel->selectedFiles();
     delete panel;
-    if (answer != QDialog::Accepted || chosen.isEmpty() || !m_unlocked)
+    if (*answer != QDialog::Accepted || chosen.isEmpty() || !m_unlocked)
         return;
     const QString destination = chosen.first();
     const bool accessStarted = SecurityScope::startAccessing(destination);

@@ -8,8 +8,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QPointer>
 
 #include <algorithm>
@@ -41,16 +39,6 @@ QCoro::Task<void> importWork(MacPrivateSpace& space, QList<QUrl> urls, QList<QUr
         throw;
     }
     MacPrivateSpace::stopAccessingGrants(grants);
-}
-
-// The panel's explanation under its controls (the toolkit's dialog has no message area).
-void addMessage(QFileDialog& panel, const QString& text)
-{
-    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
-        auto* label = new QLabel(text, &panel);
-        label->setWordWrap(true);
-        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-    }
 }
 
 } // namespace
@@ -91,14 +79,12 @@ void MacPrivateSpace::presentImportPanel()
         patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
     panel->setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
     addMessage(*panel, localized(QStringLiteral("private_import_hint")));
-    m_activeFilePanel = panel;
-    const int answer = panel->exec();
-    m_activeFilePanel = nullptr;
-    if (!panel)
+    const std::optional<int> answer = runFilePanel(panel);
+    if (!answer)
         return;
     const QList<QUrl> chosen = panel->selectedUrls();
     delete panel;
-    if (answer == QDialog::Accepted && m_unlocked)
+    if (*answer == QDialog::Accepted && m_unlocked)
         startImport(chosen, {});
 }
 
