@@ -16,7 +16,7 @@ public:
         enum Case { invalidAddress };
         Case value = invalidAddress;
         const char* what() const noexcept override { return "invalidAddress"; }
-        friend bool operator==(const ValidationError&, const ValidationError&) = default;
+        friend bool operator==(const ValidationError& a, const ValidationError& b) { return a.value == b.value; }
     };
 
     // Throws ValidationError (invalidAddress) unless `text` is a usable http(s) address.

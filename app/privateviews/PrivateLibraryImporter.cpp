@@ -1,6 +1,7 @@
 #include "app/privateviews/PrivateLibraryImporter.h"
 
 #include "app/kit/DesktopServices.h"
+#include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/library/DownloadVideoCard.h"
@@ -193,7 +194,8 @@ void PrivateLibraryImporter::rebuildRows(const QList<MediaLibraryItem>& listed)
         if (item.size) {
             auto* size = new QLabel(DownloadVideoCard::sizeText(item.size), rowWidget);
             size->setFont(Theme::font(TextStyle::Caption));
-            size->setPalette(secondary(size->palette()));
+            // The list's style sheet draws a label's text in its Text colour, not WindowText.
+            setForeground(size, ThemeColor::Secondary);
             layout->addWidget(size);
         }
         entry->setSizeHint(rowWidget->sizeHint());

@@ -132,7 +132,7 @@ TEST_F(ApacheTest, ListsAndDownloadsWithDigest) { listAndDownload(QStringLiteral
 
 TEST_F(ApacheTest, WrongPasswordFailsAfterExactlyOneRetry)
 {
-    for (const QString location : {QStringLiteral("/basic/"), QStringLiteral("/digest/")}) {
+    for (const QString& location : {QStringLiteral("/basic/"), QStringLiteral("/digest/")}) {
         const auto c = client(location, QStringLiteral("wrong"));
         const qsizetype before = logSize();
         try {

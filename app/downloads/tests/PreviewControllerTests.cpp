@@ -30,6 +30,10 @@ using namespace quorvel::test;
 
 namespace {
 
+// Waits for something that must happen: only a guard against a hang, since a loaded machine can
+// take seconds to start or wake a script.
+constexpr int eventuallyMs = 15000;
+
 // Reports what it was given (arguments, the environment it was started with, its folder and
 // request line), then behaves as `tail` says.
 const char* recorder = R"(import json, os, signal, sys, time
@@ -119,7 +123,7 @@ protected:
         const DownloadVideo wanted(QStringLiteral("video000001"), QStringLiteral("A clip"), 42.0, {720}, 720,
                                    DownloadVideo::Platform::youtube);
         const QUuid id = coordinator->enqueue(wanted, 720);
-        EXPECT_TRUE(waitUntil([&] { return !downloadEngine.downloads.isEmpty(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return !downloadEngine.downloads.isEmpty(); }, eventuallyMs));
         call = downloadEngine.downloads.last();
         writeFile(call->directory + "/media.f1.mp4.part", video);
         writeFile(call->directory + "/media.f2.m4a.part", audio);
@@ -171,7 +175,7 @@ print(json.dumps({"event": "ready", "file": "preview.edl", "extra": 1}))
     EXPECT_TRUE(readFile(events).startsWith("{\"event\": \"ready\""));
 
     // The preview player opened "preview.edl" under the job's title; the main player paused.
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
     EXPECT_EQ(previewEngine->fake.opened.last(), QUrl::fromLocalFile(folder + "/preview.edl"));
     EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("A clip"));
     EXPECT_EQ(ordinaryEngine->fake.pauses, QList<bool>{true});
@@ -188,9 +192,9 @@ print(json.dumps({"event": "ready", "file": "preview.edl", "extra": 1}))
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_FALSE(controller->jobID().has_value());
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, 3000));
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/terminated"); }, 3000));
-    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/terminated"); }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, eventuallyMs));
     EXPECT_FALSE(coordinator->errorCode().has_value());
 }
 
@@ -240,7 +244,7 @@ TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
     useScript(script(QString::fromUtf8(waitForEnd)));
     const QString folder = startPreviewableJob();
     controller->preview(job);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, eventuallyMs));
     const qint64 first = controller->processIdForTesting();
     const QUuid firstGeneration = controller->generation();
 
@@ -248,13 +252,13 @@ TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
     QFile::remove(folder + "/contract.json");
     controller->preview(job);
     EXPECT_NE(controller->generation(), firstGeneration);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, eventuallyMs));
     EXPECT_NE(controller->processIdForTesting(), first);
-    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(first), 0) != 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(first), 0) != 0; }, eventuallyMs));
     EXPECT_EQ(QDir(folder).entryList({"preview-events-*.jsonl"}).size(), 2);
 
     controller->stop();
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
     QTest::qWait(400); // past the old loading task's next poll
     EXPECT_FALSE(coordinator->errorCode().has_value());
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
@@ -281,10 +285,10 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     const QString folder = startPreviewableJob();
     controller->preview(job);
     ASSERT_TRUE(waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
     previewEngine->fake.play(100, 30);
     // The periodic checkpoint stores the position for the job.
-    ASSERT_TRUE(waitUntil([&] { return coordinator->previewResume(job.id).has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return coordinator->previewResume(job.id).has_value(); }, eventuallyMs));
     EXPECT_DOUBLE_EQ(coordinator->previewResume(job.id)->position, 30);
 
     // The next preview of the job starts there.
@@ -292,15 +296,15 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     previewEngine = nullptr;
     controller->preview(job);
     ASSERT_TRUE(waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
     previewEngine->fake.play(100);
-    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }, eventuallyMs));
 
     // The download fails: the preview stops.
     call->error = std::make_exception_ptr(LibraryFailure(QStringLiteral("network_error")));
-    ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }, eventuallyMs));
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
 }
 
 } // namespace

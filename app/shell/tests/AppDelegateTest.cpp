@@ -484,7 +484,8 @@ TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto* shortcut = window->findChild<QShortcut*>("library_select_all");
     ASSERT_NE(shortcut, nullptr);
-    QWidget* view = shortcut->parentWidget();
+    auto* view = qobject_cast<QWidget*>(shortcut->parent());
+    ASSERT_NE(view, nullptr);
     QAbstractButton* button = nullptr;
     for (QAbstractButton* candidate : view->findChildren<QAbstractButton*>()) {
         if (!button && candidate->isVisible() && (candidate->focusPolicy() & Qt::TabFocus)) {
