@@ -5,6 +5,7 @@
 #include <mpv/client.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace quorvel {
@@ -47,12 +48,22 @@ QString applyMPVPlayerInputOptions(mpv_handle* handle)
     return QString();
 }
 
+namespace {
+
+template <std::size_t N>
+bool listed(const char* const (&names)[N], const char* name)
+{
+    return std::any_of(std::begin(names), std::end(names),
+                       [name](const char* known) { return qstrcmp(known, name) == 0; });
+}
+
+} // namespace
+
 bool mpvMayLackLoaderOption(const char* name)
 {
     static const char* const loaders[] = {"load-console", "load-select", "load-positioning", "load-commands",
                                           "load-context-menu"};
-    return std::any_of(std::begin(loaders), std::end(loaders),
-                       [name](const char* known) { return qstrcmp(known, name) == 0; });
+    return listed(loaders, name);
 }
 
 bool mpvProbeMayLackOption(const char* name)
@@ -60,8 +71,7 @@ bool mpvProbeMayLackOption(const char* name)
     static const char* const optional[] = {"load-auto-profiles", "load-stats-overlay", "load-console", "osc",
                                            "load-select", "load-positioning", "load-commands", "load-context-menu",
                                            "load-scripts", "ytdl", "load-osd-console"};
-    return std::any_of(std::begin(optional), std::end(optional),
-                       [name](const char* known) { return qstrcmp(known, name) == 0; });
+    return listed(optional, name);
 }
 
 } // namespace quorvel

@@ -177,6 +177,12 @@ protected:
         delegate->applicationDidFinishLaunching();
     }
 
+    // The real library window of launchWithRealWindows().
+    QMainWindow* libraryWindow() const
+    {
+        return dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary()).controller().window();
+    }
+
     QTemporaryDir m_root;
     QByteArray m_savedData;
     std::unique_ptr<UserDefaults> defaults;
@@ -433,8 +439,7 @@ TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
 TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
 {
     launchWithRealWindows();
-    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
-    QMainWindow* window = adapter.controller().window();
+    QMainWindow* window = libraryWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->isVisible());
     QMenuBar* bar = window->menuBar();
@@ -452,8 +457,7 @@ TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
 TEST_F(AppDelegateTest, QuitAnswersWhileASheetBlocksTheWindow)
 {
     launchWithRealWindows();
-    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
-    QMainWindow* window = adapter.controller().window();
+    QMainWindow* window = libraryWindow();
     ASSERT_NE(window, nullptr);
     window->show();
     QDialog sheet(window);
@@ -477,8 +481,7 @@ TEST_F(AppDelegateTest, QuitAnswersWhileASheetBlocksTheWindow)
 TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
 {
     launchWithRealWindows();
-    auto& adapter = dynamic_cast<LibraryWindowAdapter&>(delegate->mediaLibrary());
-    QMainWindow* window = adapter.controller().window();
+    QMainWindow* window = libraryWindow();
     ASSERT_NE(window, nullptr);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
