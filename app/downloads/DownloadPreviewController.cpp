@@ -206,6 +206,7 @@ QCoro::Task<void> DownloadPreviewController::loadingTask(QPointer<DownloadPrevie
         co_return;
     }
     const QUuid generation = load.generation;
+    ++self->m_runningLoads;
     try {
         auto run = self->runLoad(std::move(load), cancelled);
         co_await std::move(run);
@@ -213,6 +214,9 @@ QCoro::Task<void> DownloadPreviewController::loadingTask(QPointer<DownloadPrevie
         if (self && !*cancelled) {
             self->failLoad(generation);
         }
+    }
+    if (self) {
+        --self->m_runningLoads;
     }
 }
 

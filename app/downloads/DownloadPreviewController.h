@@ -66,6 +66,8 @@ public:
     std::optional<QUuid> mediaID() const { return m_mediaID; }
     QUuid generation() const { return m_generation; }
     qint64 processIdForTesting() const;
+    // Loading attempts whose task has not ended yet (a superseded one ends at its next poll).
+    int runningLoadsForTesting() const { return m_runningLoads; }
 
     // Test seams: the preview's player (default: a real download-preview PlayerModel), the
     // ready-line deadline and the checkpoint period.
@@ -127,6 +129,7 @@ private:
     QMetaObject::Connection m_observation;
     PlayerFactory m_playerFactory;
     int m_readyDeadlineMs = 8000;
+    int m_runningLoads = 0;
     int m_checkpointPeriodMs = 5000;
 };
 

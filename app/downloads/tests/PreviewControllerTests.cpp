@@ -30,22 +30,20 @@ using namespace quorvel::test;
 
 namespace {
 
-// Waits for something that must happen: only a guard against a hang, since a loaded machine can
-// take seconds to start or wake a script.
-constexpr int eventuallyMs = 15000;
-
 // Reports what it was given (arguments, the environment it was started with, its folder and
-// request line), then behaves as `tail` says.
+// request line), then behaves as its body says. The termination handler is in place before
+// "contract.json" appears, so a test that waits for that file may stop the script at once.
 const char* recorder = R"(import json, os, signal, sys, time
+signal.signal(signal.SIGTERM, lambda *_: open("terminated", "w").write("term"))
 request = sys.stdin.buffer.readline()
 environment = open("/proc/self/environ", "rb").read().split(b"\0")
 json.dump({"argv": open("/proc/self/cmdline", "rb").read().decode().split("\0")[:-1], "env": sorted(e.decode() for e in environment if e), "cwd": os.getcwd(),
-           "request": request.decode()}, open("contract.json", "w"))
+           "request": request.decode()}, open("contract.part", "w"))
+os.replace("contract.part", "contract.json")
 )";
 
-// Notes the termination request and the end of input, in either order.
+// Notes the end of input (the termination request is noted by the handler, in either order).
 const char* waitForEnd = R"(
-signal.signal(signal.SIGTERM, lambda *_: open("terminated", "w").write("term"))
 data = sys.stdin.buffer.read()
 open("ended", "w").write("eof")
 time.sleep(0.5)
@@ -93,7 +91,9 @@ protected:
         controller->setPlayerFactoryForTesting([this] {
             return std::make_unique<PlayerModel>(false, true, nullptr, environment(previewEngine));
         });
-        controller->setTimingForTesting(3000, 200);
+        // The ready deadline only guards against a hang here: a loaded machine can take seconds
+        // to start Python. The case that needs the deadline sets a short one of its own.
+        controller->setTimingForTesting(hangGuardMs, 200);
     }
 
     void TearDown() override
@@ -123,7 +123,7 @@ protected:
         const DownloadVideo wanted(QStringLiteral("video000001"), QStringLiteral("A clip"), 42.0, {720}, 720,
                                    DownloadVideo::Platform::youtube);
         const QUuid id = coordinator->enqueue(wanted, 720);
-        EXPECT_TRUE(waitUntil([&] { return !downloadEngine.downloads.isEmpty(); }, eventuallyMs));
+        EXPECT_TRUE(waitUntil([&] { return !downloadEngine.downloads.isEmpty(); }));
         call = downloadEngine.downloads.last();
         writeFile(call->directory + "/media.f1.mp4.part", video);
         writeFile(call->directory + "/media.f2.m4a.part", audio);
@@ -139,10 +139,10 @@ protected:
         return call->directory;
     }
 
-    bool waitForWindow() { return waitUntil([&] { return controller->window() != nullptr; }, 6000); }
+    bool waitForWindow() { return waitUntil([&] { return controller->window() != nullptr; }); }
     bool waitForFailure()
     {
-        return waitUntil([&] { return coordinator->errorCode() == QStringLiteral("download_preview_unavailable"); }, 6000);
+        return waitUntil([&] { return coordinator->errorCode() == QStringLiteral("download_preview_unavailable"); });
     }
 };
 
@@ -175,7 +175,7 @@ print(json.dumps({"event": "ready", "file": "preview.edl", "extra": 1}))
     EXPECT_TRUE(readFile(events).startsWith("{\"event\": \"ready\""));
 
     // The preview player opened "preview.edl" under the job's title; the main player paused.
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }));
     EXPECT_EQ(previewEngine->fake.opened.last(), QUrl::fromLocalFile(folder + "/preview.edl"));
     EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("A clip"));
     EXPECT_EQ(ordinaryEngine->fake.pauses, QList<bool>{true});
@@ -192,9 +192,9 @@ print(json.dumps({"event": "ready", "file": "preview.edl", "extra": 1}))
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_FALSE(controller->jobID().has_value());
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/terminated"); }, eventuallyMs));
-    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/terminated"); }));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }));
     EXPECT_FALSE(coordinator->errorCode().has_value());
 }
 
@@ -204,6 +204,7 @@ TEST_F(PreviewTest, ReadyLineRules)
         const char* name;
         QString body;
         bool opens;
+        int readyDeadlineMs = hangGuardMs;
     };
     const QString edl = QStringLiteral("open('preview.edl', 'w').write('x')\n");
     const QList<Case> cases = {
@@ -213,7 +214,8 @@ TEST_F(PreviewTest, ReadyLineRules)
         {"not an object", edl + "print('[1, 2]')\n", false},
         {"event not a string", edl + "print(json.dumps({'event': 1, 'file': 'preview.edl'}))\n", false},
         {"no preview.edl", "print(json.dumps({'event': 'ready', 'file': 'preview.edl'}))\n", false},
-        {"silent", QStringLiteral("time.sleep(30)\n"), false},
+        // Reads its input to the end, which comes only with the stop: the deadline fails it.
+        {"silent", QStringLiteral("sys.stdin.buffer.read()\n"), false, 500},
         {"exits without a line", QStringLiteral("sys.exit(0)\n"), false},
         {"over 4096 bytes without a line feed", "sys.stdout.write('x' * 5000)\n", false},
         {"line feed only past 4096 bytes", "sys.stdout.write('{' + ' ' * 4100 + '}\\n')\n", false},
@@ -225,6 +227,7 @@ TEST_F(PreviewTest, ReadyLineRules)
         coordinator->setErrorCode(std::nullopt);
         QFile::remove(folder + "/preview.edl");
         useScript(script(c.body + QString::fromUtf8(waitForEnd)));
+        controller->setTimingForTesting(c.readyDeadlineMs, 200);
         controller->preview(job);
         if (c.opens) {
             EXPECT_TRUE(waitForWindow());
@@ -244,7 +247,7 @@ TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
     useScript(script(QString::fromUtf8(waitForEnd)));
     const QString folder = startPreviewableJob();
     controller->preview(job);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }));
     const qint64 first = controller->processIdForTesting();
     const QUuid firstGeneration = controller->generation();
 
@@ -252,14 +255,19 @@ TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
     QFile::remove(folder + "/contract.json");
     controller->preview(job);
     EXPECT_NE(controller->generation(), firstGeneration);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/contract.json"); }));
     EXPECT_NE(controller->processIdForTesting(), first);
-    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(first), 0) != 0; }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(first), 0) != 0; }));
     EXPECT_EQ(QDir(folder).entryList({"preview-events-*.jsonl"}).size(), 2);
+    // What the first script left; the second one's end is awaited below.
+    QFile::remove(folder + "/ended");
+    QFile::remove(folder + "/terminated");
 
     controller->stop();
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
-    QTest::qWait(400); // past the old loading task's next poll
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/terminated"); }));
+    // Both loading attempts have ended, and neither reported anything.
+    EXPECT_TRUE(waitUntil([&] { return controller->runningLoadsForTesting() == 0; }));
     EXPECT_FALSE(coordinator->errorCode().has_value());
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
 }
@@ -285,10 +293,10 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     const QString folder = startPreviewableJob();
     controller->preview(job);
     ASSERT_TRUE(waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }));
     previewEngine->fake.play(100, 30);
     // The periodic checkpoint stores the position for the job.
-    ASSERT_TRUE(waitUntil([&] { return coordinator->previewResume(job.id).has_value(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return coordinator->previewResume(job.id).has_value(); }));
     EXPECT_DOUBLE_EQ(coordinator->previewResume(job.id)->position, 30);
 
     // The next preview of the job starts there.
@@ -296,15 +304,15 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     previewEngine = nullptr;
     controller->preview(job);
     ASSERT_TRUE(waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }));
     previewEngine->fake.play(100);
-    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }));
 
     // The download fails: the preview stops.
     call->error = std::make_exception_ptr(LibraryFailure(QStringLiteral("network_error")));
-    ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }));
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }));
 }
 
 } // namespace
