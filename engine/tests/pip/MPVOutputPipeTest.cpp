@@ -53,8 +53,13 @@ TEST(MPVOutputPipe, StallsTheWriterAtOneMebibyteAndResumesAfterATake)
     {
         Writer writer(pipe->path(), total);
         ASSERT_TRUE(waitUntil([&] { return metric(*pipe, "bufferedBytes") == 1048576; }));
-        // The writer is held back: the kernel pipe fills and stays full.
-        const quint64 stalledAt = writer.written;
+        // The writer is held back: it fills the kernel pipe behind the buffer, then blocks there.
+        const int probe = ::open(QFile::encodeName(pipe->path()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        const quint64 kernelPipe = quint64(::fcntl(probe, F_GETPIPE_SZ));
+        ::close(probe);
+        const quint64 stalledAt = 1048576 + kernelPipe;
+        ASSERT_TRUE(waitUntil([&] { return writer.written == stalledAt; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(writer.written, stalledAt);
         EXPECT_LT(stalledAt, total);
