@@ -150,7 +150,7 @@ TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
     // be what ends the stop.
     EXPECT_EQ(player.view().playbackState(), 0);
     EXPECT_EQ(player.view().failure(), std::nullopt);
-    EXPECT_TRUE(player.pollForState(PlaybackState::idle, 5000));
+    EXPECT_TRUE(player.pollForState(PlaybackState::idle));
     player.engine->open(QUrl::fromLocalFile(path));
     EXPECT_TRUE(player.pollForState(PlaybackState::playing));
 }
@@ -159,19 +159,25 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
 {
     // Without audio: the test's silent audio device takes a whole track at once, and a file whose
     // audio has ended plays to its end as soon as its video is off, which would hide the fault.
-    const QString path = fixture("silentTen", [](const QString& dir) {
-        return MediaFixtures::ffmpeg(QDir(dir).filePath("silent-ten.mp4"),
-                                     QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10"}
-                                         + MediaFixtures::h264());
-    });
+    const auto silent = [](const char* name, const char* size) {
+        return fixture(name, [name, size](const QString& dir) {
+            return MediaFixtures::ffmpeg(QDir(dir).filePath(QString::fromLatin1(name) + ".mp4"),
+                                         QStringList{"-f", "lavfi", "-i",
+                                                     QStringLiteral("testsrc=size=%1:rate=25:duration=10").arg(size)}
+                                             + MediaFixtures::h264());
+        });
+    };
+    const QString path = silent("silent-ten", "160x120");
+    const QString other = silent("silent-ten-wide", "320x240");
     ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
     Player player;
     QWidget* surface = player.engine->surface();
     const auto framesKeepComing = [&player](const char* where) {
         const std::uint64_t before = player.view().renderedFrames();
         EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
             return player.view().renderedFrames() >= before + 10;
-        }, 10000)) << where;
+        })) << where;
         EXPECT_EQ(player.last.state, PlaybackState::playing) << where;
     };
     player.engine->open(QUrl::fromLocalFile(path));
@@ -206,8 +212,9 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     EXPECT_EQ(player.last.state, PlaybackState::idle);
     EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "idle-active"), "yes");
 
-    // Another file opened meanwhile plays once the view is shown again.
-    player.engine->open(QUrl::fromLocalFile(clip()));
+    // Another file opened meanwhile plays once the view is shown again (silent too: a clip with
+    // audio can reach its end before the frames below are counted on a busy machine).
+    player.engine->open(QUrl::fromLocalFile(other));
     player.view().show();
     surface->setParent(nullptr);
     surface->show();
@@ -313,12 +320,12 @@ TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
 
     player.engine->setRate(8);
     player.engine->setVolume(35);
-    EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.rate == 2.0 && s.volume == 35; }, 10000));
+    EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.rate == 2.0 && s.volume == 35; }));
     EXPECT_EQ(player.last.controlFailureID, failuresBefore);
 
     // A malformed track identifier is a failed command, counted once.
     player.engine->selectAudioTrack(QString("bogus"));
-    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.controlFailureID == failuresBefore + 1; }, 10000));
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.controlFailureID == failuresBefore + 1; }));
 }
 
 TEST(MPVEngineTest, SubtitleFilesLoadOrAreReportedFailedOnce)
@@ -621,14 +628,14 @@ TEST(MPVEngineTest, DestroyingAPlayingViewWithoutShutdownLetsLibmpvGo)
     engine->surface()->show();
     ASSERT_TRUE(waitUntil([&engine]() { return engine->view()->isValid(); }));
     engine->open(server.url());
-    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::playing; }, 20000));
+    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::playing; }));
     // Paused, a libmpv left behind would hold its connection for ever.
     engine->setPaused(true);
-    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::paused; }, 20000));
+    ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::paused; }));
     ASSERT_GT(server.openConnections(), 0);
 
     engine.reset(); // the view goes with its surface, without shutdown()
-    EXPECT_TRUE(waitUntil([&server]() { return server.openConnections() == 0; }, 5000))
+    EXPECT_TRUE(waitUntil([&server]() { return server.openConnections() == 0; }))
         << server.openConnections() << " connection(s) still open";
 }
 
