@@ -8,6 +8,7 @@
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/PersistedJson.h"
+#include "platform/SanitizerEnvironment.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -108,8 +109,9 @@ QCoro::Task<BundledTorrentEngine::Exit> BundledTorrentEngine::runHelperProcess(
     auto child = std::make_unique<ChildProcess>();
     child->setProgram(program);
     child->setArguments(arguments);
-    child->setEnvironment({QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + AppFolders::home(),
-                           QStringLiteral("TMPDIR=") + directory, QStringLiteral("LANG=en_US.UTF-8")});
+    child->setEnvironment(QStringList{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + AppFolders::home(),
+                                      QStringLiteral("TMPDIR=") + directory, QStringLiteral("LANG=en_US.UTF-8")}
+                          + sanitizerEnvironment());
     child->setWorkingDirectory(directory);
     if (!child->start()) {
         throw LibraryFailure(engineUnavailable);

@@ -5,6 +5,7 @@
 #include "data/LibraryFailure.h"
 #include "downloads/BundledTorrentEngine.h"
 #include "downloads/tests/CoordinatorTestSupport.h"
+#include "platform/SanitizerEnvironment.h"
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -100,8 +102,10 @@ TEST_F(TorrentEngineTest, RunnerGivesTheChildExactlyItsEnvironmentFolderAndReque
     ASSERT_TRUE(runTask(run(program, nullptr)));
     QStringList environment = QString::fromUtf8(readFile(out + ".env")).split('\n', Qt::SkipEmptyParts);
     environment.sort();
-    EXPECT_EQ(environment, QStringList({"HOME=" + QDir::homePath(), "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin",
-                                        "TMPDIR=" + job}));
+    QStringList expected = QStringList{"HOME=" + QDir::homePath(), "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin",
+                                       "TMPDIR=" + job} + sanitizerEnvironment();
+    expected.sort();
+    EXPECT_EQ(environment, expected);
     EXPECT_EQ(readFile(out + ".pwd").trimmed(), QFileInfo(job).canonicalFilePath().toUtf8());
     EXPECT_EQ(readFile(out + ".in"), "request\n");
 }
@@ -124,13 +128,18 @@ TEST_F(TorrentEngineTest, RunnerTimeLimitAndStopping)
     EXPECT_EQ(outcome(run(script("sleeper", "exec sleep 30\n"), nullptr, 300ms)), "torrent_metadata_timeout");
     EXPECT_LT(timer.elapsed(), 3000);
 
-    // One that ignores it is killed about 10 s later.
+    // One that ignores it is killed about 10 s later. It ignores it from its very start (an
+    // ignored signal stays ignored across exec): a trap of its own could come after the request.
     const QString pidFile = dir.path() + "/stubborn.pid";
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &previous), 0);
     timer.restart();
-    EXPECT_EQ(outcome(run(script("stubborn", "trap '' TERM\necho $$ > '" + pidFile.toUtf8()
-                                                 + "'\nwhile :; do sleep 0.1; done\n"),
+    EXPECT_EQ(outcome(run(script("stubborn", "echo $$ > '" + pidFile.toUtf8() + "'\nwhile :; do sleep 0.1; done\n"),
                           nullptr, 300ms)),
               "torrent_metadata_timeout");
+    ::sigaction(SIGTERM, &previous, nullptr);
     EXPECT_GE(timer.elapsed(), 9500);
     EXPECT_LT(timer.elapsed(), 20000); // timers run late on a loaded machine
     const QByteArray pid = readFile(pidFile).trimmed();
@@ -141,9 +150,18 @@ TEST_F(TorrentEngineTest, RunnerTimeLimitAndStopping)
 TEST_F(TorrentEngineTest, CancellationStopsTheChildThenReportsCancellation)
 {
     const QString marker = dir.path() + "/terminated";
-    const QString program = script("waiter", "trap 'touch \"" + marker.toUtf8() + "\"; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
+    const QString ready = dir.path() + "/ready";
+    const QString program = script("waiter", "trap 'touch \"" + marker.toUtf8() + "\"; exit 0' TERM\ntouch '"
+                                                 + ready.toUtf8() + "'\nwhile :; do sleep 0.05; done\n");
     CancellationToken token;
-    QTimer::singleShot(300, [token] { token.cancel(); });
+    // Cancelled once its trap is in place.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QFile::exists(ready)) {
+            token.cancel();
+        }
+    });
+    poll.start(10);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(outcome(run(program, nullptr, std::nullopt, token)), "cancelled");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -111,6 +112,17 @@ WorkerProcess::WorkerProcess(const fs::path& jobDir, const std::string& requestL
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + home, "TMPDIR=" + tmp, "LANG=en_US.UTF-8",
                                  "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
                                  "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/run"};
+#ifdef QUORVEL_SANITIZE
+    // As the application does in this build: the run's own options, made to halt on any report.
+    const auto options = [](const char* name, const std::string& forced) {
+        const char* own = std::getenv(name);
+        return std::string(name) + "=" + (own && *own ? std::string(own) + ":" + forced : forced);
+    };
+    env.push_back(options("ASAN_OPTIONS", "halt_on_error=1"));
+    env.push_back(options("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1"));
+    if (const char* leaks = std::getenv("LSAN_OPTIONS"))
+        env.push_back(std::string("LSAN_OPTIONS=") + leaks);
+#endif
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
