@@ -299,12 +299,12 @@ TEST_F(AdoptionTest, OneImportAtATimeAndShutdownCancels)
         }
     };
     auto running = importing();
-    ASSERT_TRUE(waitUntil([&] { return !QDir(downloads + "/LocalImports/Media").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !QDir(downloads + "/LocalImports/Media").isEmpty(); }));
     EXPECT_EQ(codeOf([&] { runTask(coordinator->importLocalFile(QUrl::fromLocalFile(chosen), slow)); }),
               "library_import_busy");
     auto stopping = coordinator->shutdown();
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return !first.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !first.isEmpty(); }));
     EXPECT_EQ(first, "cancelled");
     EXPECT_TRUE(QDir(downloads + "/LocalImports/Media").isEmpty());
     EXPECT_TRUE(catalog.stored.isEmpty());

@@ -93,7 +93,7 @@ protected:
     // Waits until the engine has been asked for `count` downloads.
     std::shared_ptr<FakeDownloadEngine::Call> download(int index)
     {
-        EXPECT_TRUE(waitUntil([&] { return engine.downloads.size() > index; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return engine.downloads.size() > index; }));
         return engine.downloads.value(index);
     }
 
@@ -333,7 +333,7 @@ TEST_F(CoordinatorTest, CancelAndShutdownEndStates)
     writeFile(workFolder(interrupted) + "/media.f1.mp4.part", "x");
     coordinator->cancel(cancelled);
     EXPECT_EQ(job(cancelled).state, State::resolving); // the worker records the end
-    ASSERT_TRUE(waitUntil([&] { return job(cancelled).state == State::cancelled; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return job(cancelled).state == State::cancelled; }));
     EXPECT_EQ(job(cancelled).state, State::cancelled);
     EXPECT_FALSE(job(cancelled).errorCode);
     EXPECT_FALSE(QFileInfo::exists(workFolder(cancelled)));
@@ -386,7 +386,7 @@ TEST_F(CoordinatorTest, ProgressReports)
     EXPECT_EQ(coordinator->errorCode(), std::optional<QString>(QStringLiteral("download_storage_error")));
     EXPECT_EQ(job(youtube).state, State::interrupted);
     EXPECT_EQ(job(twitter).state, State::interrupted);
-    EXPECT_TRUE(waitUntil([&] { return coordinator->workerCountForTesting() == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return coordinator->workerCountForTesting() == 0; }));
     EXPECT_TRUE(yt->ended && tw->ended);
     EXPECT_EQ(coordinator->journal().jobs[0].state, State::interrupted);
     failWrites = false;

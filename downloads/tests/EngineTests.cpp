@@ -306,7 +306,7 @@ TEST_F(EngineTest, CancelStopsAScriptThatIgnoresTermWithItsGrandchild)
     };
     auto running = outcomeTask(std::move(task));
     // A shell creates the file before it writes the number: wait for the whole line.
-    ASSERT_TRUE(waitUntil([&] { return readFile(work + "/script.pid").endsWith('\n') && readFile(work + "/grandchild.pid").endsWith('\n'); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return readFile(work + "/script.pid").endsWith('\n') && readFile(work + "/grandchild.pid").endsWith('\n'); }));
     const pid_t script = pid_t(readFile(work + "/script.pid").trimmed().toInt());
     const pid_t grandchild = pid_t(readFile(work + "/grandchild.pid").trimmed().toInt());
     ASSERT_GT(script, 0);
@@ -314,14 +314,14 @@ TEST_F(EngineTest, CancelStopsAScriptThatIgnoresTermWithItsGrandchild)
     QElapsedTimer timer;
     timer.start();
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(result, QStringLiteral("cancelled"));
     // The kill follows forty 50 ms waits: never sooner than about 2 s, and on a loaded machine
     // each wait runs late. The upper bound still tells it from the 10 s grace of the other stops.
     EXPECT_GE(elapsed, 1700);
     EXPECT_LT(elapsed, 8000);
-    EXPECT_TRUE(waitUntil([&] { return processGone(script) && processGone(grandchild); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return processGone(script) && processGone(grandchild); }));
 }
 
 TEST_F(EngineTest, AChildThatEndsOnTermIsNotKilled)
@@ -339,12 +339,12 @@ TEST_F(EngineTest, AChildThatEndsOnTermIsNotKilled)
         done = true;
     };
     auto running = run(engine.download(youtubeVideo, 720, work, {}, token));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work + "/request.txt"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work + "/request.txt"); }));
     QTest::qWait(200);
     QElapsedTimer timer;
     timer.start();
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(result, QStringLiteral("cancelled"));
     EXPECT_LT(timer.elapsed(), 1500);
 }

@@ -179,7 +179,7 @@ TEST_F(TorrentCoordinatorTest, JournalThatFailsItsChecksIsRefusedAndKept)
 {
     engine().holdDownloads = true;
     const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 10);
-    ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }));
     app.stop();
     const QJsonObject saved = QJsonDocument::fromJson(readFile(journalPath())).object();
     app.start();
@@ -342,7 +342,7 @@ TEST_F(TorrentCoordinatorTest, ResolutionChecksTheSourceAndLeavesOnlyTheDraft)
 
     // While a link is being resolved there is an active download; the shutdown ends it.
     auto pending = torrents().resolve(magnet);
-    ASSERT_TRUE(waitUntil([&] { return torrents().hasActiveDownloads(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return torrents().hasActiveDownloads(); }));
     app.stop();
     EXPECT_TRUE(entries(drafts).isEmpty());
     app.start();
@@ -366,7 +366,7 @@ TEST_F(TorrentCoordinatorTest, JobGoesFromDraftToLibraryItemsInItsGroup)
     const QUuid id = torrents().enqueue(draft, {0, 3}, group, 4096);
     EXPECT_EQ(id, draft.id);
     EXPECT_EQ(codeOf([&] { torrents().enqueue(draft, {0}, std::nullopt, 0); }), "torrent_invalid_selection");
-    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 1; }));
     EXPECT_EQ(engine().downloads[0]->selected, QList<qint64>({0, 3}));
     EXPECT_EQ(engine().downloads[0]->uploadLimit, 4096);
 
@@ -436,7 +436,7 @@ TEST_F(TorrentCoordinatorTest, PauseCancelAndResume)
     engine().holdDownloads = true;
     const QUuid running = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
     const QUuid queued = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return app.job(running).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(running).state == State::downloading; }));
     EXPECT_EQ(torrents().currentIDForTesting(), running);
 
     torrents().pause(queued);
@@ -474,7 +474,7 @@ TEST_F(TorrentCoordinatorTest, PauseCancelAndResume)
     // Cancelling the running job ends it cancelled, without its folder.
     engine().released = false;
     const QUuid third = torrents().enqueue(app.draft(), {3}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return app.job(third).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(third).state == State::downloading; }));
     torrents().cancel(third);
     ASSERT_TRUE(app.settled(third));
     EXPECT_EQ(app.job(third).state, State::cancelled);
@@ -482,7 +482,7 @@ TEST_F(TorrentCoordinatorTest, PauseCancelAndResume)
 
     // Quitting during a download leaves it interrupted.
     torrents().resume(third);
-    ASSERT_TRUE(waitUntil([&] { return app.job(third).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(third).state == State::downloading; }));
     runTask(torrents().shutdown());
     EXPECT_EQ(app.job(third).state, State::interrupted);
     torrents().resume(third);
@@ -503,7 +503,7 @@ TEST_F(TorrentCoordinatorTest, MetadataRebuiltForAJobWithoutItsFolder)
     engine().holdDownloads = true;
     const QUuid running = torrents().enqueue(app.draft(source), {0}, std::nullopt, 0);
     const QUuid queued = torrents().enqueue(app.draft(source), {1}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return app.job(running).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(running).state == State::downloading; }));
     torrents().cancel(queued);
     EXPECT_FALSE(QFileInfo::exists(app.jobFolder(queued)));
     engine().released = true;
@@ -628,7 +628,7 @@ TEST(TorrentHandOver, CutShortAtEachPoint)
                  return a.job(job).files[0].adoptionStarted ? std::make_error_code(std::errc::io_error) : std::error_code();
              };
              a.torrents->resume(job);
-             ASSERT_TRUE(waitUntil([&] { return a.torrents->storageBlockedForTesting() && !a.torrents->hasWorkerForTesting(); }, 15000));
+             ASSERT_TRUE(waitUntil([&] { return a.torrents->storageBlockedForTesting() && !a.torrents->hasWorkerForTesting(); }));
              a.writeFailure = {};
              EXPECT_EQ(a.items().size(), 1);
          }},
@@ -641,7 +641,7 @@ TEST(TorrentHandOver, CutShortAtEachPoint)
         b.start();
         b.engine.holdDownloads = true;
         const QUuid id = b.torrents->enqueue(b.draft(), {0}, std::nullopt, 0);
-        ASSERT_TRUE(waitUntil([&] { return !b.engine.downloads.isEmpty(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return !b.engine.downloads.isEmpty(); }));
         b.torrents->pause(id);
         ASSERT_TRUE(b.settled(id));
         ASSERT_EQ(b.job(id).state, State::paused);
@@ -675,7 +675,7 @@ TEST(TorrentHandOver, LeftoverLinkNeverReachesTheWorker)
     a.start();
     a.engine.holdDownloads = true;
     const QUuid id = a.torrents->enqueue(a.draft(), {0, 3}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return !a.engine.downloads.isEmpty(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !a.engine.downloads.isEmpty(); }));
     a.torrents->pause(id);
     ASSERT_TRUE(a.settled(id));
     a.engine.holdDownloads = false;
@@ -709,7 +709,7 @@ TEST_F(TorrentCoordinatorTest, StorageFailureWhileRecordingTheEndBlocksFurtherJo
     // The run starts from the event loop; from now on nothing reaches the disk.
     const QByteArray onDisk = readFile(journalPath());
     app.writeFailure = [](int) { return std::make_error_code(std::errc::no_space_on_device); };
-    ASSERT_TRUE(waitUntil([&] { return torrents().storageBlockedForTesting() && !torrents().hasWorkerForTesting(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return torrents().storageBlockedForTesting() && !torrents().hasWorkerForTesting(); }));
     EXPECT_EQ(torrents().errorCode(), "torrent_storage_error");
     EXPECT_EQ(app.job(first).state, State::failed);
     EXPECT_EQ(app.job(first).errorCode, "torrent_storage_error");
@@ -744,7 +744,7 @@ TEST_F(TorrentCoordinatorTest, PrivacyAndPreviewPositions)
     EXPECT_EQ(torrents().previewResume(fileID), PortableResumeState(5, 100, 1, now));
     EXPECT_TRUE(readFile(journalPath()).contains("previewResume"));
 
-    ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }));
     torrents().pause(id);
     EXPECT_FALSE(torrents().canRemoveForPrivacy(fileID)); // still running until it stopped
     ASSERT_TRUE(app.settled(id));
@@ -791,7 +791,7 @@ TEST(TorrentCrashHelper, RunUntilKilled)
         return std::error_code();
     });
     const QUuid id = app.torrents->enqueue(app.draft(), {0, 3}, std::nullopt, 0);
-    waitUntil([&] { return !app.job(id).isActive(); }, 20000);
+    waitUntil([&] { return !app.job(id).isActive(); });
     FAIL() << "not killed";
 }
 

@@ -155,7 +155,7 @@ TEST_F(AssetImageGeneratorTest, CoroutineReadsLocalFilesOffTheGuiThread)
     const QString clip = fixtures::videoWithAudio(dir.path(), 2.0, {1280, 720});
     ASSERT_FALSE(clip.isEmpty());
 
-    const auto made = test::runTask(AssetImageGenerator::image(QUrl::fromLocalFile(clip), 1.0), 10000);
+    const auto made = test::runTask(AssetImageGenerator::image(QUrl::fromLocalFile(clip), 1.0));
     ASSERT_TRUE(made && *made);
     EXPECT_EQ((*made)->size(), QSize(640, 360));
 
@@ -168,7 +168,7 @@ TEST_F(AssetImageGeneratorTest, CoroutineReadsLocalFilesOffTheGuiThread)
     };
     for (const auto& [url, token] : none) {
         SCOPED_TRACE(url.toString().toStdString());
-        const auto answer = test::runTask(AssetImageGenerator::image(url, 1.0, token), 10000);
+        const auto answer = test::runTask(AssetImageGenerator::image(url, 1.0, token));
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->has_value());
     }

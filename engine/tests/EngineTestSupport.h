@@ -104,7 +104,7 @@ struct Player {
     MPVPlayerView& view() const { return *engine->view(); }
 
     // Polls every ~10 ms, as the player window does, until `done` holds for the latest snapshot.
-    bool pollUntil(const std::function<bool(const PlaybackSnapshot&)>& done, int timeoutMs = 20000)
+    bool pollUntil(const std::function<bool(const PlaybackSnapshot&)>& done, int timeoutMs = hangGuardMs)
     {
         return waitUntil([&]() {
             last = engine->snapshot();
@@ -114,12 +114,12 @@ struct Player {
             return done(last);
         }, timeoutMs);
     }
-    bool pollForState(PlaybackState state, int timeoutMs = 20000)
+    bool pollForState(PlaybackState state, int timeoutMs = hangGuardMs)
     {
         return pollUntil([state](const PlaybackSnapshot& s) { return s.state == state; }, timeoutMs);
     }
     // Loaded with its track list read and no command outstanding.
-    bool pollUntilSettled(int timeoutMs = 20000)
+    bool pollUntilSettled(int timeoutMs = hangGuardMs)
     {
         return pollUntil([](const PlaybackSnapshot& s) {
             return (s.state == PlaybackState::playing || s.state == PlaybackState::paused

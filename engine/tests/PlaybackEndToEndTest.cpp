@@ -120,12 +120,12 @@ TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsSto
     EXPECT_NEAR(ended->duration, 1.5, 0.2);
 
     // Play a little further, pause, and the position reaches the database.
-    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position >= 6.8; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position >= 6.8; }));
     session.togglePlayback();
     ASSERT_TRUE(waitUntil([&] {
         const std::optional<MediaRecord> stored = find(store.history(), secondID);
         return session.snapshot().state == PlaybackState::paused && stored && stored->position >= 6.8;
-    }, 20000));
+    }));
     const std::optional<MediaRecord> stored = find(store.history(), secondID);
     ASSERT_TRUE(stored.has_value());
     EXPECT_NEAR(stored->position, session.snapshot().position, 0.5);
@@ -137,7 +137,7 @@ TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsSto
     EXPECT_EQ(store.queue().size(), 2);
 
     playback.stop();
-    ASSERT_TRUE(waitUntil([&] { return session.isIdle(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return session.isIdle(); }));
     poll.stop();
     EXPECT_EQ(leases[1]->releases, 1);
     EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();

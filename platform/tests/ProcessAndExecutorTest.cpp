@@ -102,7 +102,7 @@ TEST(ChildProcess, StartFailuresAndStandardOutputFile)
     EXPECT_FALSE(missing.start());
     EXPECT_FALSE(missing.errorString().isEmpty());
     EXPECT_FALSE(missing.isRunning());
-    auto task = test::runTask(missing.waitForExit(), 1000);
+    auto task = test::runTask(missing.waitForExit());
     ASSERT_TRUE(task);
     EXPECT_EQ(*task, std::nullopt);
 

@@ -43,7 +43,7 @@ QCoro::Task<void> captureTask(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T
 // Runs the event loop until `task` has ended and answers its result (std::monostate for a
 // void task); nothing when `timeoutMs` passed first. An exception of the task is rethrown.
 template <typename T>
-auto runTask(QCoro::Task<T>&& task, int timeoutMs = 20000)
+auto runTask(QCoro::Task<T>&& task, int timeoutMs = hangGuardMs)
 {
     auto outcome = std::make_shared<detail::TaskOutcome<T>>();
     detail::captureTask<T>(std::move(task), outcome);

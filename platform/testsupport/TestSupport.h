@@ -9,8 +9,12 @@
 
 namespace quorvel::test {
 
+// A wait's deadline only guards against a hang: a loaded machine (twice as many test programs as
+// cores, a sanitizer build) can take many seconds for what takes milliseconds when it is idle.
+constexpr int hangGuardMs = 60000;
+
 // Runs the event loop until `done` answers true or `timeoutMs` passes; answers `done()`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = hangGuardMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -20,6 +24,13 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Runs the event loop for `ms`: only for checks that something does NOT happen, where no event
+// can say that it is over.
+inline void runEventsFor(int ms)
+{
+    waitUntil([] { return false; }, ms);
 }
 
 // The source tree, for fixtures checked in beside the tests.

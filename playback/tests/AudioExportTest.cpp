@@ -326,12 +326,12 @@ TEST_F(AudioExportTest, CancellingStopsTheEncoderAndCleansUp)
         }
         finished = true;
     }(exporter, QUrl::fromLocalFile(mono), QUrl::fromLocalFile(work), token, cancelled, finished);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }));
     EXPECT_TRUE(QFileInfo::exists(QDir(work).filePath("media.m4a")));
     QElapsedTimer timer;
     timer.start();
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_TRUE(cancelled);
     EXPECT_GE(timer.elapsed(), 1900); // the kill comes 2 s after the termination signal
     EXPECT_LT(timer.elapsed(), 4000);
@@ -358,11 +358,11 @@ TEST_F(AudioExportTest, CancellingARealEncoderEndsItAtOnce)
         }
         finished = true;
     }(exporter, QUrl::fromLocalFile(mono), QUrl::fromLocalFile(work), token, error, finished);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }));
     QElapsedTimer timer;
     timer.start();
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }

@@ -86,7 +86,7 @@ protected:
 
     std::shared_ptr<FakeDownloadEngine::Call> nextResolution(int count)
     {
-        EXPECT_TRUE(waitUntil([&] { return siteEngine.resolutions.size() >= count; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return siteEngine.resolutions.size() >= count; }));
         return siteEngine.resolutions.value(count - 1);
     }
 
@@ -111,7 +111,7 @@ TEST_F(ComposerTest, AnalysisFillsTheFormAndAnEditClearsIt)
     auto call = nextResolution(1);
     EXPECT_EQ(call->link, QStringLiteral("  https://www.youtube.com/watch?v=video000001 "));
     answer(call, {single(), {}});
-    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
     ASSERT_TRUE(model.video());
     EXPECT_EQ(model.downloadTitle(), QStringLiteral("A talk"));
     EXPECT_EQ(model.quality(), 720);
@@ -149,7 +149,7 @@ TEST_F(ComposerTest, AnalysisFailuresAndClosingDuringOne)
         model.setAddress(QStringLiteral("https://example.com/video"));
         model.analyze();
         nextResolution(++count)->error = c.error;
-        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
         EXPECT_EQ(model.error(), c.shown);
         EXPECT_FALSE(model.video());
     }
@@ -160,7 +160,7 @@ TEST_F(ComposerTest, AnalysisFailuresAndClosingDuringOne)
     model.analyze();
     auto call = nextResolution(++count);
     state.setShowsComposer(false);
-    EXPECT_TRUE(waitUntil([&] { return call->ended; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return call->ended; }));
     QTest::qWait(50);
     EXPECT_FALSE(model.video());
     EXPECT_FALSE(model.error());
@@ -177,7 +177,7 @@ TEST_F(ComposerTest, SingleVideoIsQueuedAndShownOnTheDownloadsPage)
     EXPECT_EQ(model.address(), QStringLiteral("https://www.youtube.com/watch?v=video000001"));
     EXPECT_TRUE(model.addressFocused());
     answer(nextResolution(1), {single(), {}});
-    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }));
 
     // A quality the video does not offer is refused; the form stays.
     model.setQuality(480);
@@ -201,21 +201,21 @@ TEST_F(ComposerTest, SingleVideoIsQueuedAndShownOnTheDownloadsPage)
 TEST_F(ComposerTest, RequestThatRetriesStartsTheExistingFailedJobAgain)
 {
     const QUuid failed = downloads->enqueue(single(), 720);
-    ASSERT_TRUE(waitUntil([&] { return !siteEngine.downloads.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !siteEngine.downloads.isEmpty(); }));
     siteEngine.downloads.last()->error = std::make_exception_ptr(LibraryFailure(QStringLiteral("network_error")));
-    ASSERT_TRUE(waitUntil([&] { return downloads->jobs().first().state == DownloadJob::State::failed; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return downloads->jobs().first().state == DownloadJob::State::failed; }));
 
     state.setComposerRequest(DownloadWindowState::ComposerRequest{
         QUuid::createUuid(), QStringLiteral("https://www.youtube.com/watch?v=video000001"), true, true});
     DownloadComposerModel model(*downloads, state);
     model.appear();
     answer(nextResolution(1), {single(), {}});
-    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }));
     model.start();
     // No second job: the failed one runs again and is shown.
     ASSERT_EQ(downloads->jobs().size(), 1);
     EXPECT_TRUE(downloads->jobs().first().isActive());
-    EXPECT_TRUE(waitUntil([&] { return siteEngine.downloads.size() == 2; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return siteEngine.downloads.size() == 2; }));
     EXPECT_EQ(state.selectedID(), failed);
     EXPECT_EQ(state.page(), Page::downloads);
     EXPECT_FALSE(state.showsComposer());
@@ -230,7 +230,7 @@ TEST_F(ComposerTest, BatchQueuesEachPartAndKeepsTheFailedOneSelected)
                                        {QStringLiteral("BV1xx411c7mD_p2"), QStringLiteral("Two"), std::nullopt},
                                        {QStringLiteral("BV1xx411c7mD_p3"), QStringLiteral("Three"), 63.0}};
     answer(nextResolution(1), {bilibili(QStringLiteral("BV1xx411c7mD_p1")), parts});
-    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }));
     EXPECT_TRUE(model.isMultiPart());
     EXPECT_EQ(model.selectedParts(), QSet<QString>{QStringLiteral("BV1xx411c7mD_p1")});
     EXPECT_EQ(model.togglePartsKey(), QStringLiteral("download_parts_all"));
@@ -246,7 +246,7 @@ TEST_F(ComposerTest, BatchQueuesEachPartAndKeepsTheFailedOneSelected)
     answer(nextResolution(2), {bilibili(QStringLiteral("BV1xx411c7mD_p1"), "One"), {}});
     nextResolution(3)->error = std::make_exception_ptr(LibraryFailure(QStringLiteral("unavailable_video")));
     answer(nextResolution(4), {bilibili(QStringLiteral("BV1xx411c7mD_p3"), "Three"), {}});
-    ASSERT_TRUE(waitUntil([&] { return !model.adding(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !model.adding(); }));
 
     EXPECT_EQ(model.addedCount(), 3);
     EXPECT_EQ(model.batchCount(), 3);
@@ -261,7 +261,7 @@ TEST_F(ComposerTest, BatchQueuesEachPartAndKeepsTheFailedOneSelected)
     // Starting again queues the rest, closes the sheet and selects the last job.
     model.start();
     answer(nextResolution(5), {bilibili(QStringLiteral("BV1xx411c7mD_p2"), "Two"), {}});
-    ASSERT_TRUE(waitUntil([&] { return !state.showsComposer(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !state.showsComposer(); }));
     EXPECT_EQ(state.page(), Page::downloads);
     EXPECT_EQ(state.selectedID(), downloads->jobs().last().id);
 }
@@ -274,15 +274,15 @@ TEST_F(ComposerTest, CancellingABatchKeepsWhatWasQueued)
     const QList<DownloadPart> parts = {{QStringLiteral("BV1xx411c7mD_p1"), QStringLiteral("One"), 61.0},
                                        {QStringLiteral("BV1xx411c7mD_p2"), QStringLiteral("Two"), 62.0}};
     answer(nextResolution(1), {bilibili(QStringLiteral("BV1xx411c7mD_p1")), parts});
-    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.video().has_value(); }));
     model.toggleAllParts();
     model.start();
     answer(nextResolution(2), {bilibili(QStringLiteral("BV1xx411c7mD_p1"), "One"), {}});
     auto second = nextResolution(3);
     model.cancel();
     EXPECT_FALSE(state.showsComposer());
-    EXPECT_TRUE(waitUntil([&] { return second->ended; }, 3000));
-    EXPECT_TRUE(waitUntil([&] { return !model.adding(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return second->ended; }));
+    EXPECT_TRUE(waitUntil([&] { return !model.adding(); }));
     EXPECT_EQ(downloads->jobs().size(), 1);
     EXPECT_FALSE(model.error());
 }
@@ -293,14 +293,14 @@ TEST_F(ComposerTest, TorrentDraftChoiceAndStart)
     // Return in the empty field resolves the empty text: the coordinator refuses it.
     EXPECT_FALSE(model.analyzeEnabled());
     model.analyze();
-    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
     EXPECT_EQ(model.error(), QStringLiteral("torrent_invalid_source"));
 
     torrentEngine.metadata = show(5);
     model.setAddress(QStringLiteral(" magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233 "));
     EXPECT_FALSE(model.error());
     model.analyze();
-    ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }));
     EXPECT_EQ(torrentEngine.inspects.last(), QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
     EXPECT_EQ(model.videoFiles().size(), 5);
     EXPECT_EQ(model.selected(), (QSet<qint64>{1, 2, 3, 4, 5}));
@@ -320,7 +320,7 @@ TEST_F(ComposerTest, TorrentDraftChoiceAndStart)
 
     torrentEngine.metadata = show(3);
     model.analyze();
-    ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }));
     EXPECT_EQ(model.fileListHeight(), 144);
     model.setFileSelected(2, false);
     model.start();
@@ -342,7 +342,7 @@ TEST_F(ComposerTest, TorrentDraftsGoBackWhenTheComposerGoes)
         TorrentComposerModel model(*torrents, library->groups(), state);
         model.fileChosen(dir.path() + "/missing.torrent");
         EXPECT_EQ(model.sourceFile(), dir.path() + "/missing.torrent");
-        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
         EXPECT_TRUE(model.error().has_value());
         // Clearing the file brings back the typed text.
         model.setAddress(QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
@@ -350,9 +350,9 @@ TEST_F(ComposerTest, TorrentDraftsGoBackWhenTheComposerGoes)
         model.clearSource();
         EXPECT_FALSE(model.sourceFile());
         EXPECT_EQ(model.address(), QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
-        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
         model.analyze();
-        ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return model.draft().has_value(); }));
         EXPECT_TRUE(model.videoFiles().isEmpty());
         EXPECT_FALSE(model.startEnabled());
         EXPECT_EQ(torrents->drafts().size(), 1);
@@ -366,7 +366,7 @@ TEST_F(ComposerTest, TorrentDraftsGoBackWhenTheComposerGoes)
     TorrentComposerModel model(*torrents, library->groups(), state);
     model.setAddress(QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
     model.analyze();
-    ASSERT_TRUE(waitUntil([&] { return !torrentEngine.inspects.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !torrentEngine.inspects.isEmpty(); }));
     state.setShowsComposer(false);
     torrentEngine.released = true;
     QTest::qWait(200);
@@ -389,7 +389,7 @@ TEST_F(ComposerTest, AddPageSwitchesSourcesAndShowsTheStorageError)
         TorrentComposerModel& torrent = page.torrentComposer()->model();
         torrent.setAddress(QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
         torrent.analyze();
-        ASSERT_TRUE(waitUntil([&] { return torrent.draft().has_value(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return torrent.draft().has_value(); }));
         // Back to the website side: the draft goes back.
         page.setTorrent(false);
         EXPECT_NE(page.websiteComposer(), nullptr);
@@ -417,7 +417,7 @@ TEST_F(ComposerTest, InputBoxBorderFollowsFocus)
     QApplication::setActiveWindow(&view);
     auto* box = view.findChild<DownloadInputStyle*>();
     ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return view.addressField()->hasFocus(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view.addressField()->hasFocus(); }));
     EXPECT_TRUE(box->focused());
     EXPECT_EQ(box->borderColor().rgb(), Theme::color(ThemeColor::Accent).rgb());
     view.titleField()->setFocus();
@@ -458,24 +458,24 @@ TEST_F(ComposerTest, ReturnInTheSheetActsOnTheFormAndLeavesTheSheetOpen)
         sheet.page->setTorrent(true);
         TorrentComposerView* torrent = sheet.page->torrentComposer();
         ASSERT_NE(torrent, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return torrent->addressField()->hasFocus(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return torrent->addressField()->hasFocus(); }));
         QTest::keyClicks(torrent->addressField(), QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
         QTest::keyClick(torrent->addressField(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return torrent->model().draft().has_value(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return torrent->model().draft().has_value(); }));
         EXPECT_TRUE(torrents->jobs().isEmpty());
         EXPECT_TRUE(state.showsComposer());
     }
 
     Sheet sheet(*downloads, withTorrents, library->groups(), state);
     DownloadComposerView* website = sheet.page->websiteComposer();
-    ASSERT_TRUE(waitUntil([&] { return website->addressField()->hasFocus(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return website->addressField()->hasFocus(); }));
     // Return in the link field analyses; the sheet stays.
     QTest::keyClicks(website->addressField(), QStringLiteral("https://www.youtube.com/watch?v=video000001"));
     QTest::keyClick(website->addressField(), Qt::Key_Return);
     EXPECT_TRUE(state.showsComposer());
     EXPECT_TRUE(website->model().loading());
     answer(nextResolution(1), {single(), {}});
-    ASSERT_TRUE(waitUntil([&] { return website->model().video().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return website->model().video().has_value(); }));
     // Return in the title field starts the download.
     QTest::keyClick(website->titleField(), Qt::Key_Return);
     EXPECT_EQ(downloads->jobs().size(), 1);

@@ -244,7 +244,7 @@ TEST(DownloadWindowControllerTest, ClearingFinishedRecordsStopsAtTheFirstFailure
 
     // A failed website clear leaves the torrent records alone.
     const QUuid torrent = app.torrentJob({0}, false);
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TorrentJob::State::completed; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TorrentJob::State::completed; }));
     app.manager().setJournalWriterForTesting(
         [](const QString&, const QByteArray&) { return std::make_error_code(std::errc::io_error); });
     desktop.alertAnswers = {0};

@@ -83,7 +83,7 @@ TEST_F(TaskListTest, JobsLandInTheirSectionsActiveOldestFirstTheOthersNewestFirs
     const QUuid q2 = app.manager().enqueue(testVideo(7), 1080);
     const QUuid paused = app.torrentJob();
     app.torrents().pause(paused);
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(paused)->state == TState::paused; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(paused)->state == TState::paused; }));
 
     const QList<std::pair<QString, QList<QUuid>>> expected = {
         {"active", {q1, q2}}, {"unfinished", {failed.id, paused}}, {"finished", {c.id, b.id, a.id}}};
@@ -126,7 +126,7 @@ TEST_F(TaskListTest, WebsiteRowInputsFollowTheLibraryAndThePreviews)
     EXPECT_EQ(previewed, QList<QUuid>({completed.id}));
 
     FakeDownloadEngine::finish(app.siteEngine->downloads.last());
-    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().first().state == State::completed; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().first().state == State::completed; }));
     row = model->websiteRow(app.manager().jobs().first());
     ASSERT_TRUE(row.file);
     EXPECT_FALSE(row.preview);
@@ -174,7 +174,7 @@ TEST_F(TaskListTest, TorrentRowsKnowTheirPreviewsAndTheirFilesInTheLibrary)
 {
     start();
     const QUuid id = app.torrentJob({0, 1, 3});
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::downloading; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::downloading; }));
     ASSERT_TRUE(waitUntil([&] { return !app.torrentEngine->downloads.isEmpty(); }));
     auto progress = app.torrentEngine->downloads.last()->progress;
     const TorrentMetadata metadata = showMetadata();
@@ -199,11 +199,11 @@ TEST_F(TaskListTest, TorrentRowsKnowTheirPreviewsAndTheirFilesInTheLibrary)
 
     // Paused: no previews; let it finish, then one file leaves the library.
     row.pause();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::paused; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::paused; }));
     EXPECT_TRUE(model->torrentRow(*app.torrentJobWith(id)).previewFiles.isEmpty());
     app.torrentEngine->holdDownloads = false;
     model->torrentRow(*app.torrentJobWith(id)).resume();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::completed; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(id)->state == TState::completed; }));
     row = model->torrentRow(*app.torrentJobWith(id));
     EXPECT_TRUE(row.hasAvailableFiles);
     EXPECT_FALSE(row.hasMissingFiles);

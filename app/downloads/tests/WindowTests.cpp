@@ -166,7 +166,7 @@ TEST_F(DownloadsWindowTest, WebsiteAndTorrentJobsFromLoopbackEndOnThePageAndPlay
     DownloadTaskRow* website = rowOf<DownloadTaskRow>(websiteID);
     TorrentTaskRow* torrent = rowOf<TorrentTaskRow>(torrentID);
     // The real cover frame of the downloaded file.
-    EXPECT_TRUE(waitUntil([&] { return website->hasCoverImage(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return website->hasCoverImage(); }));
     EXPECT_EQ(website->findChild<QLabel*>("title")->text(), video.title);
     EXPECT_EQ(torrent->findChild<QLabel*>("title")->text(), "Loopback Show");
     screenshot(app.window->window(), "downloads-finished.png");
@@ -210,16 +210,16 @@ TEST_F(DownloadsWindowTest, RowControlsPauseResumeCancelAndRemove)
 
     // Pause and resume the torrent with its own buttons.
     button(rowOf<TorrentTaskRow>(torrent), "torrent_pause")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::paused; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::paused; }));
     ASSERT_TRUE(waitUntil([&] { return button(rowOf<TorrentTaskRow>(torrent), "torrent_resume") != nullptr; }));
     EXPECT_EQ(rowOf<TorrentTaskRow>(torrent)->property("group").toString(), "unfinished");
     screenshot(app.window->window(), "downloads-paused.png");
     button(rowOf<TorrentTaskRow>(torrent), "torrent_resume")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::downloading; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::downloading; }));
 
     // Cancel the website job, then remove its record.
     button(rowOf<DownloadTaskRow>(website), "download_cancel")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().last().state == State::cancelled; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.manager().jobs().last().state == State::cancelled; }));
     ASSERT_TRUE(waitUntil([&] { return button(rowOf<DownloadTaskRow>(website), "download_remove_record") != nullptr; }));
     button(rowOf<DownloadTaskRow>(website), "download_remove_record")->click();
     ASSERT_TRUE(waitUntil([&] { return rowOf<DownloadTaskRow>(website) == nullptr; }));
@@ -227,10 +227,10 @@ TEST_F(DownloadsWindowTest, RowControlsPauseResumeCancelAndRemove)
 
     // Cancel the torrent; it stays as a cancelled record until removed.
     button(rowOf<TorrentTaskRow>(torrent), "download_cancel")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::cancelled; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent)->state == TState::cancelled; }));
     ASSERT_TRUE(waitUntil([&] { return button(rowOf<TorrentTaskRow>(torrent), "download_remove_record") != nullptr; }));
     button(rowOf<TorrentTaskRow>(torrent), "download_remove_record")->click();
-    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent) == nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return app.torrentJobWith(torrent) == nullptr; }));
 
     // The engine failure opens its details.
     DownloadTaskRow* failed = rowOf<DownloadTaskRow>(app.manager().jobs().last().id);
@@ -279,9 +279,10 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     EXPECT_EQ(list->row(jobs[40].id), nullptr);
     app.state->setSelectedID(jobs[40].id);
     ASSERT_TRUE(waitUntil([&] { return list->row(jobs[40].id) != nullptr; }));
-    QTest::qWait(50);
-    const QRect middle = list->row(jobs[40].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
-    EXPECT_TRUE(list->viewport()->rect().contains(middle));
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect middle = list->row(jobs[40].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
+        return list->viewport()->rect().contains(middle);
+    }));
     // A reveal without a selection scrolls nothing.
     list->verticalScrollBar()->setValue(200);
     app.state->setSelectedID(std::nullopt);
@@ -310,9 +311,8 @@ TEST_F(DownloadsWindowTest, TheToolbarsAddDownloadLeavesTheSheetInFrontWithTheKe
         return sheet && sheet->isVisible();
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    QTest::qWait(100);
-    EXPECT_EQ(QApplication::topLevelAt(sheet->mapToGlobal(sheet->rect().center())), sheet);
-    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::topLevelAt(sheet->mapToGlobal(sheet->rect().center())) == sheet; }));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }));
     // Asked again while it is open (the player's hand-over of a link): still in front.
     app.controller->showDownloader(QStringLiteral("https://example.com/watch"));
     QTest::qWait(100);

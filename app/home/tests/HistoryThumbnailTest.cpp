@@ -46,7 +46,7 @@ protected:
     {
         auto thumbnail = std::make_unique<HistoryThumbnail>(record, managed);
         thumbnail->show();
-        EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() > 0 && !thumbnail->isLoading(); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() > 0 && !thumbnail->isLoading(); }));
         return thumbnail;
     }
 
@@ -140,7 +140,7 @@ TEST_F(HistoryThumbnailTest, OnlyANewSourceLoadsAgain)
     const QString other = makeFile("files/other.mp4");
     moved.bookmark = *Bookmark::create(other);
     thumbnail->setRecord(moved, std::nullopt);
-    EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() == 2 && !thumbnail->isLoading(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() == 2 && !thumbnail->isLoading(); }));
     EXPECT_EQ(frameRequests.last(), QUrl::fromLocalFile(other));
 }
 
@@ -152,11 +152,11 @@ TEST_F(HistoryThumbnailTest, RemovalDuringAGrabDropsTheResultAndReleasesAccess)
     const QString file = path("files/clip.mp4");
     auto thumbnail = std::make_unique<HistoryThumbnail>(record, std::nullopt);
     thumbnail->show();
-    ASSERT_TRUE(waitUntil([&] { return frameRequests.size() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return frameRequests.size() == 1; }));
     EXPECT_EQ(SecurityScope::activeCount(file), 1);
     thumbnail.reset();
     EXPECT_TRUE(lastToken.isCancelled());
-    EXPECT_TRUE(waitUntil([&] { return SecurityScope::activeCount(file) == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return SecurityScope::activeCount(file) == 0; }));
 }
 
 // The real loaders: a frame of an ffmpeg-made clip through the cover-frame cache, and the cover

@@ -33,13 +33,13 @@ TEST_F(HomeInstallerTest, ThePlayerViewShowsTheHomeViews)
     EXPECT_TRUE(welcome->welcome()->wide());
 
     model.setShowsLibrary(true);
-    EXPECT_TRUE(waitUntil([&] { auto* p = view.findChild<PlaybackLibraryView*>(); return p && p->isVisible(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { auto* p = view.findChild<PlaybackLibraryView*>(); return p && p->isVisible(); }));
 
     model.setShowsNetworkAddress(true);
-    ASSERT_TRUE(waitUntil([&] { return view.window()->findChild<NetworkAddressView*>() != nullptr; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view.window()->findChild<NetworkAddressView*>() != nullptr; }));
     auto* sheet = view.window()->findChild<NetworkAddressView*>();
     sheet->cancelButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return !model.showsNetworkAddress(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !model.showsNetworkAddress(); }));
 }
 
 } // namespace

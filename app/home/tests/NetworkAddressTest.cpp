@@ -76,7 +76,7 @@ TEST_F(NetworkAddressTest, WhitespaceDisablesTheButtonButReturnStillSubmits)
     EXPECT_TRUE(view.primaryButton()->isEnabled());
     QTest::keyClick(view.field(), Qt::Key_Return);
     EXPECT_FALSE(view.isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty(); }));
     EXPECT_EQ(engine->fake.opened.last(), QUrl("https://media.example/clip.mp4"));
 }
 
@@ -116,7 +116,7 @@ TEST_F(NetworkAddressTest, VideoPagesGoToTheDownloaderOnlyWithTheHook)
             EXPECT_TRUE(engine->fake.opened.isEmpty());
         } else {
             EXPECT_TRUE(handed.isEmpty());
-            EXPECT_TRUE(waitUntil([&] { return engine->fake.opened.contains(QUrl(c.address)); }, 3000));
+            EXPECT_TRUE(waitUntil([&] { return engine->fake.opened.contains(QUrl(c.address)); }));
         }
     }
     // The link of a direct address hands it to the downloader instead of playing.

@@ -104,9 +104,9 @@ TEST_F(WelcomeTest, ShortcutTileStyle)
     QTest::mousePress(tile, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(tile->backgroundOpacity(), 0.16);
     EXPECT_DOUBLE_EQ(tile->borderOpacity(), 0.12);
-    EXPECT_TRUE(waitUntil([&] { return tile->drawnScale() == 0.98; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return tile->drawnScale() == 0.98; }));
     QTest::mouseRelease(tile, Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return tile->drawnScale() == 1.0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return tile->drawnScale() == 1.0; }));
 
     // Reduced motion: no shrink, the colour changes at once.
     WelcomeShortcutButton::setReduceMotion(true);

@@ -267,7 +267,7 @@ TEST_F(KitTest, DurationsScaleAndZeroSetsTheEndAtOnce)
     auto* animation = Motion::fade(&w, 1.0, 40);
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }));
 }
 
 } // namespace

@@ -617,8 +617,7 @@ protected:
             [] {
                 return LibraryThumbnailFallback::running() == 0
                     && DownloadThumbnail::shared().requestsInFlight() == 0;
-            },
-            20000));
+            }));
     }
 
     MacLibraryView* view() const { return controller->window()->findChild<MacLibraryView*>(); }

@@ -280,7 +280,7 @@ TEST_F(CoverCacheTest, TwoRequestsForOneFileShareOneGrab)
     };
     auto ta = a();
     auto tb = b();
-    ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
     EXPECT_EQ(made, 1);
     EXPECT_FALSE(cache.isGenerating());
 }
@@ -305,7 +305,7 @@ TEST_F(CoverCacheTest, APurgeDropsAGrabInFlight)
     };
     auto purging = purge();
     EXPECT_FALSE(purged);
-    ASSERT_TRUE(waitUntil([&] { return done && purged; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return done && purged; }));
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(cache.count(), 0);
     EXPECT_FALSE(cache.isGenerating());
@@ -333,11 +333,11 @@ TEST_F(CoverCacheTest, CancelledRequestsYieldNothingAndStoreNothing)
     auto ta = first();
     auto tb = second();
     waiting.cancel();
-    ASSERT_TRUE(waitUntil([&] { return bDone; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return bDone; }));
     EXPECT_FALSE(b.has_value());
     EXPECT_TRUE(cache.isGenerating()); // the waiting request left the flag alone
     grabbing.cancel();
-    ASSERT_TRUE(waitUntil([&] { return aDone; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return aDone; }));
     EXPECT_FALSE(a.has_value());
     EXPECT_FALSE(cache.isGenerating());
     EXPECT_EQ(cache.count(), 0);

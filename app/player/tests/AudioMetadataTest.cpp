@@ -131,7 +131,7 @@ TEST_F(AudioMetadataTest, TheViewShowsTheCurrentSourceOnlyAndFallsBack)
     view.resize(640, 480);
     view.setSource(QUrl::fromLocalFile(first), QStringLiteral("fallback 1"));
     view.setSource(QUrl::fromLocalFile(second), QStringLiteral("fallback 2")); // the first load is stale now
-    ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }));
     QTest::qWait(100); // a late result of the first load must change nothing
     EXPECT_EQ(view.metadata().artist, QStringLiteral("Two"));
     EXPECT_EQ(view.shownTitle(), QStringLiteral("fallback 2"));

@@ -63,7 +63,7 @@ protected:
         engine->fake.next.volume = volume;
         ASSERT_TRUE(waitUntil([&] {
             return model->session().snapshot().position == position && model->session().snapshot().volume == volume;
-        }, 3000));
+        }));
     }
 
     // One key press (and release) as the window system delivers it.

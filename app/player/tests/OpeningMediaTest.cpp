@@ -166,7 +166,7 @@ TEST_F(OpeningMediaTest, OnlySubtitlesContainedInDocumentsAreAddedOnLoad)
     model.openManaged(url, item);
     EXPECT_EQ(model.managedSubtitleItems().size(), cases.size());
     ASSERT_TRUE(playOpened(model, url));
-    ASSERT_TRUE(waitUntil([&] { return !engine->fake.subtitles.isEmpty(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !engine->fake.subtitles.isEmpty(); }));
     QTest::qWait(50);
     EXPECT_EQ(engine->fake.subtitles, QList<QUrl>{QUrl::fromLocalFile(good)});
     EXPECT_TRUE(model.managedSubtitleItems().isEmpty()); // consumed by the load

@@ -160,7 +160,7 @@ TEST_F(PlaybackSettingsViewTest, FolderErrorShowsOneAlert)
     desktop.alertAnswers.push_back(0);
     settings->setDirectoryError(true);
     settings->setDirectoryError(true);
-    ASSERT_TRUE(waitUntil([&] { return !settings->directoryError(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !settings->directoryError(); }));
     ASSERT_EQ(desktop.alerts.size(), 1);
     EXPECT_EQ(desktop.alerts[0].title, localized(QStringLiteral("cannot_complete_action")));
     EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("screenshot_directory_error")));

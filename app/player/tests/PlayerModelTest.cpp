@@ -71,7 +71,7 @@ TEST_F(PlayerModelTest, AnUnopenablePlaybackStoreIsReportedAndLoadsStillSaveTheL
         const QUrl url = QUrl::fromLocalFile(file);
         model.open({url}, false);
         ASSERT_TRUE(playOpened(model, url));
-        ASSERT_TRUE(waitUntil([&] { return model.canReopen(); }, 2000)) << variant;
+        ASSERT_TRUE(waitUntil([&] { return model.canReopen(); })) << variant;
         const auto saved = LastFileStore(support()).load();
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(Bookmark::resolve(*saved)->path, file);
@@ -144,7 +144,7 @@ TEST_F(PlayerModelTest, PictureInPictureFlagsFollowTheEngineAndOneTickGivesOneFa
     engine->pipSupported = true;
     engine->pip.failureID += 2; // two failures between two ticks
     engine->pip.ownsPlayback = true;
-    ASSERT_TRUE(waitUntil([&] { return model.errorKey().has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return model.errorKey().has_value(); }));
     QTest::qWait(50);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(model.errorKey(), QStringLiteral("pip_error"));

@@ -131,7 +131,7 @@ protected:
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
         view.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&view, 1000));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
         reveal(view);
         return view;
     }
@@ -198,7 +198,7 @@ TEST_F(PlayerViewTest, ControlsHideAfterTheDelayAndComeBackWithActivity)
 
     vm.pointerMovedInVideo();
     EXPECT_TRUE(shown(view.toolbar()));
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000))
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }))
         << vm.hoveringControls() << vm.interacting() << vm.isAudioOnly() << vm.autoHidePending();
     EXPECT_FALSE(shown(view.toolbar()));
     EXPECT_FALSE(shown(child(view, "titleBar")));
@@ -206,14 +206,14 @@ TEST_F(PlayerViewTest, ControlsHideAfterTheDelayAndComeBackWithActivity)
     // A key brings them back, and they go again.
     vm.keyActivity();
     EXPECT_TRUE(shown(view.toolbar()));
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
 
     // The pointer on the toolbar holds them; leaving it starts the wait again.
     vm.toolbarHoverChanged(true);
     QTest::qWait(150);
     EXPECT_TRUE(vm.controlsVisible());
     vm.toolbarHoverChanged(false);
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
 
     // An open menu holds them until it closes.
     vm.pointerMovedInVideo();
@@ -226,7 +226,7 @@ TEST_F(PlayerViewTest, ControlsHideAfterTheDelayAndComeBackWithActivity)
     menu.close();
     tick();
     EXPECT_FALSE(vm.interacting());
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
 
     // Leaving the video column hides them at once, unless the pointer is still over it.
     vm.pointerMovedInVideo();
@@ -250,7 +250,7 @@ TEST_F(PlayerViewTest, AudioOnlyMediaKeepsTheControlsAndTheTitle)
     playFile(model, 100, QStringLiteral("files/song.m4a"));
     engine->audio = true;
     engine->fake.next.position = 1; // a new snapshot makes the view look again
-    ASSERT_TRUE(waitUntil([&] { return vm.isAudioOnly(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return vm.isAudioOnly(); }));
     vm.pointerLeftVideo(false);
     QTest::qWait(120);
     EXPECT_TRUE(shown(view.toolbar()));
@@ -262,7 +262,7 @@ TEST_F(PlayerViewTest, AudioOnlyMediaKeepsTheControlsAndTheTitle)
     // Back to a picture: the presentation goes.
     engine->audio = false;
     engine->fake.next.position = 2;
-    ASSERT_TRUE(waitUntil([&] { return !vm.isAudioOnly(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.isAudioOnly(); }));
     tick();
     EXPECT_EQ(view.videoSurface().audioView(), nullptr);
 }
@@ -309,7 +309,7 @@ TEST_F(PlayerViewTest, SidePanelsExcludeEachOtherAndATransitionClosesSubtitles)
     // Opening another file closes the subtitle panel.
     vm.setShowsSubtitles(true);
     model.open({QUrl::fromLocalFile(makeFile(QStringLiteral("files/next.mp4")))}, false);
-    ASSERT_TRUE(waitUntil([&] { return !vm.showsSubtitles(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.showsSubtitles(); }));
     EXPECT_EQ(subtitlePanels, 3);
 }
 
@@ -324,12 +324,12 @@ TEST_F(PlayerViewTest, TheSidePanelSlidesInAndOut)
     view.viewModel().setShowsSubtitles(true);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_LT(panel->width(), 301); // on its way in
-    ASSERT_TRUE(waitUntil([&] { return panel->width() == 301 && !panel->graphicsEffect(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return panel->width() == 301 && !panel->graphicsEffect(); }));
     EXPECT_EQ(view.videoColumn()->width(), view.width() - 301);
     view.viewModel().setShowsSubtitles(false);
-    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
     // The column takes the width back on the layout's next pass (late in a slow build).
-    waitUntil([&] { return view.videoColumn()->width() == view.width(); }, 3000);
+    EXPECT_TRUE(waitUntil([&] { return view.videoColumn()->width() == view.width(); }));
     EXPECT_EQ(view.videoColumn()->width(), view.width());
 }
 
@@ -345,7 +345,7 @@ TEST_F(PlayerViewTest, DropsOpenOnlyLocalFilesAndOnlyInTheMainPlayer)
     tick();
     EXPECT_TRUE(engine->fake.opened.isEmpty());
     EXPECT_TRUE(vm.drop({web, file}));
-    ASSERT_TRUE(waitUntil([&] { return engine->fake.opened == QList<QUrl>{file}; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.opened == QList<QUrl>{file}; }));
 
     for (auto [isPrivate, isPreview] : {std::pair{true, false}, std::pair{false, true}}) {
         PlayerModel& other = makeModel(isPrivate, isPreview);
@@ -362,15 +362,15 @@ TEST_F(PlayerViewTest, TheErrorCardOffersNetworkButtonsOnlyForANetworkStreamOfTh
     PlayerView& view = makeView(model);
     playFile(model);
     engine->fake.next.state = PlaybackState::failed;
-    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "errorCard")); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "errorCard")); }));
     EXPECT_EQ(child(view, "errorText")->property("textKey").toString(), QStringLiteral("playback_error"));
     EXPECT_FALSE(shown(child(view, "retryPlaybackButton")));
     EXPECT_FALSE(shown(view.toolbar()) && view.toolbar()->toolbarModel().playEnabled());
 
     model.openNetwork(NetworkMedia(QStringLiteral("https://example.com/live.m3u8")));
-    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty() && model.session().isNetwork(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty() && model.session().isNetwork(); }));
     engine->fake.next.state = PlaybackState::failed;
-    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "retryPlaybackButton")); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "retryPlaybackButton")); }));
     EXPECT_EQ(child(view, "errorText")->property("textKey").toString(), QStringLiteral("network_playback_error"));
     EXPECT_TRUE(shown(child(view, "openNetworkButton")));
     QTest::mouseClick(child(view, "openNetworkButton"), Qt::LeftButton);
@@ -413,7 +413,7 @@ TEST_F(PlayerViewTest, PictureInPictureOverlaysAndTheirButtons)
     playFile(model);
     engine->pipSupported = true;
     engine->pip.entering = true;
-    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "playbackOverlay")); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return shown(child(view, "playbackOverlay")); }));
     EXPECT_EQ(child(view, "overlayText")->property("textKey").toString(), QStringLiteral("entering_pip"));
     EXPECT_EQ(child(view, "overlayButton")->property("textKey").toString(), QStringLiteral("cancel_pip"));
     QTest::mouseClick(child(view, "overlayButton"), Qt::LeftButton);
@@ -421,7 +421,7 @@ TEST_F(PlayerViewTest, PictureInPictureOverlaysAndTheirButtons)
 
     // Playing in the floating window: a backdrop over the whole column, and the way back.
     engine->pip = PlayerEngine::PictureInPicture{false, true, true, 0};
-    ASSERT_TRUE(waitUntil([&] { return model.activePiP() && model.ownsPiP(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return model.activePiP() && model.ownsPiP(); }));
     tick();
     EXPECT_EQ(child(view, "overlayText")->property("textKey").toString(), QStringLiteral("playing_in_pip"));
     EXPECT_EQ(child(view, "playbackOverlay")->geometry(), view.videoColumn()->rect());
@@ -544,7 +544,7 @@ TEST_F(PlayerViewTest, ANetworkStreamWithoutATimelineShowsItsStatusInsteadOfTheT
     PlayerView& view = makeView(model);
     PlaybackToolbar& bar = *view.toolbar();
     model.openNetwork(NetworkMedia(QStringLiteral("https://example.com/live.m3u8")));
-    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !engine->fake.opened.isEmpty(); }));
     reveal(view);
     tick();
     auto* status = child<QLabel>(bar, "statusLabel");
@@ -571,7 +571,7 @@ TEST_F(PlayerViewTest, ANetworkStreamWithoutATimelineShowsItsStatusInsteadOfTheT
     EXPECT_EQ(child(view, "overlayText")->property("textKey").toString(), QStringLiteral("network_buffering"));
     // The overlay's button closes the media.
     QTest::mouseClick(child(view, "overlayButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !model.session().fileName().has_value(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !model.session().fileName().has_value(); }));
 
     // A local file of unknown duration keeps speed and picture in picture.
     playFile(model, 0);
@@ -624,7 +624,7 @@ TEST_F(PlayerViewTest, PopoversCloseWhenTheirControlBecomesImpossible)
     QTest::mouseClick(child(bar, "speedButton"), Qt::LeftButton);
     EXPECT_TRUE(bar.toolbarModel().showsSpeed());
     model.openNetwork(NetworkMedia(QStringLiteral("https://example.com/live.m3u8")));
-    ASSERT_TRUE(waitUntil([&] { return !bar.toolbarModel().showsSpeed(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !bar.toolbarModel().showsSpeed(); }));
 }
 
 TEST_F(PlayerViewTest, TheSpeedPickerSetsTheRateOnlyWhenItCan)
@@ -707,7 +707,7 @@ TEST_F(PlayerViewTest, QueueButtonsFollowTheQueueAndPlayPauseFollowsWhatTheSessi
     EXPECT_FALSE(child(bar, "player_previous_media")->isEnabled());
     EXPECT_TRUE(child(bar, "player_next_media")->isEnabled());
     QTest::mouseClick(child(bar, "player_next_media"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return engine->fake.opened.contains(b); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.opened.contains(b); }));
 
     // Play/pause toggles and is refused while nothing can be edited.
     engine->fake.play(100);
@@ -715,8 +715,7 @@ TEST_F(PlayerViewTest, QueueButtonsFollowTheQueueAndPlayPauseFollowsWhatTheSessi
         [&] {
             reveal(view);
             return child(bar, "playPauseButton")->isEnabled();
-        },
-        2000));
+        }));
     QTest::mouseClick(child(bar, "playPauseButton"), Qt::LeftButton);
     EXPECT_EQ(engine->fake.pauses.last(), true);
 
@@ -744,7 +743,7 @@ TEST_F(PlayerViewTest, TheVideoSurfaceTellsClicksDoubleClicksAndDragsApart)
     // A single click counts once a double click can no longer come.
     QTest::mouseClick(surface, Qt::LeftButton, {}, centre);
     EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore);
-    ASSERT_TRUE(waitUntil([&] { return int(engine->fake.pauses.size()) == pausesBefore + 1; }, interval + 1000));
+    ASSERT_TRUE(waitUntil([&] { return int(engine->fake.pauses.size()) == pausesBefore + 1; }));
 
     // A double click does not toggle playback; a right click does nothing.
     QTest::mouseDClick(surface, Qt::LeftButton, {}, centre);
@@ -762,7 +761,7 @@ TEST_F(PlayerViewTest, TheVideoSurfaceTellsClicksDoubleClicksAndDragsApart)
 
     // While picture in picture owns playback a click does nothing.
     engine->pip.ownsPlayback = true;
-    ASSERT_TRUE(waitUntil([&] { return model.ownsPiP(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return model.ownsPiP(); }));
     QTest::mouseClick(surface, Qt::LeftButton, {}, centre);
     QTest::qWait(interval + 150);
     EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore + 1);

@@ -81,17 +81,18 @@ TEST(PlayerWindowTest, TheWindowPlaysAClipAndARawCaptureLandsAsAFile)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     model.open({QUrl::fromLocalFile(clip)}, false);
-    ASSERT_TRUE(waitUntil([&] { return model.canCaptureFrame(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return model.canCaptureFrame(); }));
     EXPECT_EQ(model.engine().videoWidth(), 320);
-    QTest::qWait(500);
 
-    // What a person sees: the window's pixels on the screen.
-    const QImage seen = window.screen()->grabWindow(window.winId()).toImage();
-    ASSERT_FALSE(seen.isNull());
-    EXPECT_GT(litShare(seen), 0.5) << "the window shows no picture";
+    // What a person sees: the window's pixels on the screen (the first frame reaches the screen
+    // some time after libmpv has it).
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage seen = window.screen()->grabWindow(window.winId()).toImage();
+        return !seen.isNull() && litShare(seen) > 0.5;
+    })) << "the window shows no picture";
 
     model.captureFrame();
-    ASSERT_TRUE(waitUntil([&] { return !model.capturingFrame(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !model.capturingFrame(); }));
     EXPECT_FALSE(model.errorKey().has_value()) << model.errorKey().value_or(QString()).toStdString();
     const QStringList files = QDir(shots).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
@@ -100,7 +101,7 @@ TEST(PlayerWindowTest, TheWindowPlaysAClipAndARawCaptureLandsAsAFile)
     EXPECT_GT(litShare(saved), 0.5);
     ASSERT_TRUE(model.screenshotPreview().has_value());
 
-    const auto stopped = runTask(model.shutdown(), 15000);
+    const auto stopped = runTask(model.shutdown());
     ASSERT_TRUE(stopped.has_value());
     EXPECT_TRUE(*stopped);
 
@@ -139,12 +140,12 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 2000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
 
+    auto grab = [&] { return view->screen()->grabWindow(0, 0, 0, view->width(), view->height()).toImage(); };
     auto shoot = [&](const QString& name) {
         QTest::qWait(300);
-        const QImage seen =
-            view->screen()->grabWindow(0, 0, 0, view->width(), view->height()).toImage();
+        const QImage seen = grab();
         EXPECT_TRUE(seen.save(QDir(artifacts).filePath(name)));
         return seen;
     };
@@ -152,13 +153,12 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("welcomeArea"))->isVisible());
 
     model.open({QUrl::fromLocalFile(clip)}, false);
-    ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().state == PlaybackState::playing; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().state == PlaybackState::playing; }));
     PlayerViewModel& vm = view->viewModel();
     vm.activationChanged(true);
     vm.keyActivity();
     PlaybackToolbar& bar = *view->toolbar();
-    ASSERT_TRUE(waitUntil([&] { return bar.findChild<QWidget*>(QStringLiteral("audioTrackButton"))->isVisible(); },
-                          5000));
+    ASSERT_TRUE(waitUntil([&] { return bar.findChild<QWidget*>(QStringLiteral("audioTrackButton"))->isVisible(); }));
     // The pointer rests on the bar, between its buttons: the controls stay.
     auto showControls = [&] {
         vm.activationChanged(true);
@@ -168,16 +168,16 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
         vm.keyActivity();
         return bar.isVisible();
     };
-    ASSERT_TRUE(waitUntil(showControls, 3000));
+    ASSERT_TRUE(waitUntil(showControls));
     // The bar fades in; its opacity effect goes when the fade is done (late in a slow build).
-    ASSERT_TRUE(waitUntil([&] { return showControls() && !bar.graphicsEffect(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return showControls() && !bar.graphicsEffect(); }));
     const QImage controls = shoot(QStringLiteral("player-window-controls.png"));
     EXPECT_TRUE(bar.isVisible());
     EXPECT_GT(litShare(controls), 0.3) << "no picture behind the controls";
     const QRect barArea =
         bar.barRect().translated(bar.mapTo(view.get(), QPoint(0, 0))).adjusted(24, 24, -24, -24);
 
-    ASSERT_TRUE(waitUntil(showControls, 3000));
+    ASSERT_TRUE(waitUntil(showControls));
     QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("audioTrackButton")), Qt::LeftButton);
     TrackControlsView* tracks = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -186,16 +186,15 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
                 if (top->isVisible() && (tracks = top->findChild<TrackControlsView*>()))
                     return true;
             return false;
-        },
-        3000));
+        }));
     EXPECT_EQ(tracks->rows().size(), 3);
     shoot(QStringLiteral("player-window-audio-tracks.png"));
     const QString second = tracks->rows()[2]->property("trackID").toString();
     tracks->rows()[2]->click(); // the popover closes and goes
-    EXPECT_TRUE(waitUntil([&] { return model.session().snapshot().audioTrackID == second; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return model.session().snapshot().audioTrackID == second; }));
     EXPECT_FALSE(bar.toolbarModel().showsAudio());
 
-    ASSERT_TRUE(waitUntil(showControls, 3000));
+    ASSERT_TRUE(waitUntil(showControls));
     QTest::mouseClick(bar.findChild<QWidget*>(QStringLiteral("speedButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -203,8 +202,7 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
                 if (top->isVisible() && top->findChild<PlaybackSpeedView*>())
                     return true;
             return false;
-        },
-        3000));
+        }));
     shoot(QStringLiteral("player-window-speed.png"));
     bar.toolbarModel().setShowsSpeed(false);
 
@@ -213,7 +211,6 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     QTest::qWait(100);
     vm.pointerLeftVideo(false);
     EXPECT_FALSE(bar.isVisible());
-    const QImage hidden = shoot(QStringLiteral("player-window-hidden.png"));
     auto meanGray = [&](const QImage& image) {
         double sum = 0;
         int n = 0;
@@ -222,7 +219,13 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
                 sum += qGray(image.pixel(x, y));
         return n ? sum / n : 0.0;
     };
-    EXPECT_LT(meanGray(controls), meanGray(hidden) * 0.7) << "the bar does not shade the video";
+    // The screen shows the change once the window has been drawn again.
+    QImage hidden;
+    EXPECT_TRUE(waitUntil([&] {
+        hidden = grab();
+        return meanGray(controls) < meanGray(hidden) * 0.7;
+    })) << "the bar does not shade the video";
+    EXPECT_TRUE(hidden.save(QDir(artifacts).filePath(QStringLiteral("player-window-hidden.png"))));
     // A side panel narrows the column below 760: the compact bar, without the skip buttons.
     view->makeSubtitlePanel = [](PlayerModel&, PlayerSession&, std::function<void()>) {
         auto* panel = new QLabel(QStringLiteral("Subtitles"));
@@ -231,14 +234,14 @@ TEST(PlayerWindowTest, TheViewShowsItsToolbarAndPopoversOverPlayingVideo)
     };
     view->resize(960, 600);
     vm.setShowsSubtitles(true);
-    ASSERT_TRUE(waitUntil([&] { return showControls() && view->videoColumn()->width() < 760; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return showControls() && view->videoColumn()->width() < 760; }));
     EXPECT_TRUE(bar.toolbarModel().compact());
     EXPECT_FALSE(bar.findChild<QWidget*>(QStringLiteral("skipBackwardButton"))->isVisible());
     shoot(QStringLiteral("player-window-compact.png"));
     std::printf("screenshots in %s\n", qPrintable(artifacts));
 
     view.reset();
-    const auto stopped = runTask(model.shutdown(), 15000);
+    const auto stopped = runTask(model.shutdown());
     ASSERT_TRUE(stopped.has_value());
 }
 

@@ -232,7 +232,7 @@ TEST_F(PreviewCardTest, TheCardClosesAfterItsCountdownUnlessHoveredOrEnlarged)
     EXPECT_TRUE(model.screenshotPreview().has_value());
     card.setExpanded(false);
     EXPECT_TRUE(card.isCountingDown());
-    ASSERT_TRUE(waitUntil([&] { return !model.screenshotPreview().has_value(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !model.screenshotPreview().has_value(); }));
 }
 
 TEST_F(PreviewCardTest, AnOlderCardsTimerNeverClosesANewerCard)

@@ -41,9 +41,9 @@ protected:
             model.session().open(std::make_shared<FakeLease>(media), 0);
         else
             model.open({media}, false);
-        EXPECT_TRUE(waitUntil([&] { return engine->fake.opened.contains(media); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return engine->fake.opened.contains(media); }));
         engine->fake.play(duration, 0, canSeek);
-        EXPECT_TRUE(waitUntil([&] { return model.session().canEditTracks(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return model.session().canEditTracks(); }));
         menus.push_back(std::make_unique<PlaybackToolsMenuModel>(model, model.session()));
         return *menus.back();
     }
@@ -51,7 +51,7 @@ protected:
     void moveTo(PlayerModel& model, double position)
     {
         engine->fake.next.position = position;
-        ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().position == position; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().position == position; }));
     }
 
     void TearDown() override

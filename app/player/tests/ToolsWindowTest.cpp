@@ -70,25 +70,25 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
     model.open({QUrl::fromLocalFile(clip)}, false);
-    ASSERT_TRUE(waitUntil([&] { return model.canCaptureFrame() && session.snapshot().tracks.size() >= 4; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return model.canCaptureFrame() && session.snapshot().tracks.size() >= 4; }));
 
     // An A-B loop, so the menu shows both labels and the button its loop symbol.
-    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position > 1.0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position > 1.0; }));
     session.markLoopStart();
     const double start = *session.loopStart();
-    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position >= start + 0.6; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().position >= start + 0.6; }));
     session.markLoopEnd();
     ASSERT_TRUE(session.loopEnd().has_value());
     // Space pauses inside the loop, so the menu shows its loop entries as they stand.
     QTest::keyClick(window.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return session.snapshot().state == PlaybackState::paused && session.canSeek(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().state == PlaybackState::paused && session.canSeek(); }));
 
     auto* tools = view->findChild<PlaybackToolsMenu*>(QStringLiteral("playback_tools"));
     ASSERT_NE(tools, nullptr);
     EXPECT_EQ(tools->property("symbolName").toString(), QStringLiteral("repeat"));
     view->viewModel().keyActivity();
     QTest::mouseClick(tools, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return tools->menu()->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return tools->menu()->isVisible(); }));
     QTest::qWait(300);
     QStringList shown;
     for (QAction* action : tools->menu()->actions())
@@ -110,18 +110,18 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     // The button took no focus: Space still plays and pauses.
     EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->focusPolicy() : Qt::NoFocus, Qt::NoFocus);
     QTest::keyClick(window.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return session.snapshot().state == PlaybackState::playing; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().state == PlaybackState::playing; }));
 
     // The subtitle panel: both tracks listed, the first one chosen for the primary slot.
     view->viewModel().keyActivity();
     view->toolbar()->subtitlesButton()->click();
     SubtitleSettingsView* panel = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (panel = view->findChild<SubtitleSettingsView*>()) && panel->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return (panel = view->findChild<SubtitleSettingsView*>()) && panel->isVisible(); }));
     auto* picker = panel->findChild<QComboBox*>(QStringLiteral("subtitle_track"));
     ASSERT_EQ(picker->count(), 3);
     EXPECT_TRUE(picker->itemText(1).startsWith(QStringLiteral("eng")));
     Q_EMIT picker->activated(2);
-    ASSERT_TRUE(waitUntil([&] { return session.subtitleSelection().primary == picker->itemData(2).toString(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return session.subtitleSelection().primary == picker->itemData(2).toString(); }));
     EXPECT_EQ(picker->currentIndex(), 2);
     view->viewModel().keyActivity();
     QTest::qWait(300);
@@ -133,12 +133,12 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     bool transitioned = false;
     QObject::connect(&session, &PlayerSession::isTransitioningChanged, [&] { transitioned |= session.isTransitioning(); });
     model.open({QUrl::fromLocalFile(other)}, false);
-    ASSERT_TRUE(waitUntil([&] { return transitioned; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return transitioned; }));
     const QPointer<SubtitleSettingsView> shownPanel(panel);
-    ASSERT_TRUE(waitUntil([&] { return !shownPanel || !shownPanel->isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !shownPanel || !shownPanel->isVisible(); }));
     EXPECT_FALSE(view->viewModel().showsSubtitles());
     delete view;
-    const auto stopped = runTask(model.shutdown(), 15000);
+    const auto stopped = runTask(model.shutdown());
     ASSERT_TRUE(stopped.has_value());
     EXPECT_TRUE(*stopped);
 }

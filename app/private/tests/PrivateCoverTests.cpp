@@ -34,7 +34,7 @@ protected:
 
     std::optional<QImage> cover(const VaultItem& item, CancellationToken token = {})
     {
-        auto answer = test::runTask(covers.image(item, *vault.store, token), 20000);
+        auto answer = test::runTask(covers.image(item, *vault.store, token));
         EXPECT_TRUE(answer.has_value()) << "the request did not end";
         return answer ? *answer : std::nullopt;
     }

@@ -158,10 +158,10 @@ TEST_F(PrivateLockTest, AutoLockFollowsTheDelayAndTheClockThatCountsSleep)
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(space.unlocked());
     space.scheduleAutoLock();
-    waitUntil([] { return false; }, 100);
+    runEventsFor(100);
     EXPECT_TRUE(space.unlocked());
     f.clock.advance(60);
-    EXPECT_TRUE(waitUntil([&] { return !space.unlocked(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !space.unlocked(); }));
     ASSERT_TRUE(f.settle());
 }
 
@@ -248,7 +248,7 @@ TEST_F(PrivateLockTest, TheSessionsSleepLockSwitchAndScreenSaverLock)
         const int before = shields;
         ASSERT_TRUE(emitter.send(c.message)) << c.name;
         if (c.locks) {
-            EXPECT_TRUE(waitUntil([&] { return shields == before + 1; }, 5000)) << c.name;
+            EXPECT_TRUE(waitUntil([&] { return shields == before + 1; })) << c.name;
         } else {
             waitUntil([&] { return shields != before; }, 300);
             EXPECT_EQ(shields, before) << c.name;

@@ -124,7 +124,7 @@ TEST(PrivateStreamPlaybackTest, PlaysAnEncryptedClipAndStopsAtTheRevoke)
         bridge->revokeAllStreams();
     }
     provider->revoked = true;
-    EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.state != PlaybackState::playing; }, 15000));
+    EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.state != PlaybackState::playing; }));
     EXPECT_EQ(provider->readsAfterRevoke.load(), 0);
 
     // A revoked address no longer opens.

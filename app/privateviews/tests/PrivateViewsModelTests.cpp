@@ -573,7 +573,7 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
 
     space.showsCovers = true;
     covers.shown(item);
-    waitUntil([&] { return covers.image(item.id).has_value(); }, 2000);
+    ASSERT_TRUE(waitUntil([&] { return covers.image(item.id).has_value(); }));
     EXPECT_EQ(space.coverRequests, 1);
     covers.shown(item); // same request: no new load
     EXPECT_EQ(space.coverRequests, 1);
@@ -584,7 +584,7 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
     covers.shown(item);
     space.showsCovers = true;
     covers.shown(item);
-    waitUntil([&] { return covers.image(item.id).has_value(); }, 2000);
+    ASSERT_TRUE(waitUntil([&] { return covers.image(item.id).has_value(); }));
     EXPECT_EQ(space.coverRequests, 2);
 
     // A lock while a load runs drops the result, even after unlocking again.
@@ -603,7 +603,7 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
 
     // A card scrolled out and back loads again.
     covers.shown(item);
-    waitUntil([&] { return covers.image(item.id).has_value(); }, 2000);
+    ASSERT_TRUE(waitUntil([&] { return covers.image(item.id).has_value(); }));
     EXPECT_EQ(space.coverRequests, 4);
 }
 

@@ -67,7 +67,7 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     // Toggling again hands playback back to the window at the floating window's position.
     const double before = pip->position();
     player.engine->togglePictureInPicture();
-    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) { return !pip->ownsPlayback(); }, 20000));
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) { return !pip->ownsPlayback(); }));
     ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
         return s.state == PlaybackState::playing && s.position >= before - 0.5;
     }));
@@ -77,7 +77,7 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     player.engine->togglePictureInPicture();
     ASSERT_TRUE(pip->ownsPlayback());
     player.engine->stop();
-    ASSERT_TRUE(player.pollForState(PlaybackState::idle, 20000));
+    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
     EXPECT_FALSE(pip->ownsPlayback());
     EXPECT_FALSE(player.engine->currentURL().has_value());
     SystemLog::setSinkForTesting({});

@@ -136,7 +136,7 @@ struct SourceFixture : ::testing::Test {
     static void stopAndRelease(MPVProductPiPSource& source)
     {
         source.requestStop();
-        ASSERT_TRUE(waitUntil([&] { return source.released(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return source.released(); }));
     }
 };
 
@@ -224,7 +224,7 @@ TEST_F(SourceFixture, SetsItsOptionsAndRecordsTheFirstFailure)
     for (const Case& c : cases) {
         MPVProductPiPSource source(c.input, 0, {}, c.options);
         ASSERT_TRUE(source.start()) << c.name;
-        ASSERT_TRUE(waitUntil([&] { return !failure(source).isEmpty(); }, 20000)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !failure(source).isEmpty(); })) << c.name;
         EXPECT_EQ(failure(source), c.failure) << c.name;
         source.fail("later_failure");
         EXPECT_EQ(failure(source), c.failure) << c.name;
