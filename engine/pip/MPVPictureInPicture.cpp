@@ -15,7 +15,13 @@
 namespace quorvel {
 
 namespace {
-constexpr double kStepDeadline = 20.0;
+// Every step before the floating window plays, and every rebuild, must finish within this time.
+double stepDeadline = 20.0;
+}
+
+void MPVPictureInPicture::setStepDeadlineForTesting(double seconds)
+{
+    stepDeadline = seconds;
 }
 
 MPVPictureInPicture::MPVPictureInPicture(QObject* parent)
@@ -145,7 +151,7 @@ void MPVPictureInPicture::startURL(const QUrl& url, const QList<QUrl>& subtitles
     _stopping = false;
     _startRequested = false;
     _restore = true;
-    _deadline = now() + kStepDeadline;
+    _deadline = now() + stepDeadline;
 }
 
 void MPVPictureInPicture::beginSource()
@@ -156,7 +162,7 @@ void MPVPictureInPicture::beginSource()
     _rebuilding = false;
     _waitingForDirectPause = false;
     _attached = false;
-    _deadline = now() + kStepDeadline;
+    _deadline = now() + stepDeadline;
     _source = std::make_unique<MPVProductPiPSource>(_url, _offset, _subtitles, _options);
     if (_source->start()) {
         _source->followPlaybackTime(0, false);
@@ -336,7 +342,7 @@ void MPVPictureInPicture::rebuildAt(double position)
     }
     _seekReady = false;
     _rebuilding = true;
-    _deadline = now() + kStepDeadline;
+    _deadline = now() + stepDeadline;
     if (_source) {
         _source->requestStop();
     } else {

@@ -59,6 +59,10 @@ public:
     void updateSubtitles(const QList<QUrl>& subtitles, const QMap<QString, QString>& options, bool muted);
     void stopRestoringPlayback(bool restore);
 
+    // Tests that run the real encoder and window on a loaded machine: a step may take longer
+    // than a user's 20 s there, so the limit only guards against a hang.
+    static void setStepDeadlineForTesting(double seconds);
+
     // The current source's playlist address (empty without one); for diagnostics and tests.
     QString currentPlaylistURL() const;
     quint64 entrySerial() const { return _entrySerial; }

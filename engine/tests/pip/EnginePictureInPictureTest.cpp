@@ -27,6 +27,7 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
 
     QStringList log;
     SystemLog::setSinkForTesting([&](SystemLog::Level, const QString& line) { log.append(line); });
+    MPVPictureInPicture::setStepDeadlineForTesting(hangGuardMs / 1000.0);
     Player player;
     MPVPictureInPicture* pip = player.engine->pip();
     int started = 0;
@@ -50,7 +51,7 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     // The floating window plays on from where the window was.
     ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
         return started == 1 && s.state == PlaybackState::playing && s.position > entered + 1.0;
-    }, 40000)) << int(player.last.state) << " " << player.last.position << "\n" << log.join('\n').toStdString();
+    })) << int(player.last.state) << " " << player.last.position << "\n" << log.join('\n').toStdString();
     EXPECT_TRUE(pip->active());
     EXPECT_EQ(player.view().playbackState(), 3); // the window's own player stays paused
     EXPECT_FALSE(player.last.isBuffering);
@@ -62,7 +63,7 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     player.engine->setPaused(false);
     ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
         return s.state == PlaybackState::playing && s.position > pausedAt + 0.5;
-    }, 40000));
+    }));
 
     // Toggling again hands playback back to the window at the floating window's position.
     const double before = pip->position();

@@ -165,7 +165,7 @@ TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
     ASSERT_TRUE(waitUntil([&] {
         source.followPlaybackTime(std::min(clock.elapsed() / 500.0, fetches.fetchedSeconds()), false);
         return ffprobe.state() == QProcess::NotRunning;
-    }, 40000));
+    }));
     EXPECT_EQ(failure(source), QString());
     const QVariantMap metrics = source.metrics();
     EXPECT_TRUE(metrics.value("ended").toBool());

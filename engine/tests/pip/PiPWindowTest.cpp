@@ -58,6 +58,7 @@ TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
                                        window = new PiPWindow;
                                        return static_cast<PiPSystemPlayer*>(window.data());
                                    }};
+    MPVPictureInPicture::setStepDeadlineForTesting(quorvel::test::hangGuardMs / 1000.0);
     MPVPictureInPicture pip(factory, SystemClock::shared());
     QWidget playerWindow;
     playerWindow.resize(960, 540);
@@ -75,7 +76,7 @@ TEST(PiPWindow, PlaysTheLoopbackStreamAndClosesOrReturns)
         return waitUntil([&] {
             pip.tickWithDirectPlayerPaused(true);
             return done();
-        }, 40000);
+        });
     };
 
     pip.startURL(clip, {}, {}, 3.0, 12.0, false, 50, false);
