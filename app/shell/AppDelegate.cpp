@@ -252,7 +252,7 @@ AppUpdater& AppDelegate::updater()
         m_updater = std::make_unique<AppUpdater>([](const QString& message) {
             AlertOptions alert;
             alert.style = AlertOptions::Style::Informational;
-            alert.title = message;
+            alert.message = message;
             alert.buttons = {localized(QStringLiteral("ok"))};
             DesktopServices::current().alert(nullptr, alert, [](int) {});
         });
