@@ -205,6 +205,7 @@ NetworkAddressView::NetworkAddressView(PlayerModel& model, QWidget* parent) : QW
                 form->chooseRecent(record);
         }, this);
         column->addWidget(m_recent);
+        connect(m_recent, &RecentNetworkAddressesView::shownRecordsChanged, this, &NetworkAddressView::refresh);
     }
 
     auto* buttons = new QHBoxLayout;
@@ -270,9 +271,7 @@ void NetworkAddressView::refresh()
     m_primary->setProperty("key", m_form->primaryKey());
     m_primary->setEnabled(m_form->primaryEnabled());
     if (m_recent)
-        m_recent->setEnabled(m_form->showsRecent());
-    if (m_recent && !m_form->showsRecent())
-        m_recent->hide();
+        m_recent->setVisible(m_form->showsRecent() && !m_recent->isEmpty());
 }
 
 } // namespace quorvel

@@ -117,11 +117,7 @@ void RecentNetworkAddressesView::rebuild()
     }
     m_rowLayout->addStretch(1);
     m_scroll->setFixedHeight(listHeight(shown.size()));
-    // Shown only inside a parent: a parentless widget would become a window of its own.
-    if (shown.isEmpty())
-        hide();
-    else if (parentWidget())
-        show();
+    emit shownRecordsChanged();
 }
 
 } // namespace quorvel

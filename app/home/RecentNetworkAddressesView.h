@@ -1,6 +1,7 @@
 #pragma once
 // The network addresses played recently, listed inside the network-address sheet: the newest 8
-// network records of the playback history; nothing at all when there are none.
+// network records of the playback history. The sheet decides whether it shows: never while it
+// replaces a record, and not while the list is empty.
 
 #include "data/MediaRecord.h"
 
@@ -34,6 +35,12 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     // The row buttons, in order.
     QList<QWidget*> rows() const;
+    // No network record to list: the owner draws nothing at all.
+    bool isEmpty() const { return m_shownIDs.isEmpty(); }
+
+signals:
+    // The listed records changed (also to or from none).
+    void shownRecordsChanged();
 
 private:
     void rebuild();

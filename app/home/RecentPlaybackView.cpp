@@ -169,11 +169,6 @@ void RecentPlaybackView::rebuild()
         });
         m_listLayout->addWidget(row);
     }
-    // Shown only inside a parent: a parentless widget would become a window of its own.
-    if (shown.isEmpty())
-        hide();
-    else if (parentWidget())
-        show();
 }
 
 } // namespace quorvel

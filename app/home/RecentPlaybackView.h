@@ -1,7 +1,7 @@
 #pragma once
 // The welcome screen's recent playback: a heading with a link to the whole history and the three
-// most recently played records, each a row that resumes it. Nothing at all while the history
-// is empty.
+// most recently played records, each a row that resumes it. The welcome screen shows it only
+// while the history holds records and the queue and history panel is closed.
 
 #include "data/MediaRecord.h"
 

@@ -588,9 +588,13 @@ QCoro::Task<void> MacLibraryWindowController::cancelOperations()
     if (!self) {
         co_return;
     }
-    const QList<std::shared_ptr<bool>> running = m_exports.values();
-    for (const std::shared_ptr<bool>& flag : running) {
-        while (*flag) {
+    // Quitting cancels the exports, as the quit question says; a copy already under way ends first.
+    const QList<RunningExport> running = m_exports.values();
+    for (const RunningExport& entry : running) {
+        entry.token.cancel();
+    }
+    for (const RunningExport& entry : running) {
+        while (*entry.running) {
             { auto pause = QCoro::sleepFor(10ms); co_await std::move(pause); }
         }
     }
@@ -836,7 +840,7 @@ void MacLibraryWindowController::startExport(const MediaLibraryItem& item, bool 
     QSet<QUuid> exporting = m_state.exporting();
     exporting.insert(item.id);
     m_state.setExporting(exporting);
-    m_exports.insert(item.id, std::make_shared<bool>(true));
+    m_exports.insert(item.id, RunningExport{});
     runExport(item, audioOnly, source, target, temporary, output, access);
 }
 
@@ -846,16 +850,22 @@ QCoro::Task<void> MacLibraryWindowController::runExport(MediaLibraryItem item, b
 {
     QPointer<MacLibraryWindowController> self(this);
     QPointer<MediaLibraryService> service = m_service;
-    const std::shared_ptr<bool> running = m_exports.value(item.id);
+    const RunningExport entry = m_exports.value(item.id);
+    const std::shared_ptr<bool> running = entry.running;
+    const CancellationToken token = entry.token;
     std::exception_ptr failure;
     bool noAudio = false;
     try {
         if (audioOnly) {
             const BundledAudioExporter exporter = m_audioExporter();
-            auto exported = exporter.exportAudio(QUrl::fromLocalFile(source), QUrl::fromLocalFile(temporary));
+            auto exported = exporter.exportAudio(QUrl::fromLocalFile(source), QUrl::fromLocalFile(temporary), token);
             co_await std::move(exported);
         }
-        QFuture<void> work = QtConcurrent::run([audioOnly, source, target, output] {
+        token.throwIfCancelled();
+        QFuture<void> work = QtConcurrent::run([audioOnly, source, target, output, token] {
+            if (token.isCancelled()) {
+                return; // quitting: the target stays as it was
+            }
             std::exception_ptr error;
             try {
                 if (!audioOnly) {

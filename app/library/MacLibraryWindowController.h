@@ -151,7 +151,11 @@ private:
     quint64 m_importPanelGeneration = 0;
     QPointer<QToolButton> m_importButton;
     QPointer<QToolBar> m_toolbar;
-    QHash<QUuid, std::shared_ptr<bool>> m_exports; // running flag per item
+    struct RunningExport {
+        std::shared_ptr<bool> running = std::make_shared<bool>(true);
+        CancellationToken token; // cancelled at quit
+    };
+    QHash<QUuid, RunningExport> m_exports;
 
     LibraryContentModel* m_model = nullptr;
     LibraryImportHostingView* m_hosting = nullptr;

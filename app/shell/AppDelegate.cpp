@@ -24,6 +24,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "playback/PlayerSession.h"
+#include "playback/ReviewCoordinator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,6 +129,12 @@ AppDelegate::AppDelegate(Environment environment)
     participants.privateAwaitLocking = [this] { return privateLibrary().awaitLocking(); };
     participants.downloadsShutdown = [this] { return downloads().shutdown(); };
     m_quit = std::make_unique<QuitSequence>(std::move(participants));
+    // Time in the background or in another window is not counted for the review prompt.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            m_model->review().suspend();
+        }
+    });
     connect(m_quit.get(), &QuitSequence::replied, this, [this](bool terminate) {
         if (terminate && m_window) {
             // The window closes normally now, even while picture-in-picture plays.
@@ -245,7 +252,7 @@ AppUpdater& AppDelegate::updater()
         m_updater = std::make_unique<AppUpdater>([](const QString& message) {
             AlertOptions alert;
             alert.style = AlertOptions::Style::Informational;
-            alert.title = message;
+            alert.message = message;
             alert.buttons = {localized(QStringLiteral("ok"))};
             DesktopServices::current().alert(nullptr, alert, [](int) {});
         });
@@ -444,6 +451,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     // The type first: the filter also sees the events of the window's destruction, when the
     // pointer's cast to QMainWindow would be to an object that no longer is one.
+    if (event->type() == QEvent::WindowDeactivate && watched == m_window) {
+        m_model->review().suspend();
+    }
     if (event->type() == QEvent::Close && watched == m_window) {
         const bool ownsPiP = m_model->engine().pictureInPicture().ownsPlayback;
         if (ownsPiP && !m_quit->terminating() && !m_closingForQuit) {
@@ -546,6 +556,22 @@ void AppDelegate::buildActions()
         {"sendFeedback", [this] { sendFeedback(); }},
         {"showPrivacyPolicy", [this] { showPrivacyPolicy(); }},
     };
+    // The updater's and the library window's items are theirs, under the table's action names.
+    QMenu scratch;
+    updater().addMenuItems(&scratch);
+    for (QAction* action : scratch.actions()) {
+        action->setParent(this);
+        m_actions.insert(action->objectName(), action);
+    }
+    QMenu libraryItems;
+    mediaLibrary().installLibraryMenuItems(&libraryItems);
+    for (QAction* action : libraryItems.actions()) {
+        if (!action->isSeparator()) {
+            action->setParent(this);
+            action->setShortcutContext(Qt::ApplicationShortcut);
+            m_actions.insert(action->objectName(), action);
+        }
+    }
     for (const MenuDefinition& menu : mainMenuDefinitions()) {
         for (const MenuEntry& entry : menu.entries) {
             if (entry.isSeparator() || m_actions.contains(entry.action)) {
@@ -566,22 +592,6 @@ void AppDelegate::buildActions()
                 connect(action, &QAction::triggered, this, [this, name] { editAction(name); });
             }
             m_actions.insert(entry.action, action);
-        }
-    }
-    // The updater's and the library window's items replace the table's placeholders.
-    QMenu scratch;
-    updater().addMenuItems(&scratch);
-    for (QAction* action : scratch.actions()) {
-        action->setParent(this);
-        m_actions.insert(action->objectName(), action);
-    }
-    QMenu libraryItems;
-    mediaLibrary().installLibraryMenuItems(&libraryItems);
-    for (QAction* action : libraryItems.actions()) {
-        if (!action->isSeparator()) {
-            action->setParent(this);
-            action->setShortcutContext(Qt::ApplicationShortcut);
-            m_actions.insert(action->objectName(), action);
         }
     }
     new SheetShortcuts({m_actions.value(QStringLiteral("quit"))}, this);

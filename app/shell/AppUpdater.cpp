@@ -93,10 +93,10 @@ AppUpdater::AppUpdater(std::function<void(const QString&)> showAlert, const QVar
 void AppUpdater::addMenuItems(QMenu* menu)
 {
     m_checkAction = menu->addAction(localized(QStringLiteral("check_for_updates")));
-    m_checkAction->setObjectName(QStringLiteral("check_for_updates"));
+    m_checkAction->setObjectName(QString::fromLatin1(kCheckForUpdatesAction));
     connect(m_checkAction, &QAction::triggered, this, &AppUpdater::checkForUpdates);
     m_automaticAction = menu->addAction(localized(QStringLiteral("automatically_check_updates")));
-    m_automaticAction->setObjectName(QStringLiteral("automatically_check_updates"));
+    m_automaticAction->setObjectName(QString::fromLatin1(kToggleAutomaticChecksAction));
     m_automaticAction->setCheckable(true);
     connect(m_automaticAction, &QAction::triggered, this, &AppUpdater::toggleAutomaticChecks);
     connect(menu, &QMenu::aboutToShow, this, &AppUpdater::validateMenuItems);

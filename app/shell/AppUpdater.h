@@ -20,6 +20,10 @@ bool isUpdateConfigurationValid(const QVariantMap& info);
 inline constexpr auto kUpdateFeedURLKey = "QuorvelUpdateFeedURL";
 inline constexpr auto kUpdatePublicKeyKey = "QuorvelUpdatePublicKey";
 
+// The actions of the two items, named as the main menu's table names them.
+inline constexpr auto kCheckForUpdatesAction = "checkForUpdates";
+inline constexpr auto kToggleAutomaticChecksAction = "toggleAutomaticChecks";
+
 class AppUpdater : public QObject {
     Q_OBJECT
 public:

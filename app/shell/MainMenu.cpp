@@ -1,5 +1,7 @@
 #include "app/shell/MainMenu.h"
 
+#include "app/shell/AppUpdater.h"
+
 namespace quorvel {
 
 namespace {
@@ -27,7 +29,8 @@ const std::vector<MenuDefinition>& mainMenuDefinitions()
     static const std::vector<MenuDefinition> menus = {
         {QString(),
          {item("about_app", "aboutApp"), item("app_settings", "showSettings", ctrl(Qt::Key_Comma)),
-          item("check_for_updates", "checkForUpdates"), item("automatically_check_updates", "toggleAutomaticChecks"),
+          item("check_for_updates", kCheckForUpdatesAction),
+          item("automatically_check_updates", kToggleAutomaticChecksAction),
           separator(), item("quit", "quit", ctrl(Qt::Key_Q))}},
         {QStringLiteral("file_menu"),
          {item("open_file", "openFile", ctrl(Qt::Key_O)), item("open_network", "openNetwork", ctrl(Qt::Key_K)),

@@ -3,6 +3,7 @@
 #include "platform/BundleInfo.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -18,6 +21,29 @@ namespace {
 
 constexpr qint64 kMaxRequestBytes = 4 * 1024 * 1024;
 constexpr auto kAcknowledgement = "ok\n";
+
+// A folder only this user reaches: a real folder (not a link to one), ours, closed to everyone else.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return false;
+    }
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// The process listening on the other end runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const int fd = int(socket.socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+        || size != sizeof credentials) {
+        return false;
+    }
+    return credentials.uid == ::geteuid();
+}
 
 } // namespace
 
@@ -34,11 +60,20 @@ QString OpenRequestChannel::defaultPath()
     if (identifier.isEmpty()) {
         identifier = QStringLiteral("Playback");
     }
+    const QString name = identifier + QStringLiteral(".open");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists()) {
-        return runtime + u'/' + identifier + QStringLiteral(".open");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
+        return runtime + u'/' + name;
     }
-    return QDir::tempPath() + u'/' + identifier + u'-' + QString::number(::getuid()) + QStringLiteral(".open");
+    // In the shared temporary folder another user could take the socket's name first: the
+    // socket goes into a folder of our own there. One that someone else made, or that is open
+    // to others, is not used, and this run then has no channel.
+    const QString folder = QDir::tempPath() + u'/' + identifier + u'-' + QString::number(::geteuid());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    if (!isPrivateFolder(folder)) {
+        return QString();
+    }
+    return folder + u'/' + name;
 }
 
 QByteArray OpenRequestChannel::encodeRequest(const QList<QUrl>& files)
@@ -76,6 +111,11 @@ bool OpenRequestChannel::sendToRunningInstance(const QString& path, const QList<
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    // File paths go to no one but ourselves.
+    if (!peerIsThisUser(socket)) {
+        socket.abort();
         return false;
     }
     socket.write(encodeRequest(files));

@@ -16,10 +16,13 @@ public:
     explicit OpenRequestChannel(QObject* parent = nullptr);
     ~OpenRequestChannel() override;
 
-    // $XDG_RUNTIME_DIR/<bundle identifier>.open, else a per-user name in the temporary folder.
+    // $XDG_RUNTIME_DIR/<bundle identifier>.open when that folder is the user's alone, else the
+    // same name in "<bundle identifier>-<uid>" of the temporary folder, made owner-only; empty
+    // when that folder is not the user's alone.
     static QString defaultPath();
 
-    // Hands `files` to the instance listening at `path`; true when it acknowledged them.
+    // Hands `files` to the instance listening at `path`; true when it acknowledged them. Nothing
+    // is sent to a listener that runs as another user.
     static bool sendToRunningInstance(const QString& path, const QList<QUrl>& files, int timeoutMs = 3000);
 
     // Starts listening at `path`, replacing a socket file that nobody answers on.

@@ -26,47 +26,71 @@ QuitSequence::Reply QuitSequence::requestTermination()
     return Reply::later;
 }
 
+// Nobody awaits this task, so nothing may leave it as an exception: one would be dropped with
+// the task and leave `terminating` set, answering every later quit with "later".
 QCoro::Task<void> QuitSequence::shutdown()
 {
     QPointer<QuitSequence> self(this);
-    const QuitParticipants& p = m_participants;
+    const QuitParticipants p = m_participants;
+    bool stopped = true;
     if (p.playerShutdown) {
-        auto stopping = p.playerShutdown();
-        const bool stopped = co_await std::move(stopping);
+        try {
+            auto stopping = p.playerShutdown();
+            stopped = co_await std::move(stopping);
+        } catch (...) {
+            // A player that failed to stop counts as one that did not stop in time.
+            stopped = false;
+        }
         if (!self) {
             co_return;
         }
-        if (!stopped) {
-            m_terminating = false;
-            emit replied(false);
-            co_return;
-        }
     }
+    if (!stopped) {
+        m_terminating = false;
+        emit replied(false);
+        co_return;
+    }
+    // The player has stopped; each further step stops its own part. One that fails counts as
+    // done, so the parts after it still stop and the confirmed quit still happens.
     if (p.libraryCancelOperations) {
-        auto cancelling = p.libraryCancelOperations();
-        co_await std::move(cancelling);
+        try {
+            auto cancelling = p.libraryCancelOperations();
+            co_await std::move(cancelling);
+        } catch (...) {
+        }
         if (!self) {
             co_return;
         }
     }
-    if (p.hasPrivateSpace && p.hasPrivateSpace()) {
-        if (p.privateReleaseFileGrants) {
+    bool hasPrivateSpace = false;
+    try {
+        hasPrivateSpace = p.hasPrivateSpace && p.hasPrivateSpace();
+        if (hasPrivateSpace && p.privateReleaseFileGrants) {
             p.privateReleaseFileGrants();
         }
-        if (p.privateLock) {
-            p.privateLock();
-        }
-        if (p.privateAwaitLocking) {
-            auto locking = p.privateAwaitLocking();
-            co_await std::move(locking);
-            if (!self) {
-                co_return;
+    } catch (...) {
+    }
+    if (hasPrivateSpace) {
+        try {
+            if (p.privateLock) {
+                p.privateLock();
             }
+            if (p.privateAwaitLocking) {
+                auto locking = p.privateAwaitLocking();
+                co_await std::move(locking);
+            }
+        } catch (...) {
+        }
+        if (!self) {
+            co_return;
         }
     }
     if (p.downloadsShutdown) {
-        auto stopping = p.downloadsShutdown();
-        co_await std::move(stopping);
+        try {
+            auto stopping = p.downloadsShutdown();
+            co_await std::move(stopping);
+        } catch (...) {
+        }
         if (!self) {
             co_return;
         }

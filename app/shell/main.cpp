@@ -49,20 +49,25 @@ bool anyWindowVisible()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The window class and the desktop file name are what the desktop entry names, so that
+    // launchers group Quorvel's windows under it.
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QGuiApplication::setDesktopFileName(BundleInfo::bundleIdentifier());
     QApplication::setApplicationVersion(BundleInfo::value(QStringLiteral("CFBundleShortVersionString")).toString());
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QList<QUrl> files = filesFromArguments(QApplication::arguments().mid(1));
     const QString channelPath = OpenRequestChannel::defaultPath();
-    if (OpenRequestChannel::sendToRunningInstance(channelPath, files, 1500)) {
+    if (!channelPath.isEmpty() && OpenRequestChannel::sendToRunningInstance(channelPath, files, 1500)) {
         return 0;
     }
     Theme::apply(app);
 
     AppDelegate delegate;
     OpenRequestChannel channel;
-    channel.listen(channelPath);
+    if (!channelPath.isEmpty()) {
+        channel.listen(channelPath);
+    }
     QObject::connect(&channel, &OpenRequestChannel::openRequested, &delegate, &AppDelegate::openURLs);
     QObject::connect(&channel, &OpenRequestChannel::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(anyWindowVisible()); });

@@ -448,6 +448,46 @@ TEST_F(ContinuousPlaybackTest, OpenManagedKeepsANewerHistoryPosition)
     EXPECT_EQ(fresh.history().first().position, 50);
 }
 
+// A record that was played more recently elsewhere (the library's own progress) wins over the
+// history's: it is saved before it plays, so playback resumes from its position.
+TEST_F(ContinuousPlaybackTest, OpenManagedSavesANewerRecordBeforeItPlays)
+{
+    MediaRecord stored = fileRecord("lib", 20, 100);
+    stored.lastPlayed = clock.now().addSecs(-60);
+    store.saveHistory(stored);
+    MediaRecord newer = fileRecord("lib", 70, 100);
+    newer.lastPlayed = clock.now();
+    ContinuousPlayback fresh(session, store, [](const MediaRecord& r) {
+        return std::make_shared<FakeLease>(QUrl(r.id));
+    }, clock);
+    fresh.openManaged(newer);
+    EXPECT_EQ(store.history().first().position, 70);
+    ASSERT_EQ(ids(fresh.queue()), QStringList{fileID("lib")});
+    EXPECT_EQ(fresh.queue().first().position, 70);
+    tick();
+    engine.play(100, 0);
+    tick();
+    ASSERT_FALSE(engine.seeks.isEmpty());
+    EXPECT_EQ(engine.seeks.last(), 70);
+}
+
+// A network stream that cannot seek is remembered from its start, whatever its engine reports.
+TEST_F(ContinuousPlaybackTest, CheckpointsOfAnUnseekableStreamStorePositionZero)
+{
+    playback->openNetwork(NetworkMedia("https://media.example.com/live/channel.m3u8"), std::nullopt);
+    tick();
+    engine.play(600, 40, false);
+    tick();
+    engine.next.position = 55;
+    tick(5);
+    ASSERT_GE(checkpoints.size(), 2);
+    EXPECT_EQ(checkpoints.last().position, 0);
+    EXPECT_EQ(checkpoints.last().duration, 0);
+    ASSERT_EQ(store.history().size(), 1);
+    EXPECT_EQ(store.history().first().position, 0);
+    EXPECT_EQ(store.history().first().duration, 0);
+}
+
 // The owners pass records and ids straight from the published lists; the checkpoint that play()
 // and openManaged() make first replaces those lists. Only the address sanitizer sees a read of
 // the freed record reliably; here the outcome is checked as well.

@@ -1,6 +1,7 @@
 #include "app/home/NetworkAddressView.h"
 #include "app/home/RecentNetworkAddressesView.h"
 #include "app/home/tests/HomeTestSupport.h"
+#include "core/NetworkMedia.h"
 #include "platform/Strings.h"
 
 #include <QAbstractButton>
@@ -210,8 +211,39 @@ TEST_F(NetworkAddressTest, RecentAddressesNetworkOnlyAtMostEightAndTheHeightRule
     seed({fileRecord(QStringLiteral("only.mp4"))});
     PlayerModel& local = mainModel();
     RecentNetworkAddressesView none(*local.library(), {}, &host);
-    EXPECT_TRUE(none.isHidden());
+    EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(none.rows().isEmpty());
+}
+
+// Whether the recent addresses show is the sheet's decision alone: a history change never brings
+// them back over a sheet that replaces a record, and a new-address sheet shows them once the
+// history holds a network record.
+TEST_F(NetworkAddressTest, RecentAddressesFollowTheSheetAcrossHistoryChanges)
+{
+    seed({networkRecord(7), networkRecord(8)});
+    PlayerModel& model = mainModel();
+    ContinuousPlayback& library = *model.library();
+    model.setNetworkRecordToReplace(library.history().first());
+    NetworkAddressView& replacing = present(model);
+    ASSERT_NE(replacing.recent(), nullptr);
+    EXPECT_FALSE(replacing.recent()->isVisible());
+    library.removeHistory(QStringLiteral("NET-8"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(replacing.recent()->rows().size(), 1);
+    EXPECT_FALSE(replacing.recent()->isVisible());
+    dialog->reject();
+
+    // Only local files so far: nothing listed, nothing shown.
+    seed({fileRecord(QStringLiteral("only.mp4"))});
+    PlaybackLibraryStore(supportFile(QStringLiteral("playback.sqlite"))).removeHistory(QStringLiteral("NET-7"));
+    PlayerModel& fresh = mainModel();
+    NetworkAddressView& opening = present(fresh);
+    ASSERT_NE(opening.recent(), nullptr);
+    EXPECT_FALSE(opening.recent()->isVisible());
+    fresh.openNetwork(NetworkMedia(QStringLiteral("https://stream-9.example/live.m3u8")), std::nullopt);
+    ASSERT_TRUE(playOpened(fresh, QUrl(QStringLiteral("https://stream-9.example/live.m3u8"))));
+    ASSERT_TRUE(waitUntil([&] { return opening.recent()->rows().size() == 1; }, 3000));
+    EXPECT_TRUE(opening.recent()->isVisible());
 }
 
 TEST_F(NetworkAddressTest, ChoosingARecentAddressPlaysItClosesThePanelAndTheSheet)

@@ -144,6 +144,9 @@ TEST_F(PlaybackLibraryTest, RowMenusPerListAndPosition)
     EXPECT_EQ(panel.listModel().row(1).iconName(), "network");
     EXPECT_EQ(panel.listModel().row(2).iconName(), "play.rectangle");
 
+    trigger(panel, 2, "move_up");
+    EXPECT_EQ(ids(library.queue()), (QStringList{queue[0].id, queue[2].id, net.id}));
+    trigger(panel, 2, "move_up");
     trigger(panel, 0, "move_down");
     EXPECT_EQ(ids(library.queue()), (QStringList{net.id, queue[0].id, queue[2].id}));
     trigger(panel, 2, "remove_queue");

@@ -53,12 +53,17 @@ TEST_F(WelcomeTest, ArrangementFollowsHistoryPanelAndWidth)
     EXPECT_LT(view->actions()->x(), view->recent()->x());
     EXPECT_EQ(view->recent()->rows().size(), 2);
 
-    // The open panel hides the recents and goes narrow.
+    // The open panel hides the recents and goes narrow, also after the history changes.
     seeded.setShowsLibrary(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->recentShown());
     EXPECT_TRUE(view->recent()->isHidden());
     EXPECT_EQ(view->maximumWidth(), 440);
+    seeded.library()->removeHistory(seeded.library()->history().first().id);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->recent()->rows().size(), 1);
+    EXPECT_TRUE(view->recent()->isHidden());
+    EXPECT_TRUE(view->separator()->isHidden());
 
     // Panel closed, narrow window: actions above, a full-width 1 point separator, recents below.
     seeded.setShowsLibrary(false);

@@ -465,7 +465,7 @@ TEST_F(ExportTest, AudioExportOfASilentClipReportsNoTrackAndLeavesTheTargetAlone
     EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
 }
 
-TEST_F(ExportTest, AudioExportWritesAnAacFileAndQuitWaitsForIt)
+TEST_F(ExportTest, AudioExportWritesAnAacFile)
 {
     const QString clip = MediaFixtures::videoWithAudio(library.temp.path(), 2.0);
     ASSERT_FALSE(clip.isEmpty());
@@ -475,6 +475,45 @@ TEST_F(ExportTest, AudioExportWritesAnAacFileAndQuitWaitsForIt)
     desktop.saveAnswers.push_back(target);
     controller->exportItem(item, true);
     ASSERT_TRUE(controller->isExporting(item.id));
+    ASSERT_TRUE(waitForExports());
+    EXPECT_FALSE(controller->isExporting(item.id));
+    EXPECT_GT(QFileInfo(target).size(), 0);
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_TRUE(controller->confirmQuit());
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+}
+
+// The quit question says that quitting cancels a running export: an encoder that would run for
+// ever is stopped, and the target is left as it was.
+TEST_F(ExportTest, QuitAsksAboutARunningAudioExportAndCancelsIt)
+{
+    const QString binaries = library.temp.filePath("bin");
+    const QString started = library.temp.filePath("encoder-started");
+    QDir().mkpath(binaries);
+    const auto program = [&](const QString& name, const QString& body) {
+        QFile file(QDir(binaries).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    program("ffprobe", "echo '{\"streams\":[{\"channels\":2}]}'");
+    program("ffmpeg", "touch '" + started + "'\nexec sleep 600");
+    controller->setAudioExporter([binaries] { return BundledAudioExporter(binaries); });
+
+    const auto item = library.add("long", 1000);
+    const QString target = library.temp.filePath("out/long.m4a");
+    QDir().mkpath(QFileInfo(target).path());
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    desktop.saveAnswers.push_back(target);
+    controller->exportItem(item, true);
+    ASSERT_TRUE(controller->isExporting(item.id));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 60000));
 
     // Quit asks while an export runs; "download_cancel" refuses.
     desktop.alertAnswers.push_back(1);
@@ -485,7 +524,9 @@ TEST_F(ExportTest, AudioExportWritesAnAacFileAndQuitWaitsForIt)
     auto cancelled = runTask(controller->cancelOperations(), 60000);
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_FALSE(controller->isExporting(item.id));
-    EXPECT_GT(QFileInfo(target).size(), 0);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep me"));
     EXPECT_EQ(library.service->errorCode(), std::nullopt);
     EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
     EXPECT_TRUE(controller->confirmQuit());

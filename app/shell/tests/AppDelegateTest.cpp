@@ -11,13 +11,19 @@
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
+#include "playback/ContinuousPlayback.h"
+#include "playback/PlaybackSnapshot.h"
 #include "playback/PlayerSession.h"
+#include "playback/ReviewCoordinator.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -518,4 +524,182 @@ TEST_F(AppDelegateTest, EditItemsLeaveTheLibraryItsSelectAllOutsideTextFields)
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(activated.count(), 2);
     EXPECT_EQ(ambiguous.count(), 0);
+}
+
+TEST_F(AppDelegateTest, UpdateItemsExplainThatUpdatesAreUnavailable)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    std::unique_ptr<QMenuBar> bar(app.createMenuBar(nullptr));
+    QMenu* menu = bar->actions().at(0)->menu();
+    ASSERT_NE(menu, nullptr);
+    QAction* check = nullptr;
+    QAction* automatic = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == localized("check_for_updates")) {
+            check = action;
+        } else if (action->text() == localized("automatically_check_updates")) {
+            automatic = action;
+        }
+    }
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(automatic, nullptr);
+    emit menu->aboutToShow();
+    // Without an updater the check explains why, and automatic checks are off and cannot be set.
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_TRUE(automatic->isCheckable());
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_FALSE(automatic->isChecked());
+    check->trigger();
+    ASSERT_EQ(desktop.alerts.size(), 1);
+    EXPECT_EQ(desktop.alerts.last().message, localized("updates_unavailable"));
+    EXPECT_EQ(desktop.alerts.last().buttons, QStringList{localized("ok")});
+}
+
+// Time spent in another window or another application is not counted for the review prompt.
+TEST_F(AppDelegateTest, LeavingThePlayerWindowOrTheApplicationSuspendsReviewCounting)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    ReviewCoordinator& review = app.model().review();
+    const auto counted = [&](double position) {
+        PlaybackSnapshot snapshot(PlaybackState::playing);
+        snapshot.position = position;
+        // One second of uptime per second of position: plausibly watched.
+        review.update(snapshot, true, false, false, QDateTime::currentDateTimeUtc(), 1000 + position);
+        return review.state().playbackSeconds;
+    };
+    app.showPlayerWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.playerWindow()));
+    counted(10);
+    ASSERT_EQ(counted(11), 1);
+
+    // Another window becomes key: the next sample starts counting afresh.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(counted(12), 1);
+    EXPECT_EQ(counted(13), 2);
+
+    // The application resigns active while another of its windows is key.
+    other.hide();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    EXPECT_EQ(counted(14), 2);
+    EXPECT_EQ(counted(15), 3);
+}
+
+// Closing the main player window closes the player: what it played stops.
+TEST_F(AppDelegateTest, ClosingThePlayerWindowStopsPlayback)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    QFile file(m_root.filePath("clip.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    app.openURLs({QUrl::fromLocalFile(file.fileName())});
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    mainEngine().fake.play(100);
+    ASSERT_TRUE(waitUntil([&] { return app.model().session().snapshot().state == PlaybackState::playing; }));
+    const int stops = mainEngine().fake.stops;
+    app.playerWindow()->close();
+    EXPECT_FALSE(app.playerWindow()->isVisible());
+    EXPECT_GT(mainEngine().fake.stops, stops);
+    EXPECT_FALSE(app.model().library()->currentID().has_value());
+    EXPECT_TRUE(waitUntil([&] { return app.model().session().isIdle(); }));
+}
+
+// While picture-in-picture owns playback, opening the next media brings the window back.
+TEST_F(AppDelegateTest, OpeningMediaDuringPictureInPictureShowsTheWindow)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.showPlayerWindow();
+    mainEngine().pip.ownsPlayback = true;
+    mainEngine().didStart();
+    ASSERT_FALSE(app.playerWindow()->isVisible());
+    QFile file(m_root.filePath("next.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    app.model().open({QUrl::fromLocalFile(file.fileName())}, false);
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    EXPECT_FALSE(app.mainWindowHiddenForPiP());
+}
+
+TEST_F(AppDelegateTest, StatusMenuItemsOpenWhatTheyName)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    QMenu* menu = app.menuBar().menu();
+    ASSERT_NE(menu, nullptr);
+    std::optional<bool> quitReply;
+    QObject::connect(&app, &AppDelegate::terminationReplied, [&](bool terminate) { quitReply = terminate; });
+    const struct {
+        const char* item;
+        std::function<bool()> opened;
+    } items[] = {
+        {"open_media_library", [&] { return log.calls.count("showLibrary") == 2; }},
+        {"open_player", [&] { return app.playerWindow() && app.playerWindow()->isVisible(); }},
+        {"open_file", [&] { return desktop.openRequests.size() == 1; }},
+        {"download_new", [&] { return log.calls.count("showDownloader") == 1; }},
+        {"app_settings", [&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }},
+        {"quit", [&] { return quitReply == std::optional<bool>(true); }},
+    };
+    ASSERT_EQ(log.calls.count("showLibrary"), 1); // the home window at launch
+    for (const auto& entry : items) {
+        SCOPED_TRACE(entry.item);
+        auto* action = menu->findChild<QAction*>(QString::fromLatin1(entry.item));
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_FALSE(entry.opened());
+        action->trigger();
+        EXPECT_TRUE(waitUntil(entry.opened));
+    }
+}
+
+// The last file is remembered once it loads; a failure to remember it is reported, and a
+// bookmark that went stale is renewed in the playback history.
+TEST_F(AppDelegateTest, LoadingAFileRemembersItAndRenewsItsBookmark)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    const QString path = m_root.filePath("moved.mp4");
+    const auto writeFile = [](const QString& name) {
+        QFile file(name);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+    };
+    writeFile(path);
+    const auto stale = Bookmark::create(path);
+    ASSERT_TRUE(stale);
+    // The file is replaced by another at the same path: its old bookmark is stale now.
+    writeFile(path + ".new");
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_TRUE(Bookmark::resolve(*stale)->stale);
+
+    MediaRecord record(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), "moved.mp4", *stale);
+    app.showPlayerWindow();
+    app.model().library()->open({record}, false);
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    mainEngine().fake.play(100);
+    ASSERT_TRUE(waitUntil([&] { return app.model().store().load().has_value(); }));
+    const QByteArray remembered = *app.model().store().load();
+    EXPECT_EQ(Bookmark::resolve(remembered)->path, path);
+    EXPECT_FALSE(Bookmark::resolve(remembered)->stale);
+    ASSERT_TRUE(waitUntil([&] { return app.model().library()->queue().first().bookmark == remembered; }));
+    EXPECT_FALSE(Bookmark::resolve(app.model().library()->queue().first().bookmark)->stale);
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+
+    // The bookmark file cannot be written (a folder is in its place): the player says so.
+    ASSERT_TRUE(QFile::remove(app.model().store().file()));
+    ASSERT_TRUE(QDir().mkpath(app.model().store().file()));
+    const QString second = m_root.filePath("second.mp4");
+    writeFile(second);
+    app.openURLs({QUrl::fromLocalFile(second)});
+    ASSERT_TRUE(waitUntil([&] { return mainEngine().fake.opened.last() == QUrl::fromLocalFile(second); }));
+    mainEngine().fake.play(100);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }));
+    EXPECT_EQ(desktop.alerts.last().message, localized("bookmark_save_error"));
 }

@@ -26,6 +26,18 @@ struct Recorder {
     bool downloadsAgree = true;
     bool playerStops = true;
     bool hasPrivateSpace = true;
+    // The step that fails with an exception after it started ("player", "library", "locking",
+    // "downloads"); empty for none.
+    QString throwsIn;
+
+    QCoro::Task<void> step(QString name, int ms)
+    {
+        calls << name;
+        co_await pause(ms);
+        if (throwsIn == name) {
+            throw std::runtime_error("step failed");
+        }
+    }
 
     QuitParticipants participants()
     {
@@ -33,26 +45,18 @@ struct Recorder {
         p.libraryConfirmQuit = [this] { calls << "library?"; return libraryAgrees; };
         p.downloadsConfirmQuit = [this] { calls << "downloads?"; return downloadsAgree; };
         p.playerShutdown = [this]() -> QCoro::Task<bool> {
-            calls << "player";
-            co_await pause(20);
+            co_await step("player", 20);
             co_return playerStops;
         };
-        p.libraryCancelOperations = [this]() -> QCoro::Task<void> {
-            calls << "library";
-            co_await pause(5);
-        };
+        p.libraryCancelOperations = [this] { return step("library", 5); };
         p.hasPrivateSpace = [this] { return hasPrivateSpace; };
         p.privateReleaseFileGrants = [this] { calls << "grants"; };
         p.privateLock = [this] { calls << "lock"; };
         p.privateAwaitLocking = [this]() -> QCoro::Task<void> {
-            calls << "locking";
-            co_await pause(5);
+            co_await step("locking", 5);
             calls << "locked";
         };
-        p.downloadsShutdown = [this]() -> QCoro::Task<void> {
-            calls << "downloads";
-            co_await pause(5);
-        };
+        p.downloadsShutdown = [this] { return step("downloads", 5); };
         return p;
     }
 };
@@ -131,4 +135,44 @@ TEST(QuitSequence, PlayerThatDoesNotStopKeepsTheApplicationRunning)
     ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
     EXPECT_TRUE(*reply);
     EXPECT_EQ(r.calls.first(), "library?");
+}
+
+// A step that fails never leaves quitting stuck: a failed player keeps the application running
+// like one that did not stop; after the player, the other parts still stop and the quit happens.
+TEST(QuitSequence, AFailingStepNeverLeavesQuittingStuck)
+{
+    const struct {
+        const char* step;
+        bool terminates;
+        QStringList calls;
+    } cases[] = {
+        {"player", false, {"library?", "downloads?", "player"}},
+        {"library", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "locked",
+                           "downloads"}},
+        {"locking", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "downloads"}},
+        {"downloads", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "locked",
+                             "downloads"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        Recorder r;
+        r.throwsIn = QString::fromLatin1(c.step);
+        QuitSequence quit(r.participants());
+        std::optional<bool> reply;
+        QObject::connect(&quit, &QuitSequence::replied, [&](bool terminate) { reply = terminate; });
+        EXPECT_EQ(quit.requestTermination(), QuitSequence::Reply::later);
+        ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
+        EXPECT_EQ(*reply, c.terminates);
+        EXPECT_FALSE(quit.terminating());
+        EXPECT_EQ(r.calls, c.calls);
+
+        // The next request runs the sequence again.
+        r.calls.clear();
+        r.throwsIn.clear();
+        reply.reset();
+        EXPECT_EQ(quit.requestTermination(), QuitSequence::Reply::later);
+        ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
+        EXPECT_TRUE(*reply);
+        EXPECT_EQ(r.calls.first(), "library?");
+    }
 }

@@ -96,8 +96,8 @@ TEST(AppUpdater, WithoutControllerTheCheckExplainsAndAutomaticIsOff)
         QMenu menu;
         updater.addMenuItems(&menu);
         ASSERT_EQ(menu.actions().size(), 2);
-        EXPECT_EQ(menu.actions().at(0)->objectName(), "check_for_updates");
-        EXPECT_EQ(menu.actions().at(1)->objectName(), "automatically_check_updates");
+        EXPECT_EQ(menu.actions().at(0)->objectName(), kCheckForUpdatesAction);
+        EXPECT_EQ(menu.actions().at(1)->objectName(), kToggleAutomaticChecksAction);
         EXPECT_FALSE(updater.hasController());
         EXPECT_TRUE(updater.checkAction()->isEnabled());
         EXPECT_FALSE(updater.automaticAction()->isEnabled());
