@@ -204,12 +204,12 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     std::filesystem::create_directories(std::filesystem::path(directory.toStdString())); // throws filesystem_error
     const QString eventsPath = directory + QStringLiteral("/events.jsonl");
     const QByteArray eventsName = QFile::encodeName(eventsPath);
-    {
-        const int created = ::open(eventsName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (created < 0) {
-            throw LibraryFailure(storageError);
-        }
-        ::close(created);
+    // The child writes into this very file (its standard output is this descriptor), so a link
+    // put at the name later cannot send the script's output anywhere else.
+    Descriptor writer;
+    writer.fd = ::open(eventsName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (writer.fd < 0) {
+        throw LibraryFailure(storageError);
     }
     Descriptor reader;
     reader.fd = ::open(eventsName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -226,8 +226,10 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     child->setEnvironment(environment);
     child->setWorkingDirectory(directory);
     child->setOwnProcessGroup(true);
-    child->setStandardOutputFile(eventsPath);
-    if (!child->start()) {
+    child->setStandardOutputDescriptor(writer.fd);
+    const bool started = child->start();
+    writer.close();
+    if (!started) {
         throw LibraryFailure(engineUnavailable);
     }
 
@@ -271,9 +273,9 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
                     throw LibraryFailure(downloadFailed);
                 }
                 {
-            auto pause = pauseFor(100ms, token);
-            co_await std::move(pause);
-        }
+                    auto pause = pauseFor(100ms, token);
+                    co_await std::move(pause);
+                }
                 continue;
             }
             break;
