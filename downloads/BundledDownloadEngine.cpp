@@ -1,6 +1,5 @@
 #include "downloads/BundledDownloadEngine.h"
 
-#include "data/CharacterCount.h"
 #include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
 #include "downloads/EngineFailure.h"
@@ -130,28 +129,6 @@ BundledDownloadEngine::BundledDownloadEngine(QString runtime) : m_runtime(std::m
 QString BundledDownloadEngine::interpreter() const { return m_runtime + QStringLiteral("/x86_64/python/bin/python3.13"); }
 QString BundledDownloadEngine::script() const { return m_runtime + QStringLiteral("/sitegrab.py"); }
 
-std::vector<DownloadEvent> BundledDownloadEngine::readEventLines(const QByteArray& bytes, QByteArray& pending)
-{
-    if (pending.size() + bytes.size() > maximumPendingBytes) {
-        throw LibraryFailure(downloadFailed);
-    }
-    pending.append(bytes);
-    std::vector<DownloadEvent> events;
-    for (;;) {
-        const qsizetype feed = pending.indexOf('\n');
-        if (feed < 0) {
-            break;
-        }
-        if (feed == 0) {
-            pending.remove(0, 1);
-            continue;
-        }
-        events.push_back(DownloadEvent::decode(pending.left(feed)));
-        pending.remove(0, feed + 1);
-    }
-    return events;
-}
-
 QCoro::Task<void> BundledDownloadEngine::stop(ChildProcess& child)
 {
     const pid_t pid = pid_t(child.processId());
@@ -204,12 +181,12 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     std::filesystem::create_directories(std::filesystem::path(directory.toStdString())); // throws filesystem_error
     const QString eventsPath = directory + QStringLiteral("/events.jsonl");
     const QByteArray eventsName = QFile::encodeName(eventsPath);
-    {
-        const int created = ::open(eventsName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (created < 0) {
-            throw LibraryFailure(storageError);
-        }
-        ::close(created);
+    // The child writes into this very file (its standard output is this descriptor), so a link
+    // put at the name later cannot send the script's output anywhere else.
+    Descriptor writer;
+    writer.fd = ::open(eventsName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (writer.fd < 0) {
+        throw LibraryFailure(storageError);
     }
     Descriptor reader;
     reader.fd = ::open(eventsName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -226,8 +203,10 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     child->setEnvironment(environment);
     child->setWorkingDirectory(directory);
     child->setOwnProcessGroup(true);
-    child->setStandardOutputFile(eventsPath);
-    if (!child->start()) {
+    child->setStandardOutputDescriptor(writer.fd);
+    const bool started = child->start();
+    writer.close();
+    if (!started) {
         throw LibraryFailure(engineUnavailable);
     }
 
@@ -271,9 +250,9 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
                     throw LibraryFailure(downloadFailed);
                 }
                 {
-            auto pause = pauseFor(100ms, token);
-            co_await std::move(pause);
-        }
+                    auto pause = pauseFor(100ms, token);
+                    co_await std::move(pause);
+                }
                 continue;
             }
             break;
@@ -294,53 +273,6 @@ QCoro::Task<DownloadEvent> BundledDownloadEngine::runSiteScript(Request request,
     co_await std::move(stopping);
     reader.close();
     rethrowAsEngineFailure(failure, downloadFailed);
-}
-
-DownloadVideo videoFromMetadata(const DownloadEvent& event)
-{
-    const Platform platform = event.platform.value_or(Platform::youtube);
-    if (!event.videoID || !validVideoID(*event.videoID, platform) || !event.title || !event.qualities
-        || event.qualities->isEmpty()) {
-        throw LibraryFailure(downloadFailed);
-    }
-    for (const qint64 quality : *event.qualities) {
-        if (quality < 0 || (quality == 0 && platform != Platform::website)) {
-            throw LibraryFailure(downloadFailed);
-        }
-    }
-    if (!event.defaultQuality || !event.qualities->contains(*event.defaultQuality)) {
-        throw LibraryFailure(downloadFailed);
-    }
-    DownloadVideo video(*event.videoID, *event.title, event.duration, *event.qualities, *event.defaultQuality, platform,
-                        event.shareToken, event.shareSource, event.sourceURL);
-    validSourceLink(video);
-    return video;
-}
-
-QList<DownloadPart> partsFromMetadata(const DownloadEvent& event, const DownloadVideo& video)
-{
-    if (!event.parts || event.parts->isEmpty()) {
-        return {};
-    }
-    const QList<DownloadPart>& parts = *event.parts;
-    if (video.platform != Platform::bilibili || parts.size() < 2 || parts.size() > 500) {
-        throw LibraryFailure(downloadFailed);
-    }
-    bool containsVideo = false;
-    const QString base = video.videoID.left(video.videoID.indexOf(QLatin1String("_p")));
-    for (qsizetype k = 0; k < parts.size(); ++k) {
-        const DownloadPart& part = parts[k];
-        containsVideo = containsVideo || part.videoID == video.videoID;
-        if (part.videoID != base + QStringLiteral("_p") + QString::number(k + 1)
-            || !userPerceivedLengthWithin(part.title, 1, 512)
-            || (part.duration && (!std::isfinite(*part.duration) || *part.duration < 0))) {
-            throw LibraryFailure(downloadFailed);
-        }
-    }
-    if (!containsVideo) {
-        throw LibraryFailure(downloadFailed);
-    }
-    return parts;
 }
 
 DownloadResolution BundledDownloadEngine::resolutionFromEvent(const DownloadEvent& event, bool withParts) const

@@ -72,10 +72,12 @@ std::optional<RawAuthority> rawAuthority(const QString& link)
     return raw;
 }
 
+// By code point: a format character above U+FFFF (a tag, a musical formatting mark) is two
+// UTF-16 units, neither of which has its category.
 bool hasControlOrFormat(const QString& text)
 {
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
+    for (const char32_t code : text.toUcs4()) {
+        const QChar::Category category = QChar::category(code);
         if (category == QChar::Other_Control || category == QChar::Other_Format) {
             return true;
         }
@@ -96,6 +98,15 @@ bool hostHasLetter(const QString& host)
         }
     }
     return false;
+}
+
+bool hostRefused(const QString& host)
+{
+    static const QString wechatChannels = QStringLiteral("channels.weixin.qq.com");
+    return host.isEmpty() || !host.contains(u'.') || !hostHasLetter(host) || host.contains(u':')
+        || host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".localhost"))
+        || host.endsWith(QLatin1String(".internal")) || host.endsWith(QLatin1String(".test"))
+        || host == wechatChannels || host.endsWith(u'.' + wechatChannels);
 }
 
 void checkWebsiteLink(const DownloadVideo& video)
@@ -122,16 +133,9 @@ void checkWebsiteLink(const DownloadVideo& video)
     if (port != -1 && port != 80 && port != 443) {
         throw LibraryFailure(unsupportedURL);
     }
-    const QString host = raw->host.toLower();
-    if (host.isEmpty() || url.host().isEmpty()) {
-        throw LibraryFailure(unsupportedURL);
-    }
-    static const QString wechatChannels = QStringLiteral("channels.weixin.qq.com");
-    const bool refused = !host.contains(u'.') || !hostHasLetter(host) || host.contains(u':')
-        || host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".localhost"))
-        || host.endsWith(QLatin1String(".internal")) || host.endsWith(QLatin1String(".test"))
-        || host == wechatChannels || host.endsWith(u'.' + wechatChannels);
-    if (refused) {
+    // The host as written and the host as the URL parser reads it must both pass: the parser
+    // turns "0x7f.0.0.1" into 127.0.0.1 and full-width ".ｌｏｃａｌ" into ".local".
+    if (hostRefused(raw->host.toLower()) || hostRefused(url.host(QUrl::FullyDecoded).toLower())) {
         throw LibraryFailure(unsupportedURL);
     }
 }

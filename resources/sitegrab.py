@@ -4,10 +4,13 @@ Reads one JSON request line on standard input ({"operation", "url", "quality"}) 
 JSON event per line on standard output. Runs from its work folder with "-I -B -u"; it reaches
 sites through yt-dlp and merges with ffmpeg. Only http and https links to named hosts are
 followed: IP literals, "localhost" and local-network names are refused, at the start and for
-every request and redirect that yt-dlp makes.
+every request and redirect made in this process; every connection it opens must reach a public
+address, whatever the name said; ffmpeg and ffprobe only ever read local files.
 """
 
+import errno
 import hashlib
+import http.client
 import ipaddress
 import json
 import os
@@ -103,21 +106,29 @@ def host_refused(host):
     return host == "localhost" or host.endswith(REFUSED_SUFFIXES)
 
 
-def checked_link(link):
-    """The link if the script may fetch it, else Failure("unsupported_url")."""
+def link_refusal(link, schemes=("http", "https")):
+    """Why the script may not fetch the link, or None."""
     try:
         parts = urllib.parse.urlsplit(link)
         port = parts.port
     except ValueError:
-        raise Failure("unsupported_url", "unparsable link")
-    if parts.scheme.lower() not in ("http", "https"):
-        raise Failure("unsupported_url", "scheme")
+        return "unparsable link"
+    if parts.scheme.lower() not in schemes:
+        return "scheme"
     if parts.username is not None or parts.password is not None:
-        raise Failure("unsupported_url", "user information")
+        return "user information"
     if port not in (None, 80, 443):
-        raise Failure("unsupported_url", "port")
+        return "port"
     if host_refused(parts.hostname):
-        raise Failure("unsupported_url", "host")
+        return "host"
+    return None
+
+
+def checked_link(link):
+    """The link if the script may fetch it, else Failure("unsupported_url")."""
+    refusal = link_refusal(link)
+    if refusal:
+        raise Failure("unsupported_url", refusal)
     return link
 
 
@@ -146,6 +157,175 @@ def platform_of(link):
             if host == domain or host.endswith("." + domain):
                 return platform
     return "website"
+
+
+def address_forms(platform, link):
+    """The link, then other forms of the same address for yt-dlp versions that know only those."""
+    forms = [link]
+    if platform == "twitter":
+        parts = urllib.parse.urlsplit(link)
+        host = (parts.hostname or "").lower()
+        if host == "x.com" or host.endswith(".x.com"):
+            forms.append(urllib.parse.urlunsplit(parts._replace(netloc=host[:-len("x.com")] + "twitter.com")))
+    return forms
+
+
+# MARK: - What this process may reach
+
+def address_refused(text):
+    """True unless the numeric address is a public unicast one."""
+    try:
+        address = ipaddress.ip_address(str(text).split("%", 1)[0])
+    except ValueError:
+        return True
+    if address.version == 6 and address.ipv4_mapped is not None:
+        address = address.ipv4_mapped
+    return (not address.is_global or address.is_private or address.is_loopback or address.is_link_local
+            or address.is_multicast or address.is_unspecified or address.is_reserved)
+
+
+def proxy_endpoints(environ, resolve):
+    """(address, port) of the proxies named in the environment. The application never names one;
+    the offline tests reach their made-up site through one on loopback."""
+    endpoints = set()
+    for key, value in environ.items():
+        if key.lower() not in ("http_proxy", "https_proxy", "all_proxy") or not value:
+            continue
+        try:
+            parts = urllib.parse.urlsplit(value if "://" in value else "http://" + value)
+            port = parts.port or (443 if parts.scheme == "https" else 1080 if parts.scheme.startswith("socks") else 80)
+            for entry in resolve(parts.hostname, port, 0, socket.SOCK_STREAM):
+                endpoints.add((str(ipaddress.ip_address(entry[4][0].split("%", 1)[0])), port))
+        except (ValueError, OSError, TypeError):
+            continue
+    return endpoints
+
+
+def injected_hosts(environ):
+    """Test-only name resolution, "name=address,..." in QUORVEL_SITEGRAB_HOSTS (the machine that
+    runs the tests has no DNS); the application never sets it."""
+    hosts = {}
+    for entry in (environ.get("QUORVEL_SITEGRAB_HOSTS") or "").split(","):
+        name, _, address = entry.partition("=")
+        if name.strip() and address.strip():
+            hosts[name.strip().lower().rstrip(".")] = address.strip()
+    return hosts
+
+
+class RefusedAddress(ConnectionRefusedError):
+    pass
+
+
+def ffmpeg_arguments(arguments):
+    """ffmpeg or ffprobe reading local files only: a network input is refused, and every input
+    gets a protocol whitelist, so a playlist or key inside a file cannot reach out either."""
+    name = os.path.basename(arguments[0])
+    whitelist = ["-protocol_whitelist", "file,pipe"]
+    if name == "ffprobe":
+        return arguments[:1] + whitelist + arguments[1:]
+    result = [arguments[0]]
+    rest = arguments[1:]
+    for index, argument in enumerate(rest):
+        if argument == "-i" and index + 1 < len(rest):
+            source = rest[index + 1]
+            scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", source)
+            if scheme and scheme.group(1).lower() not in ("file", "pipe"):
+                raise Failure("unsupported_video", "a stream only an external program could fetch")
+            result += whitelist
+        result.append(argument)
+    return result
+
+
+def install_guards(state, environ):
+    """Every request made in this process passes the host rule, every connection must reach a
+    public address (checked on the address actually connected to, so a name that changes its
+    answer gains nothing), and the only programs started are ffmpeg and ffprobe on local files.
+    A refusal marks the run, so its failure reads as "unsupported_url"."""
+    original_getaddrinfo = socket.getaddrinfo
+    hosts = injected_hosts(environ)
+
+    def getaddrinfo(host, port, *args, **kwargs):
+        name = host.decode("idna") if isinstance(host, bytes) else host
+        if isinstance(name, str) and name.lower().rstrip(".") in hosts:
+            host = hosts[name.lower().rstrip(".")]
+        return original_getaddrinfo(host, port, *args, **kwargs)
+
+    if hosts:
+        socket.getaddrinfo = getaddrinfo
+    proxies = proxy_endpoints(environ, original_getaddrinfo)
+
+    def refuse(what):
+        state["refused"] = True
+        return RefusedAddress(errno.ECONNREFUSED, "refused: " + what)
+
+    def checked_address(sock, address):
+        if sock.family not in (socket.AF_INET, socket.AF_INET6) or not isinstance(address, tuple):
+            return address
+        host, port = address[0], address[1]
+        try:
+            ipaddress.ip_address(str(host).split("%", 1)[0])
+        except ValueError:
+            # A name: resolve it here and connect to the address that was checked.
+            found = socket.getaddrinfo(host, port, sock.family, sock.type)
+            if not found:
+                raise refuse("no address")
+            address = found[0][4]
+            host = address[0]
+        if address_refused(host) and (str(ipaddress.ip_address(str(host).split("%", 1)[0])), port) not in proxies:
+            raise refuse("a local address")
+        return address
+
+    original_connect = socket.socket.connect
+    original_connect_ex = socket.socket.connect_ex
+
+    def connect(self, address):
+        return original_connect(self, checked_address(self, address))
+
+    def connect_ex(self, address):
+        return original_connect_ex(self, checked_address(self, address))
+
+    socket.socket.connect = connect
+    socket.socket.connect_ex = connect_ex
+
+    def check_request(link):
+        refusal = link_refusal(link, ("http", "https", "ws", "wss"))
+        if refusal:
+            state["refused"] = True
+            raise Failure("unsupported_url", refusal)
+
+    original_putrequest = http.client.HTTPConnection.putrequest
+    original_set_tunnel = http.client.HTTPConnection.set_tunnel
+
+    def putrequest(self, method, url, *args, **kwargs):
+        if "://" in url:
+            check_request(url)  # through a proxy: the request line names the target
+        else:
+            scheme = "https" if isinstance(self, http.client.HTTPSConnection) else "http"
+            host = getattr(self, "_tunnel_host", None) or self.host
+            port = getattr(self, "_tunnel_port", None) or self.port
+            check_request("%s://%s:%d/" % (scheme, "[%s]" % host if ":" in host else host, port))
+        return original_putrequest(self, method, url, *args, **kwargs)
+
+    def set_tunnel(self, host, port=None, *args, **kwargs):
+        original_set_tunnel(self, host, port, *args, **kwargs)
+        tunnel_host, tunnel_port = self._tunnel_host, self._tunnel_port
+        check_request("https://%s:%d/" % ("[%s]" % tunnel_host if ":" in tunnel_host else tunnel_host, tunnel_port))
+
+    http.client.HTTPConnection.putrequest = putrequest
+    http.client.HTTPConnection.set_tunnel = set_tunnel
+
+    original_popen_init = subprocess.Popen.__init__
+
+    def popen_init(self, args, *rest, **kwargs):
+        self._child_created = False  # what a failed start leaves for Popen.__del__
+        arguments = [os.fsdecode(args)] if isinstance(args, (str, bytes, os.PathLike)) else [os.fsdecode(a) for a in args]
+        if kwargs.get("shell") or kwargs.get("executable") or not arguments \
+                or os.path.basename(arguments[0]) not in ("ffmpeg", "ffprobe"):
+            raise FileNotFoundError(errno.ENOENT, "not started", arguments[0] if arguments else "")
+        return original_popen_init(self, ffmpeg_arguments(arguments), *rest, **kwargs)
+
+    subprocess.Popen.__init__ = popen_init
+    return check_request
 
 
 # MARK: - Identifiers and qualities (pure: tested on recorded dictionaries)
@@ -287,44 +467,43 @@ def error_code_for(error, refused=False):
 
 # MARK: - yt-dlp
 
-def load_yt_dlp(work):
+def load_yt_dlp(work, check_request):
     """Imports yt-dlp with no user configuration: home and configuration point at the work folder
-    and the plugin packages are empty, so no plugin code is ever imported."""
+    and plugins are off (the variable for the current plugin loader, empty plugin packages for the
+    older one), so no plugin code is ever imported."""
     os.environ["HOME"] = work
     os.environ["XDG_CONFIG_HOME"] = work
     os.environ["XDG_CACHE_HOME"] = work
+    os.environ["YTDLP_NO_PLUGINS"] = "1"
     for name in ("yt_dlp_plugins", "yt_dlp_plugins.extractor", "yt_dlp_plugins.postprocessor", "ytdlp_plugins"):
         module = types.ModuleType(name)
         module.__path__ = []
         sys.modules[name] = module
     import yt_dlp
-    import yt_dlp.utils
-
-    state = {"refused": False}
-
-    def check(link):
-        try:
-            checked_link(link)
-        except Failure:
-            state["refused"] = True
-            raise
-
-    original_redirect = yt_dlp.utils.YoutubeDLRedirectHandler.redirect_request
-
-    def redirect_request(self, req, fp, code, msg, headers, newurl):
-        check(urllib.parse.urljoin(req.full_url, newurl))
-        return original_redirect(self, req, fp, code, msg, headers, newurl)
-
-    yt_dlp.utils.YoutubeDLRedirectHandler.redirect_request = redirect_request
 
     original_urlopen = yt_dlp.YoutubeDL.urlopen
 
     def urlopen(self, req):
-        check(req if isinstance(req, str) else req.get_full_url())
+        if isinstance(req, str):
+            check_request(req)
+        else:
+            check_request(getattr(req, "url", None) or req.get_full_url())
         return original_urlopen(self, req)
 
     yt_dlp.YoutubeDL.urlopen = urlopen
-    return yt_dlp, state
+    return yt_dlp
+
+
+def recognised_link(yt_dlp, platform, link):
+    """The first form of the link that one of yt-dlp's own site extractors takes, else the link."""
+    if platform == "website":
+        return link
+    import yt_dlp.extractor
+    extractors = [ie for ie in yt_dlp.extractor.gen_extractor_classes() if ie.ie_key() != "Generic"]
+    for form in address_forms(platform, link):
+        if any(ie.suitable(form) for ie in extractors):
+            return form
+    return link
 
 
 class QuietLogger:
@@ -384,7 +563,7 @@ def extract(ydl, link, platform):
     return info
 
 
-def bilibili_parts(yt_dlp, state, link, video_id):
+def bilibili_parts(yt_dlp, link, video_id):
     """The parts of a multi-part page, numbered _p1, _p2, ...; nothing for a single part."""
     base = video_id.split("_p", 1)[0]
     with yt_dlp.YoutubeDL(options(noplaylist=False, extract_flat="in_playlist")) as ydl:
@@ -407,14 +586,14 @@ def bilibili_parts(yt_dlp, state, link, video_id):
     return [{key: value for key, value in part.items() if value is not None} for part in parts]
 
 
-def resolve(events, yt_dlp, state, text):
+def resolve(events, yt_dlp, text):
     link = single_link(text)
     platform = platform_of(link)
     with yt_dlp.YoutubeDL(options()) as ydl:
-        info = extract(ydl, link, platform)
+        info = extract(ydl, recognised_link(yt_dlp, platform, link), platform)
     fields = metadata_fields(platform, info, link)
     if platform == "bilibili":
-        fields["parts"] = bilibili_parts(yt_dlp, state, link, fields["videoID"])
+        fields["parts"] = bilibili_parts(yt_dlp, link, fields["videoID"])
     events.emit("metadata", **fields)
 
 
@@ -481,14 +660,14 @@ def remove_partial_files(work):
                 pass
 
 
-def download(events, yt_dlp, state, link, quality):
+def download(events, yt_dlp, link, quality):
     if not isinstance(quality, int) or isinstance(quality, bool) or quality < 0:
         raise Failure("quality_unavailable", "quality")
     link = checked_link(link) if isinstance(link, str) else single_link(link)
     platform = platform_of(link)
     events.emit("resolving")
     with yt_dlp.YoutubeDL(options()) as ydl:
-        info = extract(ydl, link, platform)
+        info = extract(ydl, recognised_link(yt_dlp, platform, link), platform)
     video_id = video_id_for(platform, info, link)
     if quality > 0 and quality not in heights_of(info):
         raise Failure("quality_unavailable")
@@ -542,6 +721,7 @@ def main():
     work = os.getcwd()
     state = {"refused": False}
     try:
+        check_request = install_guards(state, os.environ)
         try:
             request = json.loads(sys.stdin.readline())
         except ValueError:
@@ -556,11 +736,11 @@ def main():
             raise Failure("download_failed", "operation")
         if operation == "resolve":
             single_link(request.get("url"))  # refused links never reach yt-dlp
-        yt_dlp, state = load_yt_dlp(work)
+        yt_dlp = load_yt_dlp(work, check_request)
         if operation == "resolve":
-            resolve(events, yt_dlp, state, request.get("url"))
+            resolve(events, yt_dlp, request.get("url"))
         else:
-            download(events, yt_dlp, state, request.get("url"), request.get("quality"))
+            download(events, yt_dlp, request.get("url"), request.get("quality"))
         return 0
     except Exception as error:  # every failure ends in one of the thirteen codes
         code = error_code_for(error, state.get("refused", False))

@@ -7,15 +7,19 @@
 #include "downloads/tests/FakeSiteScript.h"
 #include "platform/testsupport/TaskSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -77,6 +81,31 @@ TEST_F(EngineTest, CommandLineEnvironmentAndRequest)
     ASSERT_TRUE(video);
     EXPECT_EQ(video->platform, Platform::youtube);
     EXPECT_EQ(readFile(work + "/request.txt"), R"({"operation":"resolve","url":"look at https://youtu.be/x"})" "\n");
+}
+
+TEST_F(EngineTest, TheScriptWritesIntoTheFileTheRunnerOpened)
+{
+    // The script notes the open flags and inode of its standard output.
+    runtime.setScenario("/usr/bin/python3 -I -c 'import fcntl, os; open(\"stdout.txt\", \"w\").write("
+                        "\"%d %d\" % (fcntl.fcntl(1, fcntl.F_GETFL), os.fstat(1).st_ino))'\n"
+                        "printf '%s\\n' '{\"event\":\"completed\",\"videoID\":\"dQw4w9WgXcQ\",\"file\":\"media.mp4\"}'\n");
+    ASSERT_TRUE(runTask(engine.download(youtubeVideo, 720, work, {}, {})));
+    // It is the runner's own descriptor of "events.jsonl", opened without following links, not a
+    // second open of the name.
+    const QList<QByteArray> output = readFile(work + "/stdout.txt").split(' ');
+    ASSERT_EQ(output.size(), 2);
+    EXPECT_NE(output[0].toInt() & O_NOFOLLOW, 0);
+    struct stat events {};
+    ASSERT_EQ(::stat(QFile::encodeName(work + "/events.jsonl").constData(), &events), 0);
+    EXPECT_EQ(output[1].toULongLong(), qulonglong(events.st_ino));
+
+    // A link already at the name is refused, and the script never starts.
+    const QString other = dir.path() + "/other";
+    QDir().mkpath(other);
+    QFile::link(dir.path() + "/elsewhere.txt", other + "/events.jsonl");
+    EXPECT_EQ(outcome(engine.download(youtubeVideo, 720, other, {}, {})), "download_storage_error");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/elsewhere.txt"));
+    EXPECT_FALSE(QFileInfo::exists(other + "/argv.txt"));
 }
 
 TEST_F(EngineTest, JudgementOfARun)
@@ -279,6 +308,20 @@ TEST_F(EngineTest, ResolutionTimeLimit)
     timer.start();
     EXPECT_EQ(outcome(engine.resolve(QStringLiteral("x"), work, {})), QStringLiteral("download_failed"));
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST_F(EngineTest, OnlyResolutionsHaveATimeLimit)
+{
+    // With no time at all allowed, a download still runs until its script has finished: the
+    // script goes on only once the runner has reported its progress.
+    engine.setResolveTimeLimitForTesting(std::chrono::milliseconds(0));
+    runtime.setScenario("printf '%s\\n' '{\"event\":\"progress\",\"downloaded\":1,\"total\":2}'\n"
+                        "while [ ! -e release ]; do sleep 0.02; done\n"
+                        "printf '%s\\n' '{\"event\":\"completed\",\"videoID\":\"dQw4w9WgXcQ\",\"file\":\"media.mp4\"}'\n");
+    const auto release = [&](const DownloadProgress&) { QFile(work + "/release").open(QIODevice::WriteOnly); };
+    EXPECT_TRUE(runTask(engine.download(youtubeVideo, 720, work, release, {})));
+    QFile::remove(work + "/release");
+    EXPECT_EQ(outcome(engine.resolve(QStringLiteral("x"), work, {})), QStringLiteral("download_failed"));
 }
 
 TEST_F(EngineTest, CancelStopsAScriptThatIgnoresTermWithItsGrandchild)

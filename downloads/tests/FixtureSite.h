@@ -2,7 +2,10 @@
 // The offline website of the site-script tests: ffmpeg-made media under host "fixture.example",
 // served by fixtures/fixture_proxy.py, a forward proxy on 127.0.0.1 that the script reaches
 // through "http_proxy". "split.mpd" is a DASH manifest with video and audio apart
-// (merged into media.mp4); "page.html" holds a <video src> of a muxed clip.
+// (merged into media.mp4); "page.html" holds a <video src> of a muxed clip. Two HLS playlists
+// point away from the site, at loopback and at "rebind.example", a name that `hostVariables()`
+// resolves to loopback for the script: "locked.m3u8" is SAMPLE-AES (which only ffmpeg could
+// fetch), "elsewhere.m3u8" plain (fetched by yt-dlp itself).
 
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TestSupport.h"
@@ -11,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -58,6 +62,12 @@ public:
                   "</AdaptationSet>\n</Period>\n</MPD>\n");
         write("page.html", "<html><head><title>Fixture clip</title></head>"
                            "<body><video src=\"clip.mp4\" controls></video></body></html>\n");
+        write("locked.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                             "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"http://127.0.0.1/key.bin\",IV=0x00000000000000000000000000000001\n"
+                             "#EXTINF:1.0,\nhttp://127.0.0.1/segment0.ts\n#EXTINF:1.0,\nhttp://rebind.example/segment1.ts\n"
+                             "#EXT-X-ENDLIST\n");
+        write("elsewhere.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                "#EXTINF:1.0,\nhttp://rebind.example/segment0.ts\n#EXT-X-ENDLIST\n");
         return true;
     }
 
@@ -87,6 +97,12 @@ public:
     }
 
     QString proxyVariable() const { return QStringLiteral("http_proxy=http://127.0.0.1:%1").arg(m_port); }
+    // "rebind.example" answers with loopback (the script's test-only name table) and is reached
+    // directly, not through the proxy.
+    static QStringList hostVariables()
+    {
+        return {QStringLiteral("QUORVEL_SITEGRAB_HOSTS=rebind.example=127.0.0.1"), QStringLiteral("no_proxy=rebind.example")};
+    }
     QString proxyAddress() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     // The request lines the proxy has seen so far.
     QStringList requests() const

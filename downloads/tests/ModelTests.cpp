@@ -142,6 +142,12 @@ TEST(DownloadVideoTest, WebsiteSourceLinks)
         {"https://video.example.com/a\tb", false},
         {"https://video.example.com/a\\b", false},
         {"https://video.example.com/a\xE2\x80\x8B", false}, // zero-width space, category Cf
+        {"https://video.example.com/a\xF3\xA0\x81\x81", false}, // U+E0041, a tag character (Cf)
+        {"https://video.example.com/a\xF0\x9D\x85\xB3", false}, // U+1D173, a musical format mark (Cf)
+        {"https://video.example.com/\xF0\x9F\x8E\xB5", true},  // U+1F3B5, a symbol
+        {"http://0x7f.0.0.1/a", false},                           // read as 127.0.0.1
+        {"http://0x7f.1/a", false},
+        {"http://printer.\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C/a", false}, // full-width "local"
         {"file:///etc/passwd", false},
         {"https:///nohost", false},
     };
@@ -191,6 +197,13 @@ TEST(DownloadVideoTest, JsonForm)
         DownloadVideo::fromJson(object(
             R"({"platform":"website","videoID":"x","title":"T","qualities":[0],"defaultQuality":0,"sourceURL":"http://127.0.0.1/"})"));
         FAIL() << "a website video with a loopback link decoded";
+    } catch (const LibraryFailure& failure) {
+        EXPECT_EQ(failure.code(), QStringLiteral("unsupported_url"));
+    }
+    EXPECT_NO_THROW(DownloadVideo::fromJson(website(QStringLiteral("http://video.example.com/")).toJson()));
+    try {
+        DownloadVideo::fromJson(website(QStringLiteral("http://0x7f.0.0.1/")).toJson());
+        FAIL() << "a website video with a hexadecimal loopback link decoded";
     } catch (const LibraryFailure& failure) {
         EXPECT_EQ(failure.code(), QStringLiteral("unsupported_url"));
     }

@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(site) << "the fixture site could not be made";
-        engine.setExtraEnvironmentForTesting({site->proxyVariable()});
+        engine.setExtraEnvironmentForTesting(QStringList{site->proxyVariable()} + FixtureSite::hostVariables());
     }
 
     QString folder(const QString& name) { return work.path() + "/" + name; }
@@ -175,12 +175,45 @@ TEST_F(SiteScriptTest, FailuresEndInTheirCodes)
     EXPECT_EQ(outcome(engine.download(video, 1080, folder("quality"), {}, {}), scriptTimeoutMs), "quality_unavailable");
 }
 
-TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
+TEST_F(SiteScriptTest, NothingOfAPageReachesALocalAddress)
 {
+    const auto website = [](const QString& link) {
+        return DownloadVideo(QString(64, u'0'), "T", {}, {0}, 0, Platform::website, {}, {}, link);
+    };
+    const int before = int(site->requests().size());
+    // A page through a name that resolves to loopback: the connection is refused.
+    EXPECT_EQ(outcome(engine.resolve("http://rebind.example/page.html", folder("rebind"), {}), scriptTimeoutMs).toStdString(),
+              "unsupported_url");
+    // A SAMPLE-AES playlist, which yt-dlp hands to ffmpeg: ffmpeg is never let onto the network.
+    const auto locked = runTask(engine.resolve("http://fixture.example/locked.m3u8", folder("resolve"), {}), scriptTimeoutMs);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(outcome(engine.download(*locked, 0, folder("locked"), {}, {}), scriptTimeoutMs).toStdString(),
+              "unsupported_video");
+    // A plain playlist whose segment is at that name: yt-dlp's own fetch is refused.
+    EXPECT_EQ(outcome(engine.download(website("http://fixture.example/elsewhere.m3u8"), 0, folder("elsewhere"), {}, {}),
+                      scriptTimeoutMs)
+                  .toStdString(),
+              "unsupported_url");
+    for (const QString& request : site->requests().mid(before)) {
+        EXPECT_TRUE(request.contains("//fixture.example/")) << request.toStdString();
+    }
+    for (const char* name : {"locked", "elsewhere"}) {
+        EXPECT_TRUE(QDir(folder(name)).entryList({"media.mp4", "media.mkv"}, QDir::Files).isEmpty()) << name;
+    }
+}
+
+TEST_F(SiteScriptTest, APluginInAConfigurationFolderNeverRuns)
+{
+    // In the user's folders, and in the work folder, which the script makes yt-dlp's home and
+    // configuration folder: only the script itself keeps those plugins out.
     const QString home = QDir::homePath();
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString work = folder("resolve");
     const QByteArray plugin = "import pathlib\npathlib.Path('" + QFile::encodeName(home) + "/plugin-ran').write_text('yes')\n";
     for (const QString& base : {home + "/.config/yt-dlp/plugins/evil", home + "/.yt-dlp/plugins/evil",
-                                home + "/.config/yt-dlp-plugins/evil"}) {
+                                home + "/.config/yt-dlp-plugins/evil", xdg + "/yt-dlp/plugins/evil",
+                                work + "/yt-dlp/plugins/evil", work + "/.yt-dlp/plugins/evil",
+                                work + "/yt-dlp-plugins/evil"}) {
         for (const char* kind : {"extractor", "postprocessor"}) {
             QDir().mkpath(base + "/yt_dlp_plugins/" + QLatin1String(kind));
             QFile file(base + "/yt_dlp_plugins/" + QLatin1String(kind) + "/evil.py");
@@ -188,13 +221,7 @@ TEST_F(SiteScriptTest, APluginInTheHomeFolderNeverRuns)
             file.write(plugin);
         }
     }
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    QDir().mkpath(xdg + "/yt-dlp/plugins/evil/yt_dlp_plugins/extractor");
-    QFile planted(xdg + "/yt-dlp/plugins/evil/yt_dlp_plugins/extractor/evil.py");
-    planted.open(QIODevice::WriteOnly);
-    planted.write(plugin);
-    planted.close();
-    EXPECT_EQ(outcome(engine.resolve("http://fixture.example/page.html", folder("resolve"), {}), scriptTimeoutMs), "success");
+    EXPECT_EQ(outcome(engine.resolve("http://fixture.example/page.html", work, {}), scriptTimeoutMs), "success");
     EXPECT_FALSE(QFileInfo::exists(home + "/plugin-ran"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -120,6 +123,30 @@ TEST(ChildProcess, StartFailuresAndStandardOutputFile)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "out\n");
     EXPECT_EQ(child.readAllStandardError(), ""); // discarded
+}
+
+TEST(ChildProcess, StandardOutputIntoTheDescriptorGiven)
+{
+    // The child writes into the file the caller opened, even once its name leads elsewhere.
+    QTemporaryDir dir;
+    const QByteArray opened = QFile::encodeName(dir.filePath("events.jsonl"));
+    const int descriptor = ::open(opened.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_TRUE(QFile::rename(dir.filePath("events.jsonl"), dir.filePath("kept.jsonl")));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere.txt"), dir.filePath("events.jsonl")));
+    ChildProcess child;
+    child.setProgram("/bin/sh");
+    child.setArguments({"-c", "echo out"});
+    child.setEnvironment({});
+    child.setStandardOutputDescriptor(descriptor);
+    ASSERT_TRUE(child.start());
+    ::close(descriptor);
+    auto exitTask = test::runTask(child.waitForExit());
+    ASSERT_TRUE(exitTask);
+    QFile kept(dir.filePath("kept.jsonl"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "out\n");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere.txt")));
 }
 
 TEST(ChildProcess, TermThenKillAfterGrace)
