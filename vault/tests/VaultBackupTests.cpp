@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace quorvel;
@@ -142,6 +145,26 @@ TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
     EXPECT_EQ(vaultCode([&] { await(target->restore(path("backup"), vaultA->password, false, cancel)); }),
               VaultError::cancelled);
     EXPECT_TRUE(entries(path("target/objects")).isEmpty());
+    EXPECT_TRUE(entries(path("target/staging")).isEmpty());
+}
+
+TEST_F(VaultStoreTest, RestoreFromAFifoIsRefusedWithoutHoldingTheStore)
+{
+    auto target = open(*vaultB, "target");
+    const QByteArray fifo = QFile::encodeName(path("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QFuture<void> restore = target->restore(path("fifo"), vaultA->password, false, VaultCancellation());
+    QFuture<void> locked = target->lock();
+    if (!finishesWithin(locked, std::chrono::seconds(60))) {
+        // Let the waiting open go, so the test ends instead of hanging.
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ADD_FAILURE() << "the restore held the store";
+    }
+    EXPECT_EQ(vaultCode([&] { await(restore); }), VaultError::invalidFormat);
+    EXPECT_EQ(vaultCode([&] { await(target->items()); }), VaultError::locked);
     EXPECT_TRUE(entries(path("target/staging")).isEmpty());
 }
 
