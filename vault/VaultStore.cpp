@@ -11,7 +11,6 @@
 #include "vault/VaultStoreSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -40,7 +40,11 @@ int removeVisit(const char* path, const struct stat*, int, struct FTW*)
 
 void removeEntry(const QString& path)
 {
-    const QByteArray native = nativePath(path);
+    removeEntry(nativePath(path));
+}
+
+void removeEntry(const QByteArray& native)
+{
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         throw lastError("lstat");
@@ -54,6 +58,29 @@ void removeEntry(const QString& path)
     }
     if (::unlink(native.constData()) != 0) {
         throw lastError("unlink");
+    }
+}
+
+QList<QByteArray> entryNames(const QByteArray& nativeFolder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(nativeFolder.constData()), ::closedir);
+    if (!folder) {
+        throw lastError("opendir");
+    }
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (!entry) {
+            if (errno != 0) {
+                throw lastError("readdir");
+            }
+            return names;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
     }
 }
 
@@ -174,11 +201,9 @@ VaultStore::VaultStore(const QString& root, CapacityFunction availableCapacity)
     // Excluded from backups: nothing to mark on Linux.
     makeFolders(m_root + QStringLiteral("/objects"));
     makeFolders(m_root + QStringLiteral("/staging"));
-    QDir staging(m_root + QStringLiteral("/staging"));
-    const QStringList entries =
-        staging.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        removeEntry(staging.filePath(entry));
+    const QByteArray staging = nativePath(m_root + QStringLiteral("/staging"));
+    for (const QByteArray& name : entryNames(staging)) {
+        removeEntry(staging + '/' + name);
     }
 }
 
@@ -394,22 +419,18 @@ VaultKey VaultStore::fileKey(const VaultItem& item, const VaultKey& master)
 
 void VaultStore::sweepObjects()
 {
-    QSet<QString> keep;
+    QSet<QByteArray> keep;
     for (const VaultItem& item : m_catalog) {
-        keep.insert(PersistedJson::uuidString(item.id));
+        keep.insert(PersistedJson::uuidString(item.id).toLatin1());
         for (const VaultAttachment& a : item.subtitles) {
-            keep.insert(PersistedJson::uuidString(a.id));
+            keep.insert(PersistedJson::uuidString(a.id).toLatin1());
         }
     }
-    const QString objects = m_root + QStringLiteral("/objects");
-    QDir folder(objects);
-    if (!folder.exists()) {
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "objects");
-    }
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        if (!keep.contains(entry)) {
-            removeEntry(folder.filePath(entry));
+    // Names as bytes: a stray name that is not valid UTF-8 goes too.
+    const QByteArray objects = nativePath(m_root + QStringLiteral("/objects"));
+    for (const QByteArray& name : entryNames(objects)) {
+        if (!keep.contains(name)) {
+            removeEntry(objects + '/' + name);
         }
     }
 }

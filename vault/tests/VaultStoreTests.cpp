@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -181,11 +184,22 @@ TEST_F(VaultStoreTest, SweepAndStagingCleanup)
     QDir().mkpath(path("vault/objects/folder/inner"));
     writeBytes(path("vault/staging/leftover"), "half");
     QDir().mkpath(path("vault/staging/dir"));
+    // Names that are not UTF-8 go as well.
+    const QByteArray strayName = "stray-\xff\xfe";
+    const QByteArray objectStray = QFile::encodeName(path("vault/objects/")) + strayName;
+    const QByteArray stagingStray = QFile::encodeName(path("vault/staging/")) + strayName;
+    for (const QByteArray& stray : {objectStray, stagingStray}) {
+        const int fd = ::open(stray.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
 
     VaultStore reopened(path("vault"), nullptr);
     EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
+    EXPECT_NE(::access(stagingStray.constData(), F_OK), 0);
     await(reopened.unlock(vaultA->masterKey()));
     EXPECT_EQ(entries(path("vault/objects")), QStringList{id});
+    EXPECT_NE(::access(objectStray.constData(), F_OK), 0);
 }
 
 TEST_F(VaultStoreTest, CapacityTable)
