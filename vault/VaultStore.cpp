@@ -129,19 +129,6 @@ void makeFolders(const QString& path)
 
 namespace {
 
-QByteArray encodeEnvelope(const QList<VaultItem>& items, const VaultLibraryState& library)
-{
-    QJsonArray array;
-    for (const VaultItem& item : items) {
-        array.append(item.toJson());
-    }
-    return PersistedJson::toBytes(QJsonObject{
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("items"), array},
-        {QStringLiteral("library"), library.toJson()},
-    });
-}
-
 QList<VaultItem> decodeItems(const QJsonValue& value)
 {
     QList<VaultItem> items;
@@ -295,24 +282,19 @@ QString VaultStore::createNow(const QString& password)
     return created.recoveryCode;
 }
 
-void VaultStore::unlockWithKey(const VaultKey& key)
+VaultStore::Catalog VaultStore::decodeCatalog(const QByteArray& plain)
 {
-    const QByteArray sealed = readFile(m_root + QStringLiteral("/catalog"), catalogLimit);
-    QByteArray plain = VaultCrypto::open(sealed, key, m_context);
-    bool rewrite = false;
-    QList<VaultItem> items;
-    VaultLibraryState library;
+    Catalog catalog;
     // Leading white space is skipped by the parser; a bare list is the older form.
     const QJsonDocument document = QJsonDocument::fromJson(plain);
-    wipe(plain);
     if (document.isArray()) {
-        items = decodeItems(document.array());
-        rewrite = true;
+        catalog.items = decodeItems(document.array());
+        catalog.legacy = true;
     } else if (document.isObject()) {
         const QJsonObject envelope = document.object();
         const qint64 version = libraryjson::requireInt64(envelope, QStringLiteral("version"));
-        items = decodeItems(libraryjson::require(envelope, QStringLiteral("items")));
-        library = VaultLibraryState::fromJson(libraryjson::require(envelope, QStringLiteral("library")));
+        catalog.items = decodeItems(libraryjson::require(envelope, QStringLiteral("items")));
+        catalog.library = VaultLibraryState::fromJson(libraryjson::require(envelope, QStringLiteral("library")));
         if (version != 1) {
             fail(VaultError::invalidFormat);
         }
@@ -320,14 +302,46 @@ void VaultStore::unlockWithKey(const VaultKey& key)
         notJson();
     }
     QSet<QUuid> ids;
-    for (const VaultItem& item : items) {
+    for (const VaultItem& item : catalog.items) {
         ids.insert(item.id);
     }
-    library.validate(ids);
-    if (items.size() > maximumItems || ids.size() != items.size()) {
+    catalog.library.validate(ids);
+    if (catalog.items.size() > maximumItems || ids.size() != catalog.items.size()) {
         fail(VaultError::invalidFormat);
     }
-    checkItems(items, library);
+    checkItems(catalog.items, catalog.library);
+    return catalog;
+}
+
+QByteArray VaultStore::encodeCatalog(const QList<VaultItem>& items, const VaultLibraryState& library)
+{
+    QJsonArray array;
+    for (const VaultItem& item : items) {
+        array.append(item.toJson());
+    }
+    return PersistedJson::toBytes(QJsonObject{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("items"), array},
+        {QStringLiteral("library"), library.toJson()},
+    });
+}
+
+
+void VaultStore::unlockWithKey(const VaultKey& key)
+{
+    const QByteArray sealed = readFile(m_root + QStringLiteral("/catalog"), catalogLimit);
+    QByteArray plain = VaultCrypto::open(sealed, key, m_context);
+    Catalog catalog;
+    try {
+        catalog = decodeCatalog(plain);
+    } catch (...) {
+        wipe(plain);
+        throw;
+    }
+    wipe(plain);
+    QList<VaultItem>& items = catalog.items;
+    const VaultLibraryState& library = catalog.library;
+    bool rewrite = catalog.legacy;
     for (VaultItem& item : items) {
         std::optional<VaultKey> itemKey;
         if (item.inheritedKey) {
@@ -379,7 +393,7 @@ void VaultStore::saveCatalog(const QList<VaultItem>& items, const VaultKey& key,
 {
     const VaultLibraryState& organisation = library ? *library : m_organization;
     checkItems(items, organisation);
-    QByteArray json = encodeEnvelope(items, organisation);
+    QByteArray json = encodeCatalog(items, organisation);
     if (items.size() > maximumItems || json.size() > maximumCatalogJson) {
         wipe(json);
         fail(VaultError::invalidFormat);
