@@ -1,9 +1,12 @@
 #include "vault/FileIO.h"
 
+#include "vault/VaultError.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::vaultio {
@@ -78,6 +81,28 @@ void syncFolder(const QString& path)
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+int openRegularFile(const QString& path, bool followLinks)
+{
+    Fd file(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
+    if (!file) {
+        throw lastError("open");
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+        throw lastError("fstat");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw VaultError(VaultError::invalidFormat);
+    }
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw lastError("fcntl");
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    return fd;
 }
 
 void syncAndClose(Fd& file)

@@ -17,6 +17,11 @@ size_t preadFully(int fd, unsigned char* buffer, size_t length, quint64 offset);
 void writeFully(int fd, const unsigned char* data, size_t length);
 // Syncs a folder's entries; errors are ignored (the content already reached its place).
 void syncFolder(const QString& path);
+// Opens a regular file for reading. The open never waits (a FIFO would block it until a writer
+// came, and with it every later call of the store); anything but a regular file is
+// VaultError::invalidFormat. Without `followLinks` a symbolic link fails to open. Answers the
+// descriptor; throws std::system_error when the file cannot be opened.
+int openRegularFile(const QString& path, bool followLinks);
 
 struct Fd {
     int fd = -1;

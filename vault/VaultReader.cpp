@@ -8,6 +8,8 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,28 +151,32 @@ QByteArray VaultReader::read(quint64 offset, qint64 count)
         const quint64 index = position / quint64(VaultFile::chunkSize);
         const quint64 within = position % quint64(VaultFile::chunkSize);
         if (m_cacheIndex != index) {
-            if (m_cacheSize > 0) {
-                OPENSSL_cleanse(m_cache.data(), m_cacheSize);
+            m_cacheIndex.reset();
+            const size_t plainSize = size_t(std::min<quint64>(m_length - index * quint64(VaultFile::chunkSize),
+                                                              quint64(VaultFile::chunkSize)));
+            // The next chunk is decrypted over the one it replaces, which overwrites the old
+            // plaintext without a pass of its own (a wipe of every MiB cost a tenth of a
+            // read); only what the new chunk does not cover is wiped. A failure revokes the
+            // reader, which wipes the whole buffer.
+            if (m_cache.size() < plainSize) {
+                if (!m_cache.empty()) {
+                    OPENSSL_cleanse(m_cache.data(), m_cache.size());
+                }
+                m_cache.resize(plainSize);
+            } else if (m_cacheSize > plainSize) {
+                OPENSSL_cleanse(m_cache.data() + plainSize, m_cacheSize - plainSize);
             }
             m_cacheSize = 0;
-            m_cacheIndex.reset();
-            const quint64 plainSize = std::min<quint64>(m_length - index * quint64(VaultFile::chunkSize),
-                                                        quint64(VaultFile::chunkSize));
             bool ok = false;
             try {
-                m_sealed.resize(size_t(plainSize + 16));
+                m_sealed.resize(plainSize + 16);
                 const size_t got = preadFully(m_fd, m_sealed.data(), m_sealed.size(), m_dataOffset + index * recordSize);
                 if (got == m_sealed.size()) {
                     const QByteArray nonce = VaultFile::chunkNonce(index);
                     m_prefix.replace(headerBytes, 8, VaultFile::bigEndian64(index));
-                    if (m_cache.size() < size_t(plainSize)) {
-                        m_cache.resize(size_t(plainSize));
-                    }
-                    // Set before decrypting so that a failed chunk's partial plaintext is wiped.
-                    m_cacheSize = size_t(plainSize);
                     ok = m_cipher->open(*m_key, reinterpret_cast<const unsigned char*>(nonce.constData()),
                                         reinterpret_cast<const unsigned char*>(m_prefix.constData()),
-                                        size_t(m_prefix.size()), m_sealed.data(), size_t(plainSize),
+                                        size_t(m_prefix.size()), m_sealed.data(), plainSize,
                                         m_sealed.data() + plainSize, m_cache.data());
                 }
             } catch (...) {
@@ -183,10 +189,11 @@ QByteArray VaultReader::read(quint64 offset, qint64 count)
                 }
                 throw VaultError(VaultError::authentication);
             }
+            m_cacheSize = plainSize;
             m_cacheIndex = index;
         }
         const quint64 n = std::min<quint64>(quint64(m_cacheSize) - within, wanted - filled);
-        std::copy_n(m_cache.data() + within, n, result.data() + filled);
+        std::memcpy(result.data() + filled, m_cache.data() + within, size_t(n));
         filled += n;
         position += n;
     }

@@ -11,7 +11,6 @@
 #include "vault/VaultStoreSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -40,7 +40,11 @@ int removeVisit(const char* path, const struct stat*, int, struct FTW*)
 
 void removeEntry(const QString& path)
 {
-    const QByteArray native = nativePath(path);
+    removeEntry(nativePath(path));
+}
+
+void removeEntry(const QByteArray& native)
+{
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         throw lastError("lstat");
@@ -54,6 +58,29 @@ void removeEntry(const QString& path)
     }
     if (::unlink(native.constData()) != 0) {
         throw lastError("unlink");
+    }
+}
+
+QList<QByteArray> entryNames(const QByteArray& nativeFolder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(nativeFolder.constData()), ::closedir);
+    if (!folder) {
+        throw lastError("opendir");
+    }
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (!entry) {
+            if (errno != 0) {
+                throw lastError("readdir");
+            }
+            return names;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
     }
 }
 
@@ -101,19 +128,6 @@ void makeFolders(const QString& path)
 } // namespace vaultstore
 
 namespace {
-
-QByteArray encodeEnvelope(const QList<VaultItem>& items, const VaultLibraryState& library)
-{
-    QJsonArray array;
-    for (const VaultItem& item : items) {
-        array.append(item.toJson());
-    }
-    return PersistedJson::toBytes(QJsonObject{
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("items"), array},
-        {QStringLiteral("library"), library.toJson()},
-    });
-}
 
 QList<VaultItem> decodeItems(const QJsonValue& value)
 {
@@ -174,11 +188,9 @@ VaultStore::VaultStore(const QString& root, CapacityFunction availableCapacity)
     // Excluded from backups: nothing to mark on Linux.
     makeFolders(m_root + QStringLiteral("/objects"));
     makeFolders(m_root + QStringLiteral("/staging"));
-    QDir staging(m_root + QStringLiteral("/staging"));
-    const QStringList entries =
-        staging.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        removeEntry(staging.filePath(entry));
+    const QByteArray staging = nativePath(m_root + QStringLiteral("/staging"));
+    for (const QByteArray& name : entryNames(staging)) {
+        removeEntry(staging + '/' + name);
     }
 }
 
@@ -270,24 +282,19 @@ QString VaultStore::createNow(const QString& password)
     return created.recoveryCode;
 }
 
-void VaultStore::unlockWithKey(const VaultKey& key)
+VaultStore::Catalog VaultStore::decodeCatalog(const QByteArray& plain)
 {
-    const QByteArray sealed = readFile(m_root + QStringLiteral("/catalog"), catalogLimit);
-    QByteArray plain = VaultCrypto::open(sealed, key, m_context);
-    bool rewrite = false;
-    QList<VaultItem> items;
-    VaultLibraryState library;
+    Catalog catalog;
     // Leading white space is skipped by the parser; a bare list is the older form.
     const QJsonDocument document = QJsonDocument::fromJson(plain);
-    wipe(plain);
     if (document.isArray()) {
-        items = decodeItems(document.array());
-        rewrite = true;
+        catalog.items = decodeItems(document.array());
+        catalog.legacy = true;
     } else if (document.isObject()) {
         const QJsonObject envelope = document.object();
         const qint64 version = libraryjson::requireInt64(envelope, QStringLiteral("version"));
-        items = decodeItems(libraryjson::require(envelope, QStringLiteral("items")));
-        library = VaultLibraryState::fromJson(libraryjson::require(envelope, QStringLiteral("library")));
+        catalog.items = decodeItems(libraryjson::require(envelope, QStringLiteral("items")));
+        catalog.library = VaultLibraryState::fromJson(libraryjson::require(envelope, QStringLiteral("library")));
         if (version != 1) {
             fail(VaultError::invalidFormat);
         }
@@ -295,14 +302,46 @@ void VaultStore::unlockWithKey(const VaultKey& key)
         notJson();
     }
     QSet<QUuid> ids;
-    for (const VaultItem& item : items) {
+    for (const VaultItem& item : catalog.items) {
         ids.insert(item.id);
     }
-    library.validate(ids);
-    if (items.size() > maximumItems || ids.size() != items.size()) {
+    catalog.library.validate(ids);
+    if (catalog.items.size() > maximumItems || ids.size() != catalog.items.size()) {
         fail(VaultError::invalidFormat);
     }
-    checkItems(items, library);
+    checkItems(catalog.items, catalog.library);
+    return catalog;
+}
+
+QByteArray VaultStore::encodeCatalog(const QList<VaultItem>& items, const VaultLibraryState& library)
+{
+    QJsonArray array;
+    for (const VaultItem& item : items) {
+        array.append(item.toJson());
+    }
+    return PersistedJson::toBytes(QJsonObject{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("items"), array},
+        {QStringLiteral("library"), library.toJson()},
+    });
+}
+
+
+void VaultStore::unlockWithKey(const VaultKey& key)
+{
+    const QByteArray sealed = readFile(m_root + QStringLiteral("/catalog"), catalogLimit);
+    QByteArray plain = VaultCrypto::open(sealed, key, m_context);
+    Catalog catalog;
+    try {
+        catalog = decodeCatalog(plain);
+    } catch (...) {
+        wipe(plain);
+        throw;
+    }
+    wipe(plain);
+    QList<VaultItem>& items = catalog.items;
+    const VaultLibraryState& library = catalog.library;
+    bool rewrite = catalog.legacy;
     for (VaultItem& item : items) {
         std::optional<VaultKey> itemKey;
         if (item.inheritedKey) {
@@ -354,7 +393,7 @@ void VaultStore::saveCatalog(const QList<VaultItem>& items, const VaultKey& key,
 {
     const VaultLibraryState& organisation = library ? *library : m_organization;
     checkItems(items, organisation);
-    QByteArray json = encodeEnvelope(items, organisation);
+    QByteArray json = encodeCatalog(items, organisation);
     if (items.size() > maximumItems || json.size() > maximumCatalogJson) {
         wipe(json);
         fail(VaultError::invalidFormat);
@@ -394,22 +433,18 @@ VaultKey VaultStore::fileKey(const VaultItem& item, const VaultKey& master)
 
 void VaultStore::sweepObjects()
 {
-    QSet<QString> keep;
+    QSet<QByteArray> keep;
     for (const VaultItem& item : m_catalog) {
-        keep.insert(PersistedJson::uuidString(item.id));
+        keep.insert(PersistedJson::uuidString(item.id).toLatin1());
         for (const VaultAttachment& a : item.subtitles) {
-            keep.insert(PersistedJson::uuidString(a.id));
+            keep.insert(PersistedJson::uuidString(a.id).toLatin1());
         }
     }
-    const QString objects = m_root + QStringLiteral("/objects");
-    QDir folder(objects);
-    if (!folder.exists()) {
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "objects");
-    }
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        if (!keep.contains(entry)) {
-            removeEntry(folder.filePath(entry));
+    // Names as bytes: a stray name that is not valid UTF-8 goes too.
+    const QByteArray objects = nativePath(m_root + QStringLiteral("/objects"));
+    for (const QByteArray& name : entryNames(objects)) {
+        if (!keep.contains(name)) {
+            removeEntry(objects + '/' + name);
         }
     }
 }

@@ -135,6 +135,18 @@ public:
     // Blocks until every call queued so far has run (tests, shutdown).
     void waitForIdle() { m_executor.waitForIdle(); }
 
+    // A catalog's plain text: the envelope (version 1), or the older bare list of items, which
+    // `legacy` reports and which has the empty organisation. Makes the checks of every save.
+    // Throws VaultError::invalidFormat or JsonDecodingError.
+    struct Catalog {
+        QList<VaultItem> items;
+        VaultLibraryState library;
+        bool legacy = false;
+    };
+    static Catalog decodeCatalog(const QByteArray& plain);
+    // The envelope's JSON, unchecked.
+    static QByteArray encodeCatalog(const QList<VaultItem>& items, const VaultLibraryState& library);
+
     // Reads at most `limit` bytes; VaultError::invalidFormat for a longer or an empty file,
     // std::system_error when it cannot be opened or read.
     static QByteArray readFile(const QString& path, qsizetype limit);

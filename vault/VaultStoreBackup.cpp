@@ -242,10 +242,7 @@ void VaultStore::performRestore(const QString& source, const QString& secret, bo
                                 const VaultCancellation& cancellation)
 {
     requireMaster();
-    Fd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-        throw lastError("open");
-    }
+    Fd in(openRegularFile(source, true));
     if (readExactly(in.fd, 8) != backupMagic) {
         fail(VaultError::invalidFormat);
     }
@@ -430,11 +427,12 @@ void VaultStore::verifyPlainFileNow(const QUuid& id, const QString& path, const 
         reader.cancel();
         fail(VaultError::invalidFormat);
     }
-    Fd plain(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!plain) {
-        const std::system_error error = lastError("open");
+    Fd plain;
+    try {
+        plain.fd = openRegularFile(path, false);
+    } catch (...) {
         reader.cancel();
-        throw error;
+        throw;
     }
     QByteArray actual(qsizetype(VaultReader::maximumRead), Qt::Uninitialized);
     try {

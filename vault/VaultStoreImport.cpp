@@ -42,10 +42,7 @@ void VaultStore::encryptSourceFile(const QString& source, const QString& staging
     if (!S_ISREG(st.st_mode) || !source.startsWith(u'/') || !staging.startsWith(u'/')) {
         fail(VaultError::invalidFormat);
     }
-    Fd in(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in) {
-        throw lastError("open");
-    }
+    Fd in(openRegularFile(source, false));
     const off_t size = ::lseek(in.fd, 0, SEEK_END);
     if (size < 0) {
         throw lastError("lseek");

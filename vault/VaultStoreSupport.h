@@ -3,6 +3,8 @@
 
 #include "vault/VaultError.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <system_error>
@@ -26,6 +28,10 @@ inline void check(std::error_code error)
 void removeQuietly(const QString& path);
 // Removes a file, a link or a folder with its content; throws std::system_error.
 void removeEntry(const QString& path);
+void removeEntry(const QByteArray& nativePath);
+// The names in a folder as the file system has them (any bytes, not only UTF-8), "." and ".."
+// left out; throws std::system_error.
+QList<QByteArray> entryNames(const QByteArray& nativeFolder);
 bool entryExists(const QString& path);
 // Creates a folder (0700 when it creates it) and its missing parents; throws std::system_error.
 void makeFolders(const QString& path);

@@ -226,10 +226,13 @@ QCoro::Task<QList<WebDAVEntry>> WebDAVClient::list(QUrl folder, CancellationToke
     };
     Transfer transfer(new WebDAVTransfer(std::move(setup)));
     co_await runTransfer(*transfer);
+    // The body describes the folder the chain reached (a redirect inside the server folder
+    // may have moved it); its addresses are read against that one.
+    const QUrl listed = withFinalSlash(transfer->finalUrl());
     transfer.reset();
     session.reset();
 
-    QList<WebDAVEntry> entries = WebDAVListing::parse(body, folder);
+    QList<WebDAVEntry> entries = WebDAVListing::parse(body, listed);
     body.clear();
     entries.removeIf([&connection](const WebDAVEntry& entry) { return !connection.contains(entry.url); });
     co_return entries;
@@ -248,16 +251,14 @@ QCoro::Task<void> WebDAVClient::download(WebDAVEntry entry, QString destination,
     TemporaryFile file(destination);
     WebDAVTransfer::Setup setup = baseSetup(session.get(), &delegate, request, 200, token);
     setup.sink = [&file](QByteArrayView chunk) { file.write(chunk); };
+    // A login page or an error page is not the file: refused at its head, not downloaded first.
+    setup.refusedMimeType = "text/html";
     Transfer transfer(new WebDAVTransfer(std::move(setup)));
     co_await runTransfer(*transfer);
-    const QByteArray mimeType = transfer->mimeType();
     transfer.reset();
     session.reset();
 
     token.throwIfCancelled();
-    if (mimeType == "text/html") {
-        throw WebDAVError(WebDAVError::Kind::invalidResponse);
-    }
     const qint64 size = file.size();
     if (size < 1 || (entry.size && *entry.size != size)) {
         throw WebDAVError(WebDAVError::Kind::invalidResponse);

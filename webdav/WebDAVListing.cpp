@@ -266,7 +266,9 @@ void WebDAVListing::endElement(QStringView name, QStringView namespaceUri)
 void WebDAVListing::endResponse()
 {
     const QUrl reference(m_href, QUrl::TolerantMode);
-    if (!reference.isValid()) {
+    // The address as the server wrote it obeys the rules too: resolving it drops "." and ".."
+    // segments, so one that climbs out and back in would pass as a child.
+    if (!reference.isValid() || !isSafeWebDAVPath(reference)) {
         return;
     }
     const QUrl url = m_parent.resolved(reference);

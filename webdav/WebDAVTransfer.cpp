@@ -135,6 +135,9 @@ bool WebDAVTransfer::handleHead()
             }
             m_base = *next;
             m_current = *next;
+            // A new request: its own challenge may be answered once (a Digest answer is bound
+            // to one address). The hop limit still ends every chain.
+            m_answered = false;
             send();
             return true;
         }
@@ -153,13 +156,18 @@ bool WebDAVTransfer::handleHead()
     m_final = true;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_announcedLength = length.isValid() ? length.toLongLong() : -1;
-    m_mimeType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().split(';').first().trimmed().toLower();
     if (status != m_setup.expectedStatus) {
         try {
             checkWebDAVStatus(status, m_setup.expectedStatus);
         } catch (...) {
             fail(std::current_exception());
         }
+        return true;
+    }
+    const QByteArray mimeType =
+        m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().split(';').first().trimmed().toLower();
+    if (!m_setup.refusedMimeType.isEmpty() && mimeType == m_setup.refusedMimeType) {
+        fail(std::make_exception_ptr(WebDAVError(WebDAVError::Kind::invalidResponse)));
     }
     return true;
 }

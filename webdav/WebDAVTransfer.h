@@ -28,6 +28,9 @@ public:
         QNetworkRequest request;
         QByteArray body;          // sent with every request of the chain (PROPFIND)
         int expectedStatus = 200;
+        // Refuse a final response of this media type when its head arrives (lower case, no
+        // parameters), before any of its body is taken.
+        QByteArray refusedMimeType;
         CancellationToken token;
         std::function<void(QByteArrayView)> sink; // may throw: that ends the transfer
         std::chrono::milliseconds requestTimeout{60'000};
@@ -43,8 +46,8 @@ public:
     void abandon();
     bool hasFinished() const { return m_signalled; }
     std::exception_ptr error() const { return m_error; }
-    // Lower-cased media type of the final response (without parameters).
-    const QByteArray& mimeType() const { return m_mimeType; }
+    // Where the chain ended: the address of the last request sent.
+    QUrl finalUrl() const { return m_current.url(); }
 
 signals:
     void finished();
@@ -69,12 +72,11 @@ private:
     std::unique_ptr<CancellationToken::Callback> m_cancelCallback;
     qint64 m_announcedLength = -1;
     int m_hops = 0;
-    bool m_answered = false;
+    bool m_answered = false; // a challenge was answered on this hop
     bool m_final = false;
     bool m_done = false;
     bool m_signalled = false;
     std::exception_ptr m_error;
-    QByteArray m_mimeType;
     QByteArray m_chunk; // reused for every read of the body
 };
 

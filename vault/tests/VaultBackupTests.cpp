@@ -4,10 +4,15 @@
 
 #include "data/JsonDecodingError.h"
 #include "platform/PersistedJson.h"
+#include "vault/VaultCrypto.h"
+#include "vault/VaultReader.h"
 
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace quorvel;
@@ -95,6 +100,23 @@ TEST_F(VaultBackupTest, RestoreIntoAnotherVaultAddsCopiesWithNewIdentifiers)
     EXPECT_EQ(exported(reopened, await(reopened.items())[3].id), videoA);
 }
 
+TEST_F(VaultBackupTest, SubtitlesOfRestoredItemsUseTheItemsOwnKey)
+{
+    makeBackup();
+    auto target = open(*vaultB, "target");
+    await(target->restore(path("backup"), vaultA->password, false, VaultCancellation()));
+    const VaultItem restored = await(target->items()).value(1);
+    ASSERT_EQ(restored.inheritedKey, vaultA->key);
+
+    const VaultAttachment added = await(target->addSubtitle(plainFile("c.srt", "sub c"), restored.id, std::nullopt,
+                                                            std::nullopt, VaultCancellation()));
+    EXPECT_NO_THROW(await(target->verify(restored.id, VaultCancellation())));
+    EXPECT_EQ(exported(*target, added.id), "sub c");
+    // On disk, under the key the item's other files have, not under this vault's.
+    VaultReader reader(path("target/objects/") + PersistedJson::uuidString(added.id), vaultA->masterKey(), added.fileID);
+    EXPECT_EQ(reader.read(0, 100), "sub c");
+}
+
 TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
 {
     makeBackup();
@@ -142,6 +164,26 @@ TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
     EXPECT_EQ(vaultCode([&] { await(target->restore(path("backup"), vaultA->password, false, cancel)); }),
               VaultError::cancelled);
     EXPECT_TRUE(entries(path("target/objects")).isEmpty());
+    EXPECT_TRUE(entries(path("target/staging")).isEmpty());
+}
+
+TEST_F(VaultStoreTest, RestoreFromAFifoIsRefusedWithoutHoldingTheStore)
+{
+    auto target = open(*vaultB, "target");
+    const QByteArray fifo = QFile::encodeName(path("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QFuture<void> restore = target->restore(path("fifo"), vaultA->password, false, VaultCancellation());
+    QFuture<void> locked = target->lock();
+    if (!finishesWithin(locked, std::chrono::seconds(60))) {
+        // Let the waiting open go, so the test ends instead of hanging.
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ADD_FAILURE() << "the restore held the store";
+    }
+    EXPECT_EQ(vaultCode([&] { await(restore); }), VaultError::invalidFormat);
+    EXPECT_EQ(vaultCode([&] { await(target->items()); }), VaultError::locked);
     EXPECT_TRUE(entries(path("target/staging")).isEmpty());
 }
 
@@ -260,6 +302,44 @@ TEST_F(VaultStoreTest, PasswordChangesAndRecoveryCodes)
     EXPECT_EQ(vaultCode([&] { await(store->confirmRecoveryCode()); }), VaultError::locked);
     EXPECT_EQ(vaultCode([&] { await(store->rotateRecoveryCode()); }), VaultError::locked);
     EXPECT_EQ(modeOf(path("vault/credentials")), 0600u);
+}
+
+TEST_F(VaultStoreTest, UnlockDerivesWithTheRecordsOwnRounds)
+{
+    auto store = open(*vaultA);
+    await(store->lock());
+    VaultCredentials record = VaultCredentials::decode(readBytes(path("vault/credentials")));
+    record.rounds = VaultCredentials::defaultRounds + 1;
+    const VaultKey derived = VaultCredentials::derivePasswordKey("counted twice", record.salt, record.rounds, false);
+    record.passwordKey = VaultCrypto::seal(vaultA->key, derived, VaultCredentials::keyWrapLabel() + record.salt);
+    writeBytes(path("vault/credentials"), record.encoded());
+
+    await(store->unlock(QString("counted twice")));
+    EXPECT_EQ(await(store->keyForBiometrics()), vaultA->key);
+    await(store->changePassword("written again", std::nullopt, QString("counted twice")));
+    EXPECT_EQ(VaultCredentials::decode(readBytes(path("vault/credentials"))).rounds, VaultCredentials::defaultRounds);
+}
+
+TEST_F(VaultStoreTest, CredentialsAreWrittenLast)
+{
+    // A create whose catalog write fails leaves no vault: "credentials" comes after the catalog.
+    FailingStore fresh(path("fresh"), nullptr);
+    fresh.failSaves = true;
+    EXPECT_THROW(await(fresh.create("sesame open")), std::system_error);
+    EXPECT_FALSE(await(fresh.exists()));
+    EXPECT_FALSE(QFile::exists(path("fresh/credentials")));
+    fresh.failSaves = false;
+    EXPECT_EQ(await(fresh.create("sesame open")).size(), 44);
+
+    // A new recovery code whose marker cannot be written changes nothing: the code in use
+    // stays valid, and no code is issued that was never shown.
+    auto store = open(*vaultA);
+    const QByteArray credentials = readBytes(path("vault/credentials"));
+    ASSERT_TRUE(QFile::remove(path("vault/recovery-pending")));
+    ASSERT_TRUE(QDir().mkdir(path("vault/recovery-pending")));
+    EXPECT_THROW(await(store->rotateRecoveryCode()), std::system_error);
+    EXPECT_EQ(readBytes(path("vault/credentials")), credentials);
+    EXPECT_TRUE(VaultCredentials::decode(credentials).recover(vaultA->recoveryCode) == vaultA->masterKey());
 }
 
 TEST(VaultBackupManifest, LibraryIsOptional)

@@ -43,6 +43,23 @@ inline void copyFolder(const QString& from, const QString& to)
     }
 }
 
+// A store whose catalog writes can be made to fail.
+class FailingStore : public VaultStore {
+public:
+    using VaultStore::VaultStore;
+    bool failSaves = false;
+
+protected:
+    void saveCatalog(const QList<VaultItem>& items, const VaultKey& key,
+                     const std::optional<VaultLibraryState>& library) override
+    {
+        if (failSaves) {
+            throw std::system_error(std::make_error_code(std::errc::io_error));
+        }
+        VaultStore::saveCatalog(items, key, library);
+    }
+};
+
 struct TemplateVault {
     QTemporaryDir dir;
     QString password;

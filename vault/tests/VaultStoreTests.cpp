@@ -11,27 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
-
-// A store whose catalog writes can be made to fail.
-class FailingStore : public VaultStore {
-public:
-    using VaultStore::VaultStore;
-    bool failSaves = false;
-
-protected:
-    void saveCatalog(const QList<VaultItem>& items, const VaultKey& key,
-                     const std::optional<VaultLibraryState>& library) override
-    {
-        if (failSaves) {
-            throw std::system_error(std::make_error_code(std::errc::io_error));
-        }
-        VaultStore::saveCatalog(items, key, library);
-    }
-};
 
 QByteArray sha256(const QByteArray& bytes)
 {
@@ -181,11 +167,22 @@ TEST_F(VaultStoreTest, SweepAndStagingCleanup)
     QDir().mkpath(path("vault/objects/folder/inner"));
     writeBytes(path("vault/staging/leftover"), "half");
     QDir().mkpath(path("vault/staging/dir"));
+    // Names that are not UTF-8 go as well.
+    const QByteArray strayName = "stray-\xff\xfe";
+    const QByteArray objectStray = QFile::encodeName(path("vault/objects/")) + strayName;
+    const QByteArray stagingStray = QFile::encodeName(path("vault/staging/")) + strayName;
+    for (const QByteArray& stray : {objectStray, stagingStray}) {
+        const int fd = ::open(stray.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
 
     VaultStore reopened(path("vault"), nullptr);
     EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
+    EXPECT_NE(::access(stagingStray.constData(), F_OK), 0);
     await(reopened.unlock(vaultA->masterKey()));
     EXPECT_EQ(entries(path("vault/objects")), QStringList{id});
+    EXPECT_NE(::access(objectStray.constData(), F_OK), 0);
 }
 
 TEST_F(VaultStoreTest, CapacityTable)
@@ -268,6 +265,62 @@ TEST_F(VaultStoreTest, ImportReadsBackAndFingerprints)
               VaultError::invalidFormat);
     EXPECT_EQ(await(store->items()).size(), 2);
     EXPECT_EQ(entries(path("vault/objects")).size(), 2);
+}
+
+TEST_F(VaultStoreTest, ImportRefusesALinkToARegularFile)
+{
+    auto store = open(*vaultA);
+    ASSERT_TRUE(QFile::link(plainFile("real.mp4", pattern(2000)), path("link.mp4")));
+    EXPECT_EQ(vaultCode([&] {
+                  await(store->importFile(path("link.mp4"), "n", std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, VaultCancellation()));
+              }),
+              VaultError::invalidFormat);
+    EXPECT_TRUE(await(store->items()).isEmpty());
+    EXPECT_TRUE(entries(path("vault/objects")).isEmpty());
+    EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
+}
+
+TEST_F(VaultStoreTest, CatalogsOverTheLimitsAreNeverWritten)
+{
+    auto store = open(*vaultA);
+    const QByteArray catalog = readBytes(path("vault/catalog"));
+
+    // An organisation whose catalog would be larger than any unlock reads back.
+    VaultLibraryState proposal;
+    const MediaRevisions large(MediaRevisions::largestCounter, MediaRevisions::largestCounter,
+                               MediaRevisions::largestCounter);
+    for (int i = 0; i < VaultLibraryState::maximumTombstones; ++i) {
+        proposal.tombstones.insert(QUuid::createUuid(), large);
+    }
+    QString name;
+    for (int i = 0; i < 80; ++i) {
+        name += QString::fromUtf8("\xf0\x9f\x8e\xac");
+    }
+    for (int i = 0; i < VaultLibraryState::maximumGroups; ++i) {
+        proposal.groups.append(LibraryGroup(QUuid::createUuid(), name, LibraryGroup::Icon::film));
+    }
+    ASSERT_GT(PersistedJson::toBytes(proposal.toJson()).size(), VaultStore::maximumCatalogJson);
+    EXPECT_EQ(vaultCode([&] { await(store->updateLibraryState(proposal)); }), VaultError::invalidFormat);
+    EXPECT_EQ(readBytes(path("vault/catalog")), catalog);
+    EXPECT_EQ(await(store->libraryState()), VaultLibraryState());
+
+    // A full catalog takes no further item, and the new object goes again.
+    await(store->lock());
+    QJsonArray items;
+    for (int i = 0; i < VaultStore::maximumItems; ++i) {
+        items.append(VaultItem("full").toJson());
+    }
+    writeCatalog(path("vault"), vaultA->masterKey(),
+                 QJsonDocument(QJsonObject{{"version", 1}, {"items", items}, {"library", VaultLibraryState().toJson()}})
+                     .toJson(QJsonDocument::Compact));
+    await(store->unlock(vaultA->masterKey()));
+    const QByteArray full = readBytes(path("vault/catalog"));
+    EXPECT_EQ(vaultCode([&] { importBytes(*store, pattern(100)); }), VaultError::invalidFormat);
+    EXPECT_EQ(readBytes(path("vault/catalog")), full);
+    EXPECT_EQ(await(store->items()).size(), VaultStore::maximumItems);
+    EXPECT_TRUE(entries(path("vault/objects")).isEmpty());
+    EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
 }
 
 TEST_F(VaultStoreTest, CancelledImportsLeaveNothing)

@@ -5,12 +5,16 @@
 #include "vault/VaultError.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QString>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <type_traits>
 
 namespace quorvel::test {
@@ -23,6 +27,22 @@ T await(QFuture<T> future)
     } else {
         return future.result();
     }
+}
+
+// Whether the future finishes within `limit` (only a guard against a hang: keep it generous).
+template <typename T>
+bool finishesWithin(const QFuture<T>& future, std::chrono::milliseconds limit)
+{
+    if (future.isFinished()) {
+        return true;
+    }
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    loop.exec();
+    return future.isFinished();
 }
 
 // The code of the VaultError that `f` throws; a test failure when it throws nothing or another error.

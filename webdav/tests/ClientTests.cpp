@@ -19,13 +19,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray okListing =
-    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
-    "<d:response><d:href>/dav/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
-    "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-    "<d:response><d:href>/dav/clip.mp4</d:href><d:propstat><d:prop><d:resourcetype/><d:getcontentlength>5"
-    "</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-    "</d:multistatus>";
+// The folder itself and one file, "clip.mp4", of 5 bytes.
+QByteArray listingOf(const QByteArray& folder)
+{
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+           "<d:response><d:href>" + folder + "</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+           "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+           "<d:response><d:href>" + folder + "clip.mp4</d:href><d:propstat><d:prop><d:resourcetype/>"
+           "<d:getcontentlength>5</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+           "</d:response></d:multistatus>";
+}
+
+const QByteArray okListing = listingOf("/dav/");
 
 QByteArray multistatus(const QByteArray& body = okListing)
 {
@@ -40,6 +45,23 @@ QByteArray file(const QByteArray& bytes, const QByteArray& type = "video/mp4")
 QByteArray redirect(const QByteArray& location, int status = 302)
 {
     return ScriptedServer::response(status, "Moved", {"Location: " + location});
+}
+
+// Whether a request carries the right Digest answer (RFC 7616) for its own method and target.
+bool digestMatches(const ScriptedRequest& r, const QByteArray& realm, const QByteArray& password,
+                   QCryptographicHash::Algorithm a)
+{
+    auto hex = [a](const QByteArray& data) { return QCryptographicHash::hash(data, a).toHex(); };
+    const auto challenges = WebDAVChallenge::parse(r.headers.value("authorization"));
+    if (challenges.size() != 1 || challenges[0].scheme != "digest") {
+        return false;
+    }
+    const auto& p = challenges[0].params;
+    const QByteArray ha1 = hex("ann:" + realm + ':' + password);
+    const QByteArray ha2 = hex(r.method + ':' + r.target);
+    const QByteArray expected = hex(ha1 + ':' + p.value("nonce") + ':' + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
+    return p.value("uri") == r.target && p.value("username") == "ann" && p.value("qop") == "auth"
+        && p.value("response") == expected;
 }
 
 template <typename E>
@@ -183,14 +205,19 @@ TEST_F(WebDAVClientTest, ListingFollowsRedirectsOnlyInsideTheFolder)
         if (r.target == "/dav/host/") {
             return redirect("https://localhost:" + QByteArray::number(r.port) + "/dav/");
         }
+        if (r.target == "/dav/here/") {
+            return multistatus(listingOf("/dav/here/"));
+        }
         return multistatus(okListing);
     });
     const auto client = clientFor(server);
     const QString origin = server.origin();
 
-    // Inside the folder: followed, still a PROPFIND with its body and credentials. (The body is
-    // read against the folder that was asked for, so this one has no entries.)
-    EXPECT_EQ(listFailure(client, origin + QStringLiteral("/dav/moved/")), std::nullopt);
+    // Inside the folder: followed, still a PROPFIND with its body and credentials, and the
+    // body describes the folder it reached.
+    const auto moved = list(client, origin + QStringLiteral("/dav/moved/"));
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0].url, QUrl(origin + QStringLiteral("/dav/here/clip.mp4")));
     ASSERT_EQ(server.requests.size(), 2);
     EXPECT_EQ(server.requests[1].target, "/dav/here/");
     EXPECT_EQ(server.requests[1].method, "PROPFIND");
@@ -303,18 +330,9 @@ TEST_F(WebDAVClientTest, DigestAnswersAreCorrect)
     // The server checks the answer with its own computation (RFC 7616).
     const QByteArray realm = "films@127.0.0.1";
     const QByteArray password = "pa:ss \xc3\xa9";
-    auto hex = [](QCryptographicHash::Algorithm a, const QByteArray& data) { return QCryptographicHash::hash(data, a).toHex(); };
     auto verify = [&](const ScriptedRequest& r, QCryptographicHash::Algorithm a) {
         const auto challenges = WebDAVChallenge::parse(r.headers.value("authorization"));
-        if (challenges.size() != 1 || challenges[0].scheme != "digest") {
-            return false;
-        }
-        const auto& p = challenges[0].params;
-        const QByteArray ha1 = hex(a, "ann:" + realm + ':' + password);
-        const QByteArray ha2 = hex(a, r.method + ':' + r.target);
-        const QByteArray expected = hex(a, ha1 + ':' + p.value("nonce") + ':' + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
-        return p.value("uri") == r.target && p.value("username") == "ann" && p.value("opaque") == "op\"aque"
-            && p.value("qop") == "auth" && p.value("response") == expected;
+        return digestMatches(r, realm, password, a) && challenges.value(0).params.value("opaque") == "op\"aque";
     };
     QByteArray offer;
     QCryptographicHash::Algorithm algorithm = QCryptographicHash::Md5;
@@ -340,6 +358,39 @@ TEST_F(WebDAVClientTest, DigestAnswersAreCorrect)
     EXPECT_TRUE(list(client, server.origin() + QStringLiteral("/dav/a%20b%C3%A9/")).isEmpty());
     ASSERT_EQ(server.requests.size(), 2);
     EXPECT_EQ(server.requests[1].target, "/dav/a%20b%C3%A9/");
+}
+
+TEST_F(WebDAVClientTest, DigestIsAnsweredAgainAfterARedirectInsideTheFolder)
+{
+    // Each request is challenged; a Digest answer holds for its own address only.
+    const QByteArray realm = "films@127.0.0.1";
+    bool acceptsNew = true;
+    ScriptedServer server([&](const ScriptedRequest& r) {
+        const bool answered = digestMatches(r, realm, "pa:ss \xc3\xa9", QCryptographicHash::Md5);
+        if (answered && r.target == "/dav/old/") {
+            return redirect("/dav/new/", 301);
+        }
+        if (answered && r.target == "/dav/new/" && acceptsNew) {
+            return multistatus(listingOf("/dav/new/"));
+        }
+        return ScriptedServer::response(
+            401, "Unauthorized", {"WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" + r.target + "\", qop=\"auth\""});
+    });
+    const auto client = clientFor(server);
+    const auto entries = list(client, server.origin() + QStringLiteral("/dav/old/"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].url, QUrl(server.origin() + QStringLiteral("/dav/new/clip.mp4")));
+    QList<QByteArray> targets;
+    for (const auto& r : server.requests) {
+        targets.append(r.target);
+    }
+    EXPECT_EQ(targets, (QList<QByteArray>{"/dav/old/", "/dav/old/", "/dav/new/", "/dav/new/"}));
+
+    // A second refusal on the same request still ends the listing.
+    acceptsNew = false;
+    server.requests.clear();
+    EXPECT_EQ(listFailure(client, server.origin() + QStringLiteral("/dav/old/")), WebDAVError::Kind::authentication);
+    EXPECT_EQ(server.requests.size(), 4);
 }
 
 TEST_F(WebDAVClientTest, ChallengesFromAnotherHostAreNotAnswered)
@@ -385,6 +436,21 @@ TEST_F(WebDAVClientTest, UntrustedCertificateFails)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), QNetworkReply::SslHandshakeFailedError);
     EXPECT_TRUE(server.requests.isEmpty());
+}
+
+TEST_F(WebDAVClientTest, AnHtmlAnswerIsRefusedAtItsHead)
+{
+    // The page announces far more than it sends and never ends: only a refusal at the head
+    // ends the download.
+    ScriptedServer server([](const ScriptedRequest&) {
+        return ScriptedServer::response(200, "OK", {"Content-Type: text/html", "Content-Length: 100000000"}, "<html>");
+    });
+    server.closesAfterAnswer = false;
+    WebDAVClient::setTimeoutsForTesting(20s, 60s); // only against a hang
+    const auto error = failureOf<WebDAVError>([&] { download(clientFor(server), entry(server, "/dav/a.mp4"), "a.mp4"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), WebDAVError::Kind::invalidResponse);
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 TEST_F(WebDAVClientTest, DownloadsAreCheckedBeforeTheyArePlaced)

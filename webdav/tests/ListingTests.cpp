@@ -99,7 +99,9 @@ TEST(WebDAVListingTest, KeepsOnlySafeDirectChildrenOnce)
                     + file("/dav/films/d%2Fe.mp4") + file("/dav/films/../f.mp4") + file("/dav/films/sub/g.mp4")
                     + file("/dav/other/h.mp4") + response("/dav/films/i.mp4", "<d:getcontentlength/>", "HTTP/1.1 404 Not Found")
                     + "<d:response><d:href>/dav/films/j.mp4</d:href><d:status>HTTP/1.1 200 OK</d:status></d:response>"
-                    + file("k.mp4", "")),
+                    + file("k.mp4", "") + file("/dav/films/sub/../l.mp4") + file("sub/../m.mp4")
+                    + file("../films/n.mp4") + file("./o.mp4") + file("/dav/films/x/%2E%2E/p.mp4")
+                    + file("https://dav.example.org/dav/films/sub/../q.mp4")),
         folder);
     EXPECT_EQ(names(entries), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("k.mp4")}));
     EXPECT_EQ(entries[0].size, 10);

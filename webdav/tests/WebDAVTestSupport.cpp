@@ -136,7 +136,9 @@ void ScriptedServer::serve(QSslSocket* socket)
             return; // keep the client waiting
         }
         socket->write(answer);
-        socket->disconnectFromHost();
+        if (closesAfterAnswer) {
+            socket->disconnectFromHost();
+        }
     });
     connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
 }

@@ -48,7 +48,8 @@ struct ScriptedRequest {
 };
 
 // An HTTPS server on 127.0.0.1 that answers each request with what the script returns (the
-// raw response bytes; the connection is closed after it). An empty answer never responds.
+// raw response bytes; the connection is closed after it unless `closesAfterAnswer` is false).
+// An empty answer never responds.
 class ScriptedServer : public QObject {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ public:
     quint16 port() const { return m_port; }
     QString origin(const QString& host = QStringLiteral("127.0.0.1")) const;
     QList<ScriptedRequest> requests;
+    bool closesAfterAnswer = true;
 
     static QByteArray response(int status, const QByteArray& reason, const QList<QByteArray>& headers = {},
                                const QByteArray& body = {});
