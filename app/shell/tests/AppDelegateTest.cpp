@@ -2,6 +2,8 @@
 
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/player/PlayerModel.h"
+#include "app/player/PlayerView.h"
+#include "app/player/PlayerViewModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
 #include "app/library/MacLibraryWindowController.h"
 #include "app/shell/LibraryWindowAdapter.h"
@@ -25,6 +27,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -329,12 +332,22 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
     auto privatePlayer = makeModel(true, false);
     auto previewPlayer = makeModel(false, true);
     EXPECT_EQ(app.playerForCommands(), &app.model());
+    // A private player takes no screenshots: the item is off while it would get the command.
+    app.showPlayerWindow();
+    auto* playbackMenu = app.playerWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("playback_menu"));
+    ASSERT_NE(playbackMenu, nullptr);
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_TRUE(app.action("copyFrame")->isEnabled());
     privateSpace->privatePlayer = privatePlayer.get();
     EXPECT_EQ(app.playerForCommands(), privatePlayer.get());
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_FALSE(app.action("copyFrame")->isEnabled());
     // Next does nothing for the private player: it has no queue.
     app.nextMedia();
     downloads->previewPlayer = previewPlayer.get();
     EXPECT_EQ(app.playerForCommands(), previewPlayer.get());
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_TRUE(app.action("copyFrame")->isEnabled());
 
     // "play_queue" always addresses the main player and brings its window forward.
     EXPECT_FALSE(app.model().showsLibrary());
@@ -343,6 +356,33 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
     EXPECT_TRUE(app.playerWindow()->isVisible());
     privateSpace->privatePlayer = nullptr;
     downloads->previewPlayer = nullptr;
+}
+
+TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
+{
+    AppDelegate& app = make();
+    QFile file(m_root.filePath("clip.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    app.openURLs({QUrl::fromLocalFile(file.fileName())});
+    // The pointer rests away from the window, where it neither shows nor holds the controls.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QCursor::setPos(screen->geometry().bottomRight() - QPoint(2, 2));
+    }
+    app.applicationDidFinishLaunching();
+    QMainWindow* window = app.playerWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    mainEngine().fake.play(100);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* view = window->findChild<PlayerView*>();
+    ASSERT_NE(view, nullptr);
+    PlayerViewModel& controls = view->viewModel();
+    ASSERT_TRUE(waitUntil([&] { return app.model().session().fileName().has_value() && !controls.controlsVisible(); }));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    EXPECT_TRUE(controls.controlsVisible());
 }
 
 TEST_F(AppDelegateTest, MenuTextsAndHooks)
