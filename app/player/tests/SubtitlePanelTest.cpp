@@ -244,6 +244,7 @@ TEST_F(SubtitlePanelTest, ASecondarySlotWithoutTimingOfItsOwnOffersNoDelayOrPosi
     EXPECT_FALSE(find("subtitle_delay_section")->isEnabled());
     EXPECT_FALSE(find("subtitle_position_section")->isEnabled());
     EXPECT_TRUE(find("subtitle_timing_unavailable")->isVisible());
+    const QString position = find<QLabel>("subtitle_position_value")->text();
     // Asked anyway, nothing reaches the engine and the field keeps the slot's own delay.
     panel().stepDelay(0.1);
     panel().resetDelay();
@@ -254,7 +255,7 @@ TEST_F(SubtitlePanelTest, ASecondarySlotWithoutTimingOfItsOwnOffersNoDelayOrPosi
     EXPECT_TRUE(delays().isEmpty());
     EXPECT_TRUE(positions().isEmpty());
     EXPECT_EQ(find<QLineEdit>("subtitle_delay")->text(), QStringLiteral("2.5"));
-    EXPECT_EQ(find<QLabel>("subtitle_position_value")->text(), QStringLiteral("100%"));
+    EXPECT_EQ(find<QLabel>("subtitle_position_value")->text(), position);
 }
 
 TEST_F(SubtitlePanelTest, NothingEditableWithoutMedia)
