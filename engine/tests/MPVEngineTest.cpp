@@ -574,13 +574,19 @@ TEST(MPVEngineTest, NetworkMediaEndingShortOfItsDurationFails)
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::ended) << "local files may end early";
 }
 
-TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
+// A 6 s clip that starts playing before it is all read (served over loopback HTTP).
+static QByteArray longClipBytes()
 {
     const QString path = fixture("long", [](const QString& dir) {
         return MediaFixtures::videoWithAudio(dir, 6.0, {160, 120}, 25, "long.mp4");
     });
-    ASSERT_FALSE(path.isEmpty());
-    const QByteArray bytes = fileBytes(path);
+    return path.isEmpty() ? QByteArray() : fileBytes(path);
+}
+
+TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
+{
+    const QByteArray bytes = longClipBytes();
+    ASSERT_FALSE(bytes.isEmpty());
 
     {
         LoopbackHttpServer server(bytes);
@@ -607,6 +613,34 @@ TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
         EXPECT_EQ(player.view().failure(), QString("network_incomplete"));
         EXPECT_FALSE(player.last.isBuffering);
     }
+}
+
+TEST(MPVEngineTest, PictureInPictureIsRefusedForAStreamThatCannotSeek)
+{
+    const QByteArray bytes = longClipBytes();
+    ASSERT_FALSE(bytes.isEmpty());
+    // Over a server that takes ranges it may start.
+    {
+        LoopbackHttpServer server(bytes);
+        Player player;
+        player.engine->open(server.url());
+        ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+            return s.state == PlaybackState::playing && player.engine->canStartPictureInPicture();
+        }));
+    }
+    // Over one that does not, never: the floating window's copy could not start where the window is.
+    LoopbackHttpServer server(bytes);
+    server.refuseRanges();
+    Player player;
+    player.engine->open(server.url());
+    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && s.position > 1.0 && !s.isUpdatingTracks;
+    }));
+    EXPECT_FALSE(player.last.canSeek);
+    EXPECT_FALSE(player.engine->canStartPictureInPicture());
+    player.engine->togglePictureInPicture();
+    EXPECT_FALSE(player.engine->pip()->ownsPlayback());
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
 }
 
 TEST(MPVEngineTest, DestroyingAPlayingViewWithoutShutdownLetsLibmpvGo)

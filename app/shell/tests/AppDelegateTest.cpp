@@ -169,6 +169,15 @@ protected:
 
     FakePlayerEngine& mainEngine() { return *engines.front(); }
 
+    // A file to open (the scripted engine never reads it).
+    QString makeFile(const QString& name)
+    {
+        QFile file(m_root.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        return file.fileName();
+    }
+
     // The real library window and pages; only the player engine is a fake.
     void launchWithRealWindows()
     {
@@ -361,11 +370,7 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
 TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
 {
     AppDelegate& app = make();
-    QFile file(m_root.filePath("clip.mp4"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    file.close();
-    app.openURLs({QUrl::fromLocalFile(file.fileName())});
+    app.openURLs({QUrl::fromLocalFile(makeFile(QStringLiteral("clip.mp4")))});
     // The pointer rests away from the window, where it neither shows nor holds the controls.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QCursor::setPos(screen->geometry().bottomRight() - QPoint(2, 2));
