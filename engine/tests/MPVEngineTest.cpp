@@ -2,6 +2,7 @@
 #include "LoopbackHttpServer.h"
 
 #include "engine/MPVStreamProvider.h"
+#include "engine/pip/MPVPictureInPicture.h"
 #include "platform/BundleInfo.h"
 #include "platform/testsupport/MediaFixtures.h"
 

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/MPVStreamProvider.h"
+#include "engine/pip/MPVPictureInPicture.h"
 #include "platform/testsupport/MediaFixtures.h"
 
 #include <gtest/gtest.h>
