@@ -285,8 +285,9 @@ TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
     EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.audioTrackID == QString("2"); }));
 
     // Delays and positions are clamped and sent with fixed decimals; non-finite values are ignored.
-    // libmpv 0.35 has no secondary delay or position: those commands fail and are counted.
+    // libmpv 0.35 has no secondary delay or position: the view says so and refuses them.
     const bool secondaryTiming = !MPVPlayerViewTestAccess::option(player.view(), "secondary-sub-delay").isEmpty();
+    EXPECT_EQ(player.view().secondarySubtitleTiming(), secondaryTiming);
     player.engine->setSubtitleDelay(75, SubtitleSlot::primary);
     player.engine->setSubtitlePosition(-5, SubtitleSlot::primary);
     player.engine->setSubtitleDelay(std::nan(""), SubtitleSlot::primary);
@@ -306,16 +307,15 @@ TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
         EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
             return s.secondarySubtitleDelay == -60 && s.secondarySubtitlePosition == 100;
         }));
-    } else {
-        EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.controlFailureID == 2; }));
-        EXPECT_EQ(player.last.secondarySubtitleDelay, 0);
     }
-    const std::uint64_t failuresBefore = player.last.controlFailureID;
 
+    // Applied after whatever came before them: by then a refused command would have failed.
     player.engine->setRate(8);
     player.engine->setVolume(35);
     EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.rate == 2.0 && s.volume == 35; }, 10000));
-    EXPECT_EQ(player.last.controlFailureID, failuresBefore);
+    const std::uint64_t failuresBefore = player.last.controlFailureID;
+    EXPECT_EQ(failuresBefore, 0u);
+    EXPECT_EQ(player.last.secondarySubtitleDelay, secondaryTiming ? -60 : 0);
 
     // A malformed track identifier is a failed command, counted once.
     player.engine->selectAudioTrack(QString("bogus"));
