@@ -31,13 +31,18 @@ bool WindowActivityReader::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void WindowActivityReader::watchAncestors()
+void WindowActivityReader::unwatchAncestors()
 {
     for (const QPointer<QWidget>& ancestor : std::as_const(m_ancestors)) {
         if (ancestor)
             ancestor->removeEventFilter(this);
     }
     m_ancestors.clear();
+}
+
+void WindowActivityReader::watchAncestors()
+{
+    unwatchAncestors();
     for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         ancestor->installEventFilter(this);
         m_ancestors << ancestor;
@@ -72,11 +77,7 @@ void WindowActivityReader::observe()
 void WindowActivityReader::stopObserving()
 {
     ++m_joinGeneration;
-    for (const QPointer<QWidget>& ancestor : std::as_const(m_ancestors)) {
-        if (ancestor)
-            ancestor->removeEventFilter(this);
-    }
-    m_ancestors.clear();
+    unwatchAncestors();
     if (qApp)
         qApp->removeEventFilter(this);
     disconnect(m_applicationState);

@@ -34,6 +34,7 @@ private:
     void stopObserving();
     void activationChanged();
     void watchAncestors();
+    void unwatchAncestors();
 
     QPointer<QWidget> m_window;
     QList<QPointer<QWidget>> m_ancestors;
