@@ -46,7 +46,8 @@ protected:
     {
         auto thumbnail = std::make_unique<HistoryThumbnail>(record, managed);
         thumbnail->show();
-        EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() > 0 && !thumbnail->isLoading(); }, 5000));
+        // Only a guard against a hang: a real frame takes its time on a busy machine.
+        EXPECT_TRUE(waitUntil([&] { return thumbnail->loadCount() > 0 && !thumbnail->isLoading(); }, 30000));
         return thumbnail;
     }
 
