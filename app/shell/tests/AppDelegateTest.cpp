@@ -349,6 +349,12 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
     EXPECT_TRUE(app.action("copyFrame")->isEnabled());
     privateSpace->privatePlayer = privatePlayer.get();
     EXPECT_EQ(app.playerForCommands(), privatePlayer.get());
+    // Its window becoming key turns the item, and so its key, off before any menu opens.
+    QWidget privateWindow;
+    privateWindow.show();
+    privateWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&privateWindow));
+    EXPECT_FALSE(app.action("copyFrame")->isEnabled());
     Q_EMIT playbackMenu->aboutToShow();
     EXPECT_FALSE(app.action("copyFrame")->isEnabled());
     // Next does nothing for the private player: it has no queue.
