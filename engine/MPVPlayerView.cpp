@@ -958,7 +958,7 @@ void MPVPlayerView::selectPrimarySubtitle(const std::optional<QString>& primary,
 
 void MPVPlayerView::setSubtitleDelay(double seconds, bool secondary)
 {
-    if (!m_loaded || !std::isfinite(seconds) || m_fence.requested) {
+    if (!m_loaded || !std::isfinite(seconds) || m_fence.requested || (secondary && !m_secondarySubtitleTiming)) {
         return;
     }
     setControlProperty(secondary ? "secondary-sub-delay" : "sub-delay",
@@ -967,7 +967,7 @@ void MPVPlayerView::setSubtitleDelay(double seconds, bool secondary)
 
 void MPVPlayerView::setSubtitlePosition(double percent, bool secondary)
 {
-    if (!m_loaded || !std::isfinite(percent) || m_fence.requested) {
+    if (!m_loaded || !std::isfinite(percent) || m_fence.requested || (secondary && !m_secondarySubtitleTiming)) {
         return;
     }
     const double clamped = std::clamp(percent, 0.0, 100.0);

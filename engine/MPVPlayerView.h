@@ -77,6 +77,9 @@ public:
     bool seekable() const { return m_seekable; }
     bool buffering() const { return m_buffering; }
     bool audioOnly() const { return m_audioOnly; }
+    // Whether this libmpv has "secondary-sub-delay" and "secondary-sub-pos" (known once the
+    // handle exists); without them the secondary slot's delay and position are refused.
+    bool secondarySubtitleTiming() const { return m_secondarySubtitleTiming; }
     qint64 videoWidth() const { return m_videoWidth; }
     qint64 videoHeight() const { return m_videoHeight; }
     std::uint64_t renderedFrames() const { return m_renderedFrames; }

@@ -7,6 +7,7 @@
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 #include "app/player/PlayerModel.h"
+#include "platform/DesktopAccessibility.h"
 #include "platform/Strings.h"
 #include "playback/ContinuousPlayback.h"
 
@@ -125,7 +126,7 @@ WelcomeShortcutButton::WelcomeShortcutButton(const QString& titleKey, const QStr
 }
 
 void WelcomeShortcutButton::setReduceMotion(bool reduce) { g_reduceMotion = reduce; }
-bool WelcomeShortcutButton::reduceMotion() { return g_reduceMotion; }
+bool WelcomeShortcutButton::reduceMotion() { return g_reduceMotion || DesktopAccessibility::shared().reduceMotion(); }
 
 double WelcomeShortcutButton::backgroundOpacity() const
 {
@@ -142,9 +143,10 @@ QSize WelcomeShortcutButton::sizeHint() const
 
 void WelcomeShortcutButton::followPressed()
 {
-    const double target = isPressedTile() && !g_reduceMotion ? 0.98 : 1.0;
+    const bool still = reduceMotion();
+    const double target = isPressedTile() && !still ? 0.98 : 1.0;
     m_pressAnimation.stop();
-    const int ms = g_reduceMotion ? 0 : Durations::ms(100);
+    const int ms = still ? 0 : Durations::ms(100);
     if (ms <= 0) {
         m_scale = target;
         update();

@@ -28,6 +28,7 @@ public:
     WelcomeShortcutButton(const QString& titleKey, const QString& symbol, QWidget* parent = nullptr);
 
     QString symbolName() const { return m_symbol; }
+    // No press motion when the desktop asks for less motion, or a test says so.
     static void setReduceMotion(bool reduce);
     static bool reduceMotion();
 

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <memory>
+#include <utility>
+
 namespace quorvel {
 
 namespace {
@@ -49,12 +52,19 @@ void DesktopServices::openPanel(QWidget* parent, const OpenPanelOptions& options
         dialog->setNameFilters(options.nameFilters);
     if (!options.prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, options.prompt);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    // One answer: the choice, or a cancel when the panel goes with its parent before one.
+    auto reply = std::make_shared<std::function<void(QStringList)>>(std::move(done));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply](int result) {
         QStringList paths;
         if (result == QDialog::Accepted)
             for (const QString& f : dialog->selectedFiles())
                 paths << QFileInfo(f).absoluteFilePath();
-        done(paths);
+        if (auto answer = std::exchange(*reply, nullptr))
+            answer(paths);
+    });
+    QObject::connect(dialog, &QObject::destroyed, [reply] {
+        if (auto answer = std::exchange(*reply, nullptr))
+            answer({});
     });
     dialog->open();
 }

@@ -100,6 +100,11 @@ qint64 MPVPlayerEngine::videoWidth() const { return m_engine->view() ? m_engine-
 
 bool MPVPlayerEngine::audioOnly() const { return m_engine->view() && m_engine->view()->audioOnly(); }
 
+bool MPVPlayerEngine::secondarySubtitleTiming() const
+{
+    return m_engine->view() && m_engine->view()->secondarySubtitleTiming();
+}
+
 std::optional<QUrl> MPVPlayerEngine::currentURL() const { return m_engine->currentURL(); }
 
 void MPVPlayerEngine::captureFrame(bool includingSubtitles, CaptureCompletion completion)

@@ -22,6 +22,7 @@ public:
     QWidget* surface() const override;
     qint64 videoWidth() const override;
     bool audioOnly() const override;
+    bool secondarySubtitleTiming() const override;
     std::optional<QUrl> currentURL() const override;
     void captureFrame(bool includingSubtitles, CaptureCompletion completion) override;
     void shutdown() override;

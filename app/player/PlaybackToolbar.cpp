@@ -1,5 +1,6 @@
 #include "app/player/PlaybackToolbar.h"
 
+#include "app/kit/FullScreen.h"
 #include "app/kit/Popover.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
@@ -446,11 +447,7 @@ void PlaybackToolbar::toggleFullScreen(QWidget* widget)
     if (!window || window == widget) {
         return;
     }
-    if (window->isFullScreen()) {
-        window->showNormal();
-    } else {
-        window->showFullScreen();
-    }
+    quorvel::toggleFullScreen(window);
 }
 
 void PlaybackToolbar::refreshSeekPosition()

@@ -36,6 +36,8 @@ public:
     virtual qint64 videoWidth() const = 0;
     virtual bool audioOnly() const = 0;
     virtual std::optional<QUrl> currentURL() const = 0;
+    // Whether the secondary subtitle slot has a delay and position of its own.
+    virtual bool secondarySubtitleTiming() const = 0;
     // Calls `completion` once on the GUI thread with PNG data, or nothing when no frame was taken.
     virtual void captureFrame(bool includingSubtitles, CaptureCompletion completion) = 0;
     // The engine plays nothing afterwards.

@@ -13,6 +13,7 @@
 #include "app/player/VideoSurface.h"
 #include "app/player/WindowActivityReader.h"
 #include "playback/PlayerSession.h"
+#include "platform/DesktopAccessibility.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
 
@@ -564,11 +565,20 @@ void PlayerView::build(UserDefaults& defaults)
     // Menus anywhere in the application hold the controls while they are open.
     qApp->installEventFilter(this);
 
+    // The desktop's settings: no motion when asked, and controls that stay for a screen reader.
+    DesktopAccessibility& accessibility = DesktopAccessibility::shared();
+    vm.setReduceMotion(accessibility.reduceMotion());
+    vm.setVoiceOver(accessibility.screenReaderEnabled());
+    connect(&accessibility, &DesktopAccessibility::reduceMotionChanged, this,
+            [this](bool reduce) { m_viewModel->setReduceMotion(reduce); });
+    connect(&accessibility, &DesktopAccessibility::screenReaderEnabledChanged, this,
+            [this](bool running) { m_viewModel->setVoiceOver(running); });
+
     connect(&vm, &PlayerViewModel::changed, this, &PlayerView::refresh);
     connect(&vm, &PlayerViewModel::controlsVisibilityChanged, this,
             [this](bool, bool animated) { applyControlsVisibility(animated); });
     connect(&m_model, &PlayerModel::screenshotPreviewChanged, this, &PlayerView::refreshCard);
-    connect(&m_model, &PlayerModel::errorKeyChanged, this, &PlayerView::presentError);
+    connect(&vm, &PlayerViewModel::alertKeyChanged, this, &PlayerView::presentError);
     connect(&m_model, &PlayerModel::showsNetworkAddressChanged, this, &PlayerView::presentNetworkSheet);
     refresh();
     restack();
@@ -834,20 +844,38 @@ bool PlayerView::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && qobject_cast<QMenu*>(watched)) {
-        const int before = m_openMenus;
-        m_openMenus = std::max(0, m_openMenus + (event->type() == QEvent::Show ? 1 : -1));
-        if ((before == 0) != (m_openMenus == 0)) {
-            m_viewModel->menuTrackingChanged(m_openMenus > 0);
+    // Open menus are known by address: a menu deleted while open sends its Hide from the widget
+    // destructor, when it is no longer a QMenu.
+    if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched) && !m_openMenus.contains(watched)) {
+        m_openMenus.insert(watched);
+        connect(watched, &QObject::destroyed, this, &PlayerView::menuClosed, Qt::UniqueConnection);
+        if (m_openMenus.size() == 1) {
+            m_viewModel->menuTrackingChanged(true);
         }
+    } else if (event->type() == QEvent::Hide && m_openMenus.contains(watched)) {
+        menuClosed(watched);
     }
     return false;
 }
 
+void PlayerView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // An error that came while the view was not on screen is shown once it is.
+    QMetaObject::invokeMethod(this, &PlayerView::presentError, Qt::QueuedConnection);
+}
+
+void PlayerView::menuClosed(QObject* menu)
+{
+    if (m_openMenus.remove(menu) && m_openMenus.isEmpty()) {
+        m_viewModel->menuTrackingChanged(false);
+    }
+}
+
 void PlayerView::presentError()
 {
-    const auto key = m_model.errorKey();
-    if (!key || m_alertOpen) {
+    const auto key = m_viewModel->alertKey();
+    if (!key || m_alertOpen || !isVisible()) {
         return;
     }
     m_alertOpen = true;
@@ -858,12 +886,12 @@ void PlayerView::presentError()
     for (const QString& button : PlayerViewModel::alertButtons(key)) {
         alert.buttons << localized(button);
     }
-    DesktopServices::current().alert(window(), alert, [self, key](int button) {
+    DesktopServices::current().alert(window(), alert, [self](int button) {
         if (!self) {
             return;
         }
         self->m_alertOpen = false;
-        self->m_viewModel->alertAnswered(key, button);
+        self->m_viewModel->alertAnswered(button);
     });
 }
 

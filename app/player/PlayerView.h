@@ -3,6 +3,7 @@
 // area, playback overlays, the self-hiding toolbar, the error card), the title bar, one side
 // panel, drops of local files, the screenshot card and the window's one alert.
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -48,6 +49,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -63,6 +65,7 @@ private:
     void refreshCard();
     void applyControlsVisibility(bool animated);
     void presentError();
+    void menuClosed(QObject* menu);
     void presentNetworkSheet();
 
     PlayerModel& m_model;
@@ -84,7 +87,7 @@ private:
     QPointer<QObject> m_sideAnimation;
     bool m_alertOpen = false;
     QPointer<QWidget> m_sheet;
-    int m_openMenus = 0;
+    QSet<QObject*> m_openMenus;
 };
 
 } // namespace quorvel

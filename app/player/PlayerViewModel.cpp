@@ -48,6 +48,9 @@ PlayerViewModel::PlayerViewModel(PlayerModel& model, QObject* parent) : QObject(
                         &PlayerModel::libraryChanged}) {
         connect(&model, signal, this, &PlayerViewModel::refreshDerived);
     }
+    connect(&model, &PlayerModel::errorKeyChanged, this, &PlayerViewModel::errorKeySet);
+    // A key set before the view existed (a store that could not be opened) is shown too.
+    errorKeySet();
     // The auto-hide task starts with the view.
     restartAutoHide();
 }
@@ -389,13 +392,42 @@ QStringList PlayerViewModel::alertButtons(const std::optional<QString>& key)
     return {QStringLiteral("ok")};
 }
 
-void PlayerViewModel::alertAnswered(const std::optional<QString>& key, int button)
+std::optional<QString> PlayerViewModel::alertKey() const
 {
+    if (m_errors.isEmpty()) {
+        return std::nullopt;
+    }
+    return m_errors.first();
+}
+
+void PlayerViewModel::errorKeySet()
+{
+    const auto& key = m_model.errorKey();
+    // Clearing the slot takes back nothing already reported; the same message twice in a row
+    // is shown once.
+    if (!key || m_errors.contains(*key)) {
+        return;
+    }
+    m_errors << *key;
+    if (m_errors.size() == 1) {
+        Q_EMIT alertKeyChanged();
+    }
+}
+
+void PlayerViewModel::alertAnswered(int button)
+{
+    if (m_errors.isEmpty()) {
+        return;
+    }
+    const QString key = m_errors.takeFirst();
     const QStringList buttons = alertButtons(key);
-    m_model.setErrorKey(std::nullopt);
+    if (m_errors.isEmpty()) {
+        m_model.setErrorKey(std::nullopt);
+    }
     if (button >= 0 && button < buttons.size() && buttons[button] == QStringLiteral("screenshot_choose_directory")) {
         m_model.screenshotSettings().chooseDirectory();
     }
+    Q_EMIT alertKeyChanged();
 }
 
 void PlayerViewModel::disappeared()

@@ -95,8 +95,12 @@ public:
     // The alert for an error key: its message and buttons (keys, in order).
     static QString alertMessage(const std::optional<QString>& key);
     static QStringList alertButtons(const std::optional<QString>& key);
-    // A button of that alert was pressed.
-    void alertAnswered(const std::optional<QString>& key, int button);
+    // The error the alert shows now: the oldest one the user has not dismissed. Errors set
+    // while it is up wait their turn, so each reaches the user once; the model's key is
+    // cleared when the last one is dismissed.
+    std::optional<QString> alertKey() const;
+    // A button of the alert for `alertKey()` was pressed.
+    void alertAnswered(int button);
 
     // The view goes away.
     void disappeared();
@@ -106,6 +110,8 @@ Q_SIGNALS:
     void changed();
     // The toolbar and title bar show or hide; `animated`: fade in.
     void controlsVisibilityChanged(bool visible, bool animated);
+    // `alertKey()` changed.
+    void alertKeyChanged();
 
 private:
     void setControlsVisible(bool visible);
@@ -117,6 +123,7 @@ private:
     bool autoHideMayRun() const;
     void fileNameChanged();
     void refreshDerived();
+    void errorKeySet();
 
     PlayerModel& m_model;
     bool m_reduceMotion = false;
@@ -133,6 +140,7 @@ private:
     QTimer m_hideTimer;
     bool m_lastAudioOnly = false;
     std::uint64_t m_lastControlFailure = 0;
+    QStringList m_errors;
 };
 
 } // namespace quorvel

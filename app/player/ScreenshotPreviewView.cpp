@@ -5,9 +5,9 @@
 #include "app/kit/Theme.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/SelectedFileLease.h"
+#include "platform/DesktopAccessibility.h"
 #include "platform/Strings.h"
 
-#include <QAccessible>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -74,7 +74,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
 } // namespace
 
 ScreenshotPreviewView::ScreenshotPreviewView(PlayerModel* model, ScreenshotPreview preview, QWidget* parent)
-    : QWidget(parent), m_model(model), m_preview(std::move(preview)), m_screenReader(QAccessible::isActive())
+    : QWidget(parent), m_model(model), m_preview(std::move(preview)), m_screenReader(DesktopAccessibility::shared().screenReaderEnabled())
 {
     setAttribute(Qt::WA_Hover, true);
     setFixedWidth(204);
@@ -110,6 +110,8 @@ ScreenshotPreviewView::ScreenshotPreviewView(PlayerModel* model, ScreenshotPrevi
 
     m_countdown.setSingleShot(true);
     connect(&m_countdown, &QTimer::timeout, this, &ScreenshotPreviewView::countdownElapsed);
+    connect(&DesktopAccessibility::shared(), &DesktopAccessibility::screenReaderEnabledChanged, this,
+            &ScreenshotPreviewView::setScreenReaderRunning);
     keyChanged();
 }
 

@@ -42,6 +42,11 @@ QString SubtitleSettingsModel::selectedTrack() const
 
 bool SubtitleSettingsModel::slotHasTrack() const { return !selectedTrack().isEmpty(); }
 
+bool SubtitleSettingsModel::timingAvailable(SubtitleSlot slot) const
+{
+    return slot == SubtitleSlot::primary || (m_model && m_model->engine().secondarySubtitleTiming());
+}
+
 QString SubtitleSettingsModel::positionText() const
 {
     return QString::number(static_cast<long long>(std::trunc(m_position))) + QLatin1Char('%');
@@ -122,7 +127,7 @@ void SubtitleSettingsModel::setEditingDelay(bool editing)
 
 void SubtitleSettingsModel::sendDelay(SubtitleSlot slot)
 {
-    if (std::isfinite(m_delay)) {
+    if (std::isfinite(m_delay) && timingAvailable(slot)) {
         m_delay = std::clamp(m_delay, -kDelayLimit, kDelayLimit);
         m_session.setSubtitleDelay(m_delay, slot);
     } else {
@@ -171,7 +176,9 @@ void SubtitleSettingsModel::setPosition(double percent)
 void SubtitleSettingsModel::positionEditingChanged(bool editing)
 {
     m_movingPosition = editing;
-    if (!editing) {
+    if (!editing && !timingAvailable(currentSlot())) {
+        m_position = snapshotPosition(currentSlot());
+    } else if (!editing) {
         // Halves away from zero.
         m_position = std::round(m_position);
         m_session.setSubtitlePosition(m_position, currentSlot());
@@ -181,6 +188,8 @@ void SubtitleSettingsModel::positionEditingChanged(bool editing)
 
 void SubtitleSettingsModel::resetPosition()
 {
+    if (!timingAvailable(currentSlot()))
+        return;
     m_position = m_secondary ? 0 : 100;
     m_session.setSubtitlePosition(m_position, currentSlot());
     Q_EMIT changed();

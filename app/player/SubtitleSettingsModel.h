@@ -47,6 +47,10 @@ public:
     QString selectedTrack() const;
     // Delay and position work only on a slot that shows a track.
     bool slotHasTrack() const;
+    // Whether the engine can set the delay and position of `slot` (libmpv 0.35 has none of its
+    // own for the secondary slot); edits of a slot that cannot are refused.
+    bool timingAvailable(SubtitleSlot slot) const;
+    bool timingEditable() const { return slotHasTrack() && timingAvailable(currentSlot()); }
     // "57%" for 57.8: the whole part, cut toward zero.
     QString positionText() const;
 

@@ -175,6 +175,13 @@ SubtitleSettingsView::SubtitleSettingsView(PlayerModel& model, PlayerSession& se
 
     stack->addWidget(makeDivider(m_content));
 
+    // Why the secondary slot's delay and position are off, where the engine has none for it.
+    m_timingUnavailable = label(localized(QStringLiteral("secondary_subtitle_timing_unavailable")), m_content,
+                                ThemeColor::Secondary);
+    m_timingUnavailable->setObjectName(QStringLiteral("subtitle_timing_unavailable"));
+    m_timingUnavailable->setWordWrap(true);
+    stack->addWidget(m_timingUnavailable);
+
     // 4. The delay.
     m_delaySection = new QWidget(m_content);
     m_delaySection->setObjectName(QStringLiteral("subtitle_delay_section"));
@@ -385,9 +392,10 @@ void SubtitleSettingsView::refresh()
     m_secondaryButton->setChecked(m_model.secondary());
     refreshTracks();
     m_noTracks->setVisible(m_model.subtitleTracks().isEmpty());
-    const bool hasTrack = m_model.slotHasTrack();
-    m_delaySection->setEnabled(hasTrack);
-    m_positionSection->setEnabled(hasTrack);
+    const bool editable = m_model.timingEditable();
+    m_delaySection->setEnabled(editable);
+    m_positionSection->setEnabled(editable);
+    m_timingUnavailable->setVisible(!m_model.timingAvailable(m_model.currentSlot()));
     if (!m_delayField->hasFocus())
         m_delayField->setText(delayText());
     m_positionValue->setText(m_model.positionText());

@@ -48,6 +48,7 @@ private:
     QAbstractButton* m_secondaryButton = nullptr;
     QComboBox* m_trackPicker = nullptr;
     QLabel* m_noTracks = nullptr;
+    QLabel* m_timingUnavailable = nullptr;
     QWidget* m_delaySection = nullptr;
     QLineEdit* m_delayField = nullptr;
     QWidget* m_positionSection = nullptr;

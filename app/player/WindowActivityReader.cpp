@@ -31,16 +31,37 @@ bool WindowActivityReader::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void WindowActivityReader::unwatchAncestors()
+{
+    for (const QPointer<QWidget>& ancestor : std::as_const(m_ancestors)) {
+        if (ancestor)
+            ancestor->removeEventFilter(this);
+    }
+    m_ancestors.clear();
+}
+
+void WindowActivityReader::watchAncestors()
+{
+    unwatchAncestors();
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        m_ancestors << ancestor;
+    }
+}
+
 void WindowActivityReader::observe()
 {
     QWidget* top = parentWidget() ? window() : nullptr;
-    if (top == m_window && top)
+    if (top == m_window && top) {
+        watchAncestors();
         return;
+    }
     stopObserving();
     if (!top)
         return;
     m_window = top;
-    top->installEventFilter(this);
+    // The window's own activation events and the moves of every widget between us and it.
+    watchAncestors();
     qApp->installEventFilter(this);
     m_applicationState = connect(qApp, &QGuiApplication::applicationStateChanged, this,
                                  [this](Qt::ApplicationState) { activationChanged(); });
@@ -56,8 +77,7 @@ void WindowActivityReader::observe()
 void WindowActivityReader::stopObserving()
 {
     ++m_joinGeneration;
-    if (m_window)
-        m_window->removeEventFilter(this);
+    unwatchAncestors();
     if (qApp)
         qApp->removeEventFilter(this);
     disconnect(m_applicationState);
@@ -72,6 +92,12 @@ void WindowActivityReader::activationChanged()
 
 bool WindowActivityReader::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ParentChange && watched->isWidgetType()
+        && m_ancestors.contains(static_cast<QWidget*>(watched))) {
+        // A widget we sit in moved: the window may be another one now.
+        observe();
+        return false;
+    }
     if (watched == m_window && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)) {
         activationChanged();
     } else if (event->type() == QEvent::KeyPress && m_window && watched == static_cast<QObject*>(m_window->windowHandle())) {

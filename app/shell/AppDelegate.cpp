@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/kit/DesktopServices.h"
+#include "app/kit/FullScreen.h"
 #include "app/kit/Symbols.h"
 #include "app/player/PlayerModel.h"
 #include "app/home/HomeInstaller.h"
@@ -41,6 +42,7 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quorvel {
 
@@ -148,6 +150,7 @@ AppDelegate::AppDelegate(Environment environment)
 
 AppDelegate::~AppDelegate()
 {
+    disconnect(qApp, nullptr, this, nullptr);
     m_keyboard.reset();
     delete m_window.data();
     delete m_settingsWindow.data();
@@ -599,6 +602,21 @@ void AppDelegate::buildActions()
     // same key (the library's select-all) ambiguous, so neither would run.
     connect(qApp, &QApplication::focusChanged, this, &AppDelegate::validateEditActions);
     validateEditActions();
+    // A private player never takes screenshots, so the item is off while the command would go
+    // to one (its key too).
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &AppDelegate::validateScreenshotAction);
+}
+
+void AppDelegate::validateScreenshotAction()
+{
+    // Only the controllers that exist: this also runs while windows go at the end.
+    QAction* action = m_actions.value(QStringLiteral("copyFrame"));
+    if (action && m_model) {
+        const PlayerModel* player = quorvel::playerForCommands(m_downloads ? m_downloads->keyWindowPlayer() : nullptr,
+                                                               m_privateLibrary ? m_privateLibrary->focusedPlayer() : nullptr,
+                                                               m_model.get());
+        action->setEnabled(!player->isPrivate());
+    }
 }
 
 void AppDelegate::validateEditActions()
@@ -628,6 +646,9 @@ QMenuBar* AppDelegate::createMenuBar(QWidget* parent)
             } else if (QAction* action = m_actions.value(entry.action)) {
                 menu->addAction(action);
             }
+        }
+        if (definition.titleKey == u"playback_menu") {
+            connect(menu, &QMenu::aboutToShow, this, &AppDelegate::validateScreenshotAction);
         }
         if (definition.titleKey == u"edit_menu") {
             connect(menu, &QMenu::aboutToShow, this, &AppDelegate::validateEditActions);
@@ -773,13 +794,7 @@ void AppDelegate::showHistory()
 
 void AppDelegate::fullScreen()
 {
-    if (QWidget* window = QApplication::activeWindow()) {
-        if (window->isFullScreen()) {
-            window->showNormal();
-        } else {
-            window->showFullScreen();
-        }
-    }
+    toggleFullScreen(QApplication::activeWindow());
 }
 
 void AppDelegate::copyFrame()

@@ -129,6 +129,7 @@ private:
     void logPiPWindowEvent(const char* event);
     void editAction(const QString& name);
     void validateEditActions();
+    void validateScreenshotAction();
     QMenu* buildStatusMenu();
     QString applicationName() const;
 

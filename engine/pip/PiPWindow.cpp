@@ -206,6 +206,9 @@ PiPWindow::PiPWindow()
         {"keep-open", "no"},
         {"pause", "yes"},
         {"network-timeout", "10"},
+        // Without an audio device the copy still plays to its end, silently and at real time;
+        // libmpv would otherwise end it with an audio-output error.
+        {"audio-fallback-to-null", "yes"},
         // Live playlists start at their first segment, not near their live edge.
         {"demuxer-lavf-o", "live_start_index=0"},
     };

@@ -67,23 +67,31 @@ public:
 
 namespace test {
 
-// CI machines have no sound card: route libmpv's default ALSA output to a null device (which
-// still plays in real time) so that media with audio play as they do for users.
-inline void useSilentAudioOutput()
+// The audio configuration of this test program, once: ALSA's default device as `pcm`, and no
+// sound server.
+inline void configureAudio(const char* pcm)
 {
     static QTemporaryDir dir;
-    static const bool done = [] {
+    static const bool done = [pcm] {
         QFile conf(dir.filePath(QStringLiteral("asound.conf")));
         conf.open(QIODevice::WriteOnly);
-        conf.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+        conf.write(QByteArray("pcm.!default { ") + pcm + " }\nctl.!default { type hw card 0 }\n");
         conf.close();
         qputenv("ALSA_CONFIG_PATH", conf.fileName().toLocal8Bit());
         qputenv("PULSE_SERVER", "unix:/nonexistent");
         qputenv("PIPEWIRE_REMOTE", "nonexistent");
+        qputenv("JACK_NO_START_SERVER", "1");
         return true;
     }();
     (void)done;
 }
+
+// A silent device that takes samples as fast as they come: playback runs ahead of real time.
+inline void useSilentAudioOutput() { configureAudio("type null"); }
+
+// No audio device at all: a player that falls back to libmpv's own null output (the floating
+// window) plays silently at real time, as it would to a real device.
+inline void useNoAudioDevice() { configureAudio("type hw card 99"); }
 
 struct Player {
     explicit Player(bool privatePlayback = false, bool downloadPreview = false,

@@ -38,6 +38,8 @@ public:
 
     // Bytes at and after this offset are never sent.
     void cutAt(qint64 offset) { m_cut = offset; }
+    // Range requests get the whole body, and no "Accept-Ranges": a stream that cannot seek.
+    void refuseRanges() { m_ranges = false; }
     int requests() const { return m_requests; }
     // Connections the client has not closed yet.
     int openConnections() const { return m_open; }
@@ -58,7 +60,7 @@ private:
         qint64 start = 0;
         for (const QByteArray& line : head.split('\n')) {
             const QByteArray trimmed = line.trimmed();
-            if (trimmed.toLower().startsWith("range: bytes=")) {
+            if (m_ranges && trimmed.toLower().startsWith("range: bytes=")) {
                 start = trimmed.mid(13).split('-').value(0).toLongLong();
             }
         }
@@ -69,9 +71,10 @@ private:
             socket->write(response);
             return;
         }
-        const bool ranged = head.toLower().contains("range:");
+        const bool ranged = m_ranges && head.toLower().contains("range:");
         response = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        response += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+        response += m_ranges ? "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nConnection: close\r\n"
+                             : "Content-Type: video/mp4\r\nConnection: close\r\n";
         response += "Content-Length: " + QByteArray::number(total - start) + "\r\n";
         if (ranged) {
             response += "Content-Range: bytes " + QByteArray::number(start) + "-" + QByteArray::number(total - 1) + "/"
@@ -95,6 +98,7 @@ private:
 
     QByteArray m_body;
     qint64 m_cut = std::numeric_limits<qint64>::max();
+    bool m_ranges = true;
     int m_requests = 0;
     int m_open = 0;
     QHash<QTcpSocket*, QByteArray> m_pending;

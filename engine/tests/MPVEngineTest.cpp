@@ -2,6 +2,7 @@
 #include "LoopbackHttpServer.h"
 
 #include "engine/MPVStreamProvider.h"
+#include "engine/pip/MPVPictureInPicture.h"
 #include "platform/BundleInfo.h"
 #include "platform/testsupport/MediaFixtures.h"
 
@@ -291,8 +292,9 @@ TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
     EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.audioTrackID == QString("2"); }));
 
     // Delays and positions are clamped and sent with fixed decimals; non-finite values are ignored.
-    // libmpv 0.35 has no secondary delay or position: those commands fail and are counted.
+    // libmpv 0.35 has no secondary delay or position: the view says so and refuses them.
     const bool secondaryTiming = !MPVPlayerViewTestAccess::option(player.view(), "secondary-sub-delay").isEmpty();
+    EXPECT_EQ(player.view().secondarySubtitleTiming(), secondaryTiming);
     player.engine->setSubtitleDelay(75, SubtitleSlot::primary);
     player.engine->setSubtitlePosition(-5, SubtitleSlot::primary);
     player.engine->setSubtitleDelay(std::nan(""), SubtitleSlot::primary);
@@ -312,16 +314,15 @@ TEST(MPVEngineTest, ListsTracksAndControlsSubtitleSlots)
         EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) {
             return s.secondarySubtitleDelay == -60 && s.secondarySubtitlePosition == 100;
         }));
-    } else {
-        EXPECT_TRUE(settledWith([](const PlaybackSnapshot& s) { return s.controlFailureID == 2; }));
-        EXPECT_EQ(player.last.secondarySubtitleDelay, 0);
     }
-    const std::uint64_t failuresBefore = player.last.controlFailureID;
 
+    // Applied after whatever came before them: by then a refused command would have failed.
     player.engine->setRate(8);
     player.engine->setVolume(35);
     EXPECT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) { return s.rate == 2.0 && s.volume == 35; }));
-    EXPECT_EQ(player.last.controlFailureID, failuresBefore);
+    const std::uint64_t failuresBefore = player.last.controlFailureID;
+    EXPECT_EQ(failuresBefore, 0u);
+    EXPECT_EQ(player.last.secondarySubtitleDelay, secondaryTiming ? -60 : 0);
 
     // A malformed track identifier is a failed command, counted once.
     player.engine->selectAudioTrack(QString("bogus"));
@@ -581,13 +582,19 @@ TEST(MPVEngineTest, NetworkMediaEndingShortOfItsDurationFails)
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::ended) << "local files may end early";
 }
 
-TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
+// A 6 s clip that starts playing before it is all read (served over loopback HTTP).
+static QByteArray longClipBytes()
 {
     const QString path = fixture("long", [](const QString& dir) {
         return MediaFixtures::videoWithAudio(dir, 6.0, {160, 120}, 25, "long.mp4");
     });
-    ASSERT_FALSE(path.isEmpty());
-    const QByteArray bytes = fileBytes(path);
+    return path.isEmpty() ? QByteArray() : fileBytes(path);
+}
+
+TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
+{
+    const QByteArray bytes = longClipBytes();
+    ASSERT_FALSE(bytes.isEmpty());
 
     {
         LoopbackHttpServer server(bytes);
@@ -614,6 +621,34 @@ TEST(MPVEngineTest, PlaysOverLoopbackHttpAndReportsACutStream)
         EXPECT_EQ(player.view().failure(), QString("network_incomplete"));
         EXPECT_FALSE(player.last.isBuffering);
     }
+}
+
+TEST(MPVEngineTest, PictureInPictureIsRefusedForAStreamThatCannotSeek)
+{
+    const QByteArray bytes = longClipBytes();
+    ASSERT_FALSE(bytes.isEmpty());
+    // Over a server that takes ranges it may start.
+    {
+        LoopbackHttpServer server(bytes);
+        Player player;
+        player.engine->open(server.url());
+        ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+            return s.state == PlaybackState::playing && player.engine->canStartPictureInPicture();
+        }));
+    }
+    // Over one that does not, never: the floating window's copy could not start where the window is.
+    LoopbackHttpServer server(bytes);
+    server.refuseRanges();
+    Player player;
+    player.engine->open(server.url());
+    ASSERT_TRUE(player.pollUntil([](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && s.position > 1.0 && !s.isUpdatingTracks;
+    }));
+    EXPECT_FALSE(player.last.canSeek);
+    EXPECT_FALSE(player.engine->canStartPictureInPicture());
+    player.engine->togglePictureInPicture();
+    EXPECT_FALSE(player.engine->pip()->ownsPlayback());
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
 }
 
 TEST(MPVEngineTest, DestroyingAPlayingViewWithoutShutdownLetsLibmpvGo)

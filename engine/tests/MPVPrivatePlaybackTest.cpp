@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/MPVStreamProvider.h"
+#include "engine/pip/MPVPictureInPicture.h"
 #include "platform/testsupport/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,11 @@ TEST(MPVPrivatePlaybackTest, PlaysOnlyVaultStreamsThroughTheProvider)
     ASSERT_TRUE(player.pollUntilSettled());
     EXPECT_TRUE(provider->opened.contains("skvault://item/2F6B0F4E-0000-4000-8000-000000000001"));
     EXPECT_NEAR(player.last.duration, 2.0, 0.1);
+
+    // Never in picture-in-picture: its copy would carry the vault's content out of the player.
+    EXPECT_FALSE(player.engine->canStartPictureInPicture());
+    player.engine->togglePictureInPicture();
+    EXPECT_FALSE(player.engine->pip()->ownsPlayback());
 
     // Subtitles may come from the vault too; screenshots never.
     player.engine->addSubtitle(QUrl("skvault://subtitle/1"));

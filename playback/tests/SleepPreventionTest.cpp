@@ -3,12 +3,12 @@
 #include "platform/Clock.h"
 #include "platform/IdleSleepInhibitor.h"
 #include "platform/SystemLog.h"
+#include "platform/testsupport/PrivateBus.h"
 #include "platform/testsupport/TestSupport.h"
 #include "playback/PlaybackSleepPrevention.h"
 #include "playback/PlayerSession.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -44,32 +44,6 @@ public Q_SLOTS:
 
 private:
     uint m_next = 40;
-};
-
-// A session bus of our own, so the test needs nothing from its surroundings.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (m_daemon.waitForStarted(10000) && waitUntil([this] { return m_daemon.canReadLine(); }, 10000)) {
-            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
-
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
-
-    QString address;
-
-private:
-    QProcess m_daemon;
 };
 
 class SleepPreventionTest : public ::testing::Test {

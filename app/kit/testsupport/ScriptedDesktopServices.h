@@ -48,9 +48,23 @@ public:
         }
         done(answer);
     }
+    // Alerts stay open (their answers wait in `openAlerts`) until answered with answerAlert().
+    bool holdsAlerts = false;
+    std::deque<std::function<void(int)>> openAlerts;
+    void answerAlert(int button)
+    {
+        auto done = std::move(openAlerts.front());
+        openAlerts.pop_front();
+        done(button);
+    }
+
     void alert(QWidget*, const AlertOptions& options, std::function<void(int)> done) override
     {
         alerts << options;
+        if (holdsAlerts) {
+            openAlerts.push_back(std::move(done));
+            return;
+        }
         int answer = 0;
         if (!alertAnswers.empty()) {
             answer = alertAnswers.front();

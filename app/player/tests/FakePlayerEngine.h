@@ -17,6 +17,7 @@ public:
     FakePlaybackEngine fake;
     qint64 width = 320;
     bool audio = false;
+    bool secondaryTiming = true;
     bool pipSupported = false;
     PictureInPicture pip;
     int shutdowns = 0;
@@ -42,6 +43,7 @@ public:
     QWidget* surface() const override { return nullptr; }
     qint64 videoWidth() const override { return width; }
     bool audioOnly() const override { return audio; }
+    bool secondarySubtitleTiming() const override { return secondaryTiming; }
     std::optional<QUrl> currentURL() const override
     {
         return fake.opened.isEmpty() ? std::nullopt : std::optional<QUrl>(fake.opened.last());

@@ -6,6 +6,7 @@
 #include "app/player/ScreenshotSettings.h"
 #include "app/player/tests/FakePlayerEngine.h"
 #include "playback/PlayerSession.h"
+#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -47,9 +48,11 @@ protected:
     }
 
     // A model of the role; `engine` is the scripted engine of the last model made.
-    PlayerModel& makeModel(bool isPrivate = false, bool isDownloadPreview = false, double deadline = 10)
+    PlayerModel& makeModel(bool isPrivate = false, bool isDownloadPreview = false, double deadline = 10,
+                           const Clock* clock = nullptr)
     {
         PlayerModel::Environment environment;
+        environment.clock = clock;
         environment.engineFactory = [this](const PlayerEngineOptions&) {
             auto made = std::make_unique<FakePlayerEngine>();
             made->fake.stopsAtOnce = true;

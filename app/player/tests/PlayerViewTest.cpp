@@ -11,9 +11,14 @@
 #include "app/player/VideoSurface.h"
 #include "app/player/tests/PlayerTestSupport.h"
 #include "playback/ContinuousPlayback.h"
+#include "platform/Clock.h"
+#include "platform/DesktopAccessibility.h"
 #include "platform/Strings.h"
+#include "platform/testsupport/FakeDesktopSettings.h"
+#include "platform/testsupport/PrivateBus.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -765,6 +770,224 @@ TEST_F(PlayerViewTest, TheVideoSurfaceTellsClicksDoubleClicksAndDragsApart)
     QTest::mouseClick(surface, Qt::LeftButton, {}, centre);
     QTest::qWait(interval + 150);
     EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore + 1);
+}
+
+TEST_F(PlayerViewTest, AnErrorSetBeforeTheViewExistsIsShownOnceTheViewIsOnScreen)
+{
+    // A folder where the database belongs: the main player starts without its history.
+    QDir().mkpath(PlayerModel::supportFolder() + QStringLiteral("/playback.sqlite"));
+    PlayerModel& model = makeModel();
+    ASSERT_EQ(model.errorKey(), QStringLiteral("library_save_error"));
+    makeView(model);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }, 2000));
+    EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("library_save_error")));
+    EXPECT_FALSE(model.errorKey().has_value());
+    tick();
+    EXPECT_EQ(desktop.alerts.size(), 1);
+}
+
+TEST_F(PlayerViewTest, EachErrorReachesTheUserOnceEvenWhileAnAlertIsUp)
+{
+    PlayerModel& model = makeModel();
+    makeView(model);
+    desktop.holdsAlerts = true;
+    // 501 files, the first of them unreadable: two messages, the second while the first is up.
+    QList<QUrl> urls{QUrl::fromLocalFile(makeFile(QStringLiteral("files/0.mp4")) + QStringLiteral(".gone"))};
+    for (int i = 1; i <= 500; ++i) {
+        urls << QUrl::fromLocalFile(makeFile(QStringLiteral("files/%1.mp4").arg(i)));
+    }
+    model.open(urls, false);
+    ASSERT_EQ(desktop.alerts.size(), 1);
+    EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("file_access_error")));
+    // The same message again while it is up is not repeated.
+    model.setErrorKey(QStringLiteral("file_access_error"));
+    EXPECT_EQ(desktop.alerts.size(), 1);
+
+    desktop.answerAlert(0);
+    ASSERT_EQ(desktop.alerts.size(), 2);
+    EXPECT_EQ(desktop.alerts[1].message, localized(QStringLiteral("queue_limit")));
+    EXPECT_TRUE(model.errorKey().has_value());
+    desktop.answerAlert(0);
+    EXPECT_FALSE(model.errorKey().has_value());
+    EXPECT_EQ(desktop.alerts.size(), 2);
+    EXPECT_TRUE(desktop.openAlerts.empty());
+}
+
+TEST_F(PlayerViewTest, TheSessionsFailureCountersBecomeMessagesOncePerFailure)
+{
+    ManualClock clock;
+    PlayerModel& model = makeModel(false, false, 10, &clock);
+    makeView(model);
+    engine->fake.seeksLand = false;
+
+    // A resume position the seek never reaches.
+    const QUrl url = QUrl::fromLocalFile(makeFile(QStringLiteral("files/resumed.mp4")));
+    model.session().open(std::make_shared<FakeLease>(url), 50);
+    ASSERT_TRUE(playOpened(model, url));
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.contains(50.0); }, 2000));
+    clock.advance(6);
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 1; }, 2000));
+    EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("resume_error")));
+
+    // A control the engine could not apply.
+    engine->fake.next.controlFailureID += 1;
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 2; }, 2000));
+    EXPECT_EQ(desktop.alerts[1].message, localized(QStringLiteral("track_control_error")));
+
+    // A loop whose seek back to its start ends in a failed state: the loop goes, with its message.
+    engine->fake.next.position = 10;
+    tick();
+    model.session().markLoopStart();
+    engine->fake.next.position = 12;
+    tick();
+    model.session().markLoopEnd();
+    ASSERT_TRUE(model.session().loopEnd().has_value());
+    const qsizetype seeks = engine->fake.seeks.size();
+    engine->fake.next.position = 12.5;
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.size() > seeks; }, 2000));
+    engine->fake.next.state = PlaybackState::failed;
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 3; }, 2000));
+    EXPECT_EQ(desktop.alerts[2].message, localized(QStringLiteral("loop_error")));
+    EXPECT_FALSE(model.session().loopStart().has_value());
+    tick();
+    EXPECT_EQ(desktop.alerts.size(), 3);
+}
+
+TEST_F(PlayerViewTest, AMenuDeletedWhileOpenNoLongerHoldsTheControls)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    PlayerViewModel& vm = view.viewModel();
+    vm.setHideDelayMs(60);
+    playFile(model);
+    vm.pointerMovedInVideo();
+    // A menu of another window that goes while it is open (a preview window closed on stop).
+    auto* other = new QWidget;
+    auto* menu = new QMenu(other);
+    menu->addAction(QStringLiteral("x"));
+    menu->popup(view.mapToGlobal(QPoint(100, 100)));
+    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }, 2000));
+    delete other;
+    EXPECT_FALSE(vm.interacting());
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+
+    // Menus still hold them afterwards.
+    vm.pointerMovedInVideo();
+    QMenu again;
+    again.addAction(QStringLiteral("y"));
+    again.popup(view.mapToGlobal(QPoint(100, 100)));
+    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }, 2000));
+    again.close();
+    EXPECT_FALSE(vm.interacting());
+}
+
+TEST_F(PlayerViewTest, FullScreenComesAndGoesAndGivesAMaximisedWindowBack)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    playFile(model);
+    view.showMaximized();
+    ASSERT_TRUE(waitUntil([&] { return view.isMaximized(); }, 2000));
+    QWidget* surface = view.videoSurface().widget();
+    // Through the window system, as a person double-clicks: press, release, press, release.
+    const auto doubleClick = [&] {
+        QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, surface->mapTo(&view, surface->rect().center()));
+    };
+
+    // A double click on the video, and the toolbar's button.
+    doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    EXPECT_TRUE(view.isMaximized());
+
+    reveal(view);
+    tick();
+    QTest::mouseClick(child(*view.toolbar(), "fullScreenButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    QTest::mouseClick(child(*view.toolbar(), "fullScreenButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    EXPECT_TRUE(view.isMaximized());
+
+    // A window that was not maximised comes back as it was.
+    view.showNormal();
+    ASSERT_TRUE(waitUntil([&] { return !view.isMaximized(); }, 2000));
+    doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    EXPECT_FALSE(view.isMaximized());
+}
+
+TEST_F(PlayerViewTest, TheVolumeSliderSetsTheVolume)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    playFile(model);
+    reveal(view);
+    tick();
+    QTest::mouseClick(child(*view.toolbar(), "volumeButton"), Qt::LeftButton);
+    PlaybackSlider* slider = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found = w->findChild<PlaybackSlider*>(QStringLiteral("volumeSlider")); found && found->isVisible())
+                slider = found;
+        return slider != nullptr;
+    }, 2000));
+    const int y = slider->height() / 2;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->positionOf(30), y));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->positionOf(30), y));
+    ASSERT_FALSE(engine->fake.volumes.isEmpty());
+    EXPECT_NEAR(engine->fake.volumes.last(), 30, 100.0 / slider->width() + 0.5);
+}
+
+TEST_F(PlayerViewTest, TheDesktopsScreenReaderAndMotionSettingsAreFollowed)
+{
+    // The desktop as the session bus shows it: a screen reader runs, animations are off.
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    FakeDesktopSettings settings(bus.connect(QStringLiteral("desktop")));
+    settings.status.screenReader = true;
+    settings.portal.values[{QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")}] = false;
+    ASSERT_TRUE(settings.publishAccessibilityBus());
+    ASSERT_TRUE(settings.publishPortal());
+    DesktopAccessibility accessibility(bus.connect(QStringLiteral("client")));
+    ASSERT_TRUE(waitUntil([&] { return accessibility.screenReaderEnabled() && accessibility.reduceMotion(); }));
+    DesktopAccessibility::setSharedForTesting(&accessibility);
+
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    PlayerViewModel& vm = view.viewModel();
+    vm.setHideDelayMs(60);
+    QList<bool> fades;
+    QObject::connect(&vm, &PlayerViewModel::controlsVisibilityChanged,
+                     [&](bool visible, bool animated) { fades << (visible && animated); });
+    playFile(model);
+    vm.pointerMovedInVideo();
+    tick();
+    // The controls stay for the screen reader, and so does the screenshot card.
+    EXPECT_TRUE(vm.controlsVisible());
+    EXPECT_FALSE(vm.autoHidePending());
+    model.setScreenshotPreview(ScreenshotPreview{QUuid::createUuid(), QImage(64, 36, QImage::Format_RGB32), {}, {}});
+    tick();
+    EXPECT_TRUE(model.screenshotPreview().has_value());
+
+    // The screen reader stops: the card closes by itself and the controls hide after the delay,
+    // and come back without a fade.
+    settings.setScreenReader(false);
+    ASSERT_TRUE(waitUntil([&] { return !model.screenshotPreview().has_value(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    vm.keyActivity();
+    EXPECT_TRUE(vm.controlsVisible());
+    EXPECT_FALSE(fades.contains(true));
+
+    // Animations on again: the controls fade in.
+    settings.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
+    ASSERT_TRUE(waitUntil([&] { return !vm.reduceMotion(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    vm.keyActivity();
+    EXPECT_TRUE(fades.contains(true));
+    DesktopAccessibility::setSharedForTesting(nullptr);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace quorvel;
 
@@ -141,6 +143,35 @@ TEST_F(ScreenshotSettingsTest, OnlyOneChooserAtATime)
     panels.held({});
     settings.chooseDirectory();
     EXPECT_EQ(panels.openRequests.size(), 2);
+}
+
+TEST_F(ScreenshotSettingsTest, APanelThatGoesWithItsWindowEndsTheChoice)
+{
+    // The real panel, over the active window, which is deleted while the panel is open.
+    DesktopServices::setCurrent(nullptr);
+    ScreenshotSettings settings(*defaults);
+    const auto activeWindow = [] {
+        auto* window = new QWidget;
+        window->resize(300, 200);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return window;
+    };
+    QWidget* window = activeWindow();
+    settings.chooseDirectory();
+    EXPECT_TRUE(settings.isChoosingDirectory());
+    ASSERT_NE(window->findChild<QFileDialog*>(), nullptr);
+    delete window;
+    EXPECT_FALSE(settings.isChoosingDirectory());
+    EXPECT_FALSE(settings.options().directoryBookmark.has_value());
+
+    // The next choice opens a panel again.
+    window = activeWindow();
+    settings.chooseDirectory();
+    EXPECT_NE(window->findChild<QFileDialog*>(), nullptr);
+    delete window;
+    DesktopServices::setCurrent(&desktop);
 }
 
 } // namespace

@@ -143,6 +143,40 @@ TEST_F(ScreenshotTest, ARefusedClipboardWithAFileGivesTheCopyErrorAndStillTheCar
     EXPECT_EQ(shots().size(), 1);
 }
 
+TEST_F(ScreenshotTest, AWriterFailureReportsItsError)
+{
+    // The folder gone since it was chosen, or bytes the writer cannot encode; with the copy off,
+    // on, or refused by the clipboard.
+    struct Case {
+        const char* name;
+        bool folderGone;
+        bool copy;
+        bool clipboardAccepts;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"folder gone", true, false, true, "screenshot_directory_error"},
+        {"folder gone, copied", true, true, true, "screenshot_directory_copied_error"},
+        {"folder gone, copy refused", true, true, false, "screenshot_outputs_error"},
+        {"write failed", false, false, true, "screenshot_save_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(folder);
+        useOptions(true, c.copy, false);
+        desktop.clipboardAccepts = c.clipboardAccepts;
+        PlayerModel& model = playingModel();
+        if (c.folderGone)
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        else
+            engine->frame = QByteArray("not a picture");
+        model.captureFrame();
+        ASSERT_TRUE(finished(model));
+        EXPECT_EQ(model.errorKey(), QString::fromLatin1(c.key));
+        EXPECT_FALSE(model.screenshotPreview().has_value());
+    }
+}
+
 TEST_F(ScreenshotTest, NoCardWhenThePreviewIsOff)
 {
     useOptions(false, true, false);

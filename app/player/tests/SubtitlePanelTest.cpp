@@ -228,6 +228,36 @@ TEST_F(SubtitlePanelTest, PositionIsSentWhenTheDragEnds)
     EXPECT_EQ(positions().last(), std::make_pair(0.0, SubtitleSlot::secondary));
 }
 
+TEST_F(SubtitlePanelTest, ASecondarySlotWithoutTimingOfItsOwnOffersNoDelayOrPosition)
+{
+    engine->secondaryTiming = false;
+    play({subtitle("3", "eng"), subtitle("4", "fre")});
+    engine->fake.next.subtitles = SubtitleSelection{QStringLiteral("3"), QStringLiteral("4")};
+    ASSERT_TRUE(poll([&] { return session().subtitleSelection().secondary.has_value(); }));
+    showPanel();
+    // The primary slot keeps both.
+    EXPECT_TRUE(find("subtitle_delay_section")->isEnabled());
+    EXPECT_TRUE(find("subtitle_position_section")->isEnabled());
+    EXPECT_FALSE(find("subtitle_timing_unavailable")->isVisible());
+
+    find<QAbstractButton>("secondary_subtitle")->click();
+    EXPECT_FALSE(find("subtitle_delay_section")->isEnabled());
+    EXPECT_FALSE(find("subtitle_position_section")->isEnabled());
+    EXPECT_TRUE(find("subtitle_timing_unavailable")->isVisible());
+    const QString position = find<QLabel>("subtitle_position_value")->text();
+    // Asked anyway, nothing reaches the engine and the field keeps the slot's own delay.
+    panel().stepDelay(0.1);
+    panel().resetDelay();
+    panel().resetPosition();
+    panel().positionEditingChanged(true);
+    panel().setPosition(40);
+    panel().positionEditingChanged(false);
+    EXPECT_TRUE(delays().isEmpty());
+    EXPECT_TRUE(positions().isEmpty());
+    EXPECT_EQ(find<QLineEdit>("subtitle_delay")->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(find<QLabel>("subtitle_position_value")->text(), position);
+}
+
 TEST_F(SubtitlePanelTest, NothingEditableWithoutMedia)
 {
     showPanel();

@@ -23,11 +23,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+
+#include <cmath>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -126,6 +129,31 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     view->viewModel().keyActivity();
     QTest::qWait(300);
     EXPECT_TRUE(shootScreen(QStringLiteral("subtitle-panel.png"), window.frameGeometry()));
+
+    // The secondary slot's delay and position work only where libmpv has them (0.35 has not);
+    // elsewhere they are off, with the reason, and asking anyway fails nothing.
+    panel->findChild<QAbstractButton*>(QStringLiteral("secondary_subtitle"))->click();
+    Q_EMIT picker->activated(1);
+    ASSERT_TRUE(waitUntil([&] { return session.subtitleSelection().secondary == picker->itemData(1).toString(); }, 5000));
+    const bool timing = model.engine().secondarySubtitleTiming();
+    const std::uint64_t failures = session.snapshot().controlFailureID;
+    auto* delayField = panel->findChild<QLineEdit*>(QStringLiteral("subtitle_delay"));
+    EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("subtitle_delay_section"))->isEnabled(), timing);
+    EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("subtitle_position_section"))->isEnabled(), timing);
+    EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("subtitle_timing_unavailable"))->isVisible(), !timing);
+    view->viewModel().keyActivity();
+    QTest::qWait(300);
+    EXPECT_TRUE(shootScreen(QStringLiteral("subtitle-panel-secondary.png"), window.frameGeometry()));
+    panel->panelModel().stepDelay(0.1);
+    // The primary slot's step comes after it, so once that is applied the secondary one has been
+    // answered too.
+    panel->findChild<QAbstractButton*>(QStringLiteral("primary_subtitle"))->click();
+    panel->findChild<QAbstractButton*>(QStringLiteral("subtitle_later"))->click();
+    ASSERT_TRUE(waitUntil([&] { return std::abs(session.snapshot().primarySubtitleDelay - 0.1) < 1e-6; }, 5000));
+    EXPECT_EQ(session.snapshot().controlFailureID, failures);
+    EXPECT_NEAR(session.snapshot().secondarySubtitleDelay, timing ? 0.1 : 0.0, 1e-6);
+    panel->findChild<QAbstractButton*>(QStringLiteral("secondary_subtitle"))->click();
+    EXPECT_EQ(delayField->text(), timing ? QStringLiteral("0.1") : QStringLiteral("0.0"));
 
     // Opening other media closes the panel.
     const QString other = dir.filePath(QStringLiteral("other.mkv"));

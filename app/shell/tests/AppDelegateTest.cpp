@@ -2,6 +2,8 @@
 
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/player/PlayerModel.h"
+#include "app/player/PlayerView.h"
+#include "app/player/PlayerViewModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
 #include "app/library/MacLibraryWindowController.h"
 #include "app/shell/LibraryWindowAdapter.h"
@@ -31,6 +33,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -171,6 +174,15 @@ protected:
     }
 
     FakePlayerEngine& mainEngine() { return *engines.front(); }
+
+    // A file to open (the scripted engine never reads it).
+    QString makeFile(const QString& name)
+    {
+        QFile file(m_root.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        return file.fileName();
+    }
 
     // The real library window and pages; only the player engine is a fake.
     void launchWithRealWindows()
@@ -335,12 +347,28 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
     auto privatePlayer = makeModel(true, false);
     auto previewPlayer = makeModel(false, true);
     EXPECT_EQ(app.playerForCommands(), &app.model());
+    // A private player takes no screenshots: the item is off while it would get the command.
+    app.showPlayerWindow();
+    auto* playbackMenu = app.playerWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("playback_menu"));
+    ASSERT_NE(playbackMenu, nullptr);
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_TRUE(app.action("copyFrame")->isEnabled());
     privateSpace->privatePlayer = privatePlayer.get();
     EXPECT_EQ(app.playerForCommands(), privatePlayer.get());
+    // Its window becoming key turns the item, and so its key, off before any menu opens.
+    QWidget privateWindow;
+    privateWindow.show();
+    privateWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&privateWindow));
+    EXPECT_FALSE(app.action("copyFrame")->isEnabled());
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_FALSE(app.action("copyFrame")->isEnabled());
     // Next does nothing for the private player: it has no queue.
     app.nextMedia();
     downloads->previewPlayer = previewPlayer.get();
     EXPECT_EQ(app.playerForCommands(), previewPlayer.get());
+    Q_EMIT playbackMenu->aboutToShow();
+    EXPECT_TRUE(app.action("copyFrame")->isEnabled());
 
     // "play_queue" always addresses the main player and brings its window forward.
     EXPECT_FALSE(app.model().showsLibrary());
@@ -349,6 +377,29 @@ TEST_F(AppDelegateTest, PlaybackCommandsGoToTheKeyPlayer)
     EXPECT_TRUE(app.playerWindow()->isVisible());
     privateSpace->privatePlayer = nullptr;
     downloads->previewPlayer = nullptr;
+}
+
+TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
+{
+    AppDelegate& app = make();
+    app.openURLs({QUrl::fromLocalFile(makeFile(QStringLiteral("clip.mp4")))});
+    // The pointer rests away from the window, where it neither shows nor holds the controls.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QCursor::setPos(screen->geometry().bottomRight() - QPoint(2, 2));
+    }
+    app.applicationDidFinishLaunching();
+    QMainWindow* window = app.playerWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    mainEngine().fake.play(100);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* view = window->findChild<PlayerView*>();
+    ASSERT_NE(view, nullptr);
+    PlayerViewModel& controls = view->viewModel();
+    ASSERT_TRUE(waitUntil([&] { return app.model().session().fileName().has_value() && !controls.controlsVisible(); }));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    EXPECT_TRUE(controls.controlsVisible());
 }
 
 TEST_F(AppDelegateTest, MenuTextsAndHooks)

@@ -9,6 +9,7 @@
 #include "platform/SystemLog.h"
 #include "platform/testsupport/MediaFixtures.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
 
     QStringList log;
     SystemLog::setSinkForTesting([&](SystemLog::Level, const QString& line) { log.append(line); });
+    // No audio device: the floating window falls back to libmpv's null output, which plays at
+    // real time (the silent device of the other tests lets it run ahead of the clock).
+    useNoAudioDevice();
     MPVPictureInPicture::setStepDeadlineForTesting(hangGuardMs / 1000.0);
     Player player;
     MPVPictureInPicture* pip = player.engine->pip();
@@ -54,6 +58,13 @@ TEST(EnginePictureInPicture, StartsFromAPlayingWindowAndReturnsToIt)
     })) << int(player.last.state) << " " << player.last.position << "\n" << log.join('\n').toStdString();
     EXPECT_TRUE(pip->active());
     EXPECT_EQ(player.view().playbackState(), 3); // the window's own player stays paused
+    // No faster than the clock.
+    const double from = player.last.position;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position > from + 3.0; }, 40000));
+    const double speed = (player.last.position - from) / (double(clock.elapsed()) / 1000.0);
+    EXPECT_LT(speed, 1.3) << speed;
     EXPECT_FALSE(player.last.isBuffering);
 
     // Pausing and resuming go to the floating window.
