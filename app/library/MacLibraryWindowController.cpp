@@ -5,6 +5,7 @@
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryImportHostingView.h"
 #include "app/library/LibraryPlayer.h"
+#include "app/library/LibraryRecordLookup.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryState.h"
 #include "app/library/MacLibraryView.h"
@@ -52,10 +53,6 @@ namespace quorvel {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString upperUuid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-QString standardisedFileAddress(const QUrl& url) { return MediaLibraryService::fileAddress(url.toLocalFile()); }
 
 // Moves `from` onto `to`, replacing a file already there. Across file systems the bytes go to
 // a hidden file beside the target first, which then replaces it in one rename.
@@ -440,26 +437,11 @@ void MacLibraryWindowController::playItem(const QUuid& id)
 
 std::optional<MediaLibraryItem> MacLibraryWindowController::libraryItem(const MediaRecord& record) const
 {
-    if (record.networkAddress.has_value() || !m_service) {
+    if (!m_service) {
         return std::nullopt;
     }
-    for (const MediaLibraryItem& item : m_service->entries()) {
-        if (upperUuid(item.id) == record.id || item.historyID == std::optional<QString>(record.id)) {
-            return item;
-        }
-    }
-    const QUrl url(record.id);
-    if (url.isValid() && url.isLocalFile()) {
-        for (const MediaLibraryItem& item : m_service->entries()) {
-            try {
-                if (standardisedFileAddress(m_service->fileURL(item)) == record.id) {
-                    return item;
-                }
-            } catch (...) {
-            }
-        }
-    }
-    return std::nullopt;
+    const MediaLibraryItem* found = LibraryRecordLookup(*m_service).item(record);
+    return found ? std::optional<MediaLibraryItem>(*found) : std::nullopt;
 }
 
 void MacLibraryWindowController::playRecord(const MediaRecord& record)
