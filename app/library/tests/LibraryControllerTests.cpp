@@ -258,8 +258,6 @@ TEST_F(ControllerTest, RecordsFindTheirItemsAndNetworkRecordsNever)
     EXPECT_EQ(played.size(), 1);
     EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
 
-    // Checkpoints reach the library.
-    ASSERT_TRUE(player.didCheckpoint);
 }
 
 class ControllerQueueTest : public ControllerTest, protected QueuePlaybackSupport {
@@ -294,6 +292,26 @@ TEST_F(ControllerQueueTest, AnEnqueueWithAMissingMiddleItemEnqueuesNone)
     MediaRecord outside("file:///elsewhere/x.mp4", "x", QByteArray("bookmark"));
     controller->enqueueRecord(outside, ContinuousPlayback::QueuePlacement::next);
     EXPECT_EQ(playback->queue().size(), 3);
+}
+
+TEST_F(ControllerQueueTest, PlaybackCheckpointsRecordTheProgressOfALibraryVideo)
+{
+    const auto video = library.add("video");
+    const auto other = library.add("other");
+    MediaRecord record(video.id.toString(QUuid::WithoutBraces).toUpper(), "video", {});
+    playToCheckpoint(record, QUrl::fromLocalFile(library.pathOf(video)), 40, 600);
+    checkpointAt(125.5);
+    const auto find = [&](const QUuid& id) {
+        return *std::find_if(library.service->entries().begin(), library.service->entries().end(),
+                             [&](const MediaLibraryItem& item) { return item.id == id; });
+    };
+    const MediaLibraryItem saved = find(video.id);
+    ASSERT_TRUE(saved.resume.has_value());
+    EXPECT_EQ(saved.resume->position, 125.5);
+    EXPECT_EQ(saved.resume->duration, 600);
+    EXPECT_EQ(saved.historyID, record.id);
+    EXPECT_FALSE(find(other.id).resume.has_value());
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
 }
 
 TEST_F(ControllerTest, SevenFailuresReportFiveLines)
