@@ -83,6 +83,17 @@ void replaceOrMove(const QString& from, const QString& to)
     QFile::remove(from);
 }
 
+// The path with its symbolic links resolved; for a file that does not exist yet, its folder's.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty()) {
+        return canonical;
+    }
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : QDir(folder).filePath(info.fileName());
+}
+
 void copyFile(const QString& from, const QString& to)
 {
     if (!QFile::copy(from, to)) {
@@ -805,9 +816,12 @@ void MacLibraryWindowController::startExport(const MediaLibraryItem& item, bool 
     if (m_exports.contains(item.id) || !m_service) {
         return;
     }
-    const QString resolvedTarget = QFileInfo(target).canonicalFilePath();
-    const QString resolvedSource = QFileInfo(source).canonicalFilePath();
-    if (!resolvedTarget.isEmpty() && resolvedTarget == resolvedSource) {
+    // Nothing in the library's media folder may be written over: not the video's own file, nor
+    // another video's, which would keep its name and metadata over foreign bytes.
+    const QString resolvedTarget = resolvedPath(target);
+    const QString mediaFolder = resolvedPath(QDir(m_service->documents()).filePath(QStringLiteral("Media")));
+    if (resolvedTarget == resolvedPath(source) || resolvedTarget == mediaFolder
+        || resolvedTarget.startsWith(mediaFolder + QLatin1Char('/'))) {
         m_service->setErrorCode(QStringLiteral("download_export_error"));
         return;
     }

@@ -28,12 +28,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
 
 #include <cerrno>
+#include <sys/mount.h>
 #include <system_error>
 
 using namespace quorvel;
@@ -458,6 +460,59 @@ TEST_F(ExportTest, ExportingOntoTheSourceIsRefused)
     controller->exportItem(item, false);
     EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
     EXPECT_EQ(desktop.saveRequests.size(), 1);
+}
+
+TEST_F(ExportTest, NothingInTheMediaFolderIsWrittenOver)
+{
+    const auto exported = library.add("a", 500);
+    const auto other = library.add("b", 700);
+    const QString linked = library.temp.filePath("out/linked");
+    QDir().mkpath(library.temp.filePath("out"));
+    ASSERT_TRUE(QFile::link(mediaFolder(), linked));
+    const QString otherName = QFileInfo(library.pathOf(other)).fileName();
+    for (const QString& target : {library.pathOf(other), QDir(mediaFolder()).filePath("new.mp4"),
+                                  QDir(linked).filePath(otherName), mediaFolder()}) {
+        SCOPED_TRACE(target.toStdString());
+        library.service->setErrorCode(std::nullopt);
+        desktop.saveAnswers.push_back(target);
+        controller->exportItem(exported, false);
+        EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_export_error"));
+        EXPECT_TRUE(state.exporting().isEmpty());
+    }
+    EXPECT_EQ(QFileInfo(library.pathOf(other)).size(), 700);
+    EXPECT_EQ(QFileInfo(library.pathOf(exported)).size(), 500);
+    EXPECT_FALSE(QFileInfo::exists(QDir(mediaFolder()).filePath("new.mp4")));
+    EXPECT_EQ(QDir(mediaFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ExportTest, AcrossFileSystemsTheCopyReplacesTheTargetAndNothingIsLeftBeside)
+{
+    const QString small = library.temp.filePath("tmpfs");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    const auto item = library.add("video", 4000);
+    const QString target = QDir(small).filePath("video.mp4");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an older file");
+    }
+    desktop.saveAnswers.push_back(target);
+    controller->exportItem(item, false);
+    ASSERT_TRUE(waitForExports());
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(4000, 'x'));
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"video.mp4"});
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_EQ(QFileInfo(library.pathOf(item)).size(), 4000);
 }
 
 TEST_F(ExportTest, AudioExportOfASilentClipReportsNoTrackAndLeavesTheTargetAlone)
