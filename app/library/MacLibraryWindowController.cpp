@@ -13,6 +13,7 @@
 #include "data/LibraryGroupStore.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
+#include "engine/LazyLibraries.h"
 #include "engine/MPVMediaProbe.h"
 #include "engine/ProbeMediaDuration.h"
 #include "playback/AudioExportFailure.h"
@@ -113,6 +114,29 @@ void removeItem(const QString& path)
 
 QIcon libraryIcon(const QString& symbol) { return Symbols::icon(symbol, 18); }
 
+// libmpv could not be loaded: no file can be checked, whatever the file.
+class MediaEngineUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The duration check of an import. The probe fails alike for a file that libmpv cannot read
+// and for a libmpv that could not be loaded at all; only the first is the file's fault.
+QCoro::Task<std::optional<double>> probeDuration(QUrl url, CancellationToken token)
+{
+    bool unreadable = false;
+    try {
+        auto probing = probeMediaDuration(std::move(url), std::move(token));
+        co_return co_await std::move(probing);
+    } catch (const MediaProbeError&) {
+        unreadable = true;
+    }
+    if (const QString reason = lazyLibraryError(LazyLibrary::mpv); unreadable && !reason.isEmpty()) {
+        throw MediaEngineUnavailable(reason.toStdString());
+    }
+    throw MediaProbeError();
+}
+
 } // namespace
 
 MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, MediaLibraryService* service,
@@ -120,7 +144,7 @@ MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, M
                                                        QObject* parent)
     : QObject(parent), m_state(state), m_extras(std::make_unique<MacLibraryExtras>()), m_service(service),
       m_ordinary(ordinary), m_play(std::move(play)), m_showPlayer(std::move(showPlayer)),
-      m_probe([](QUrl url, CancellationToken token) { return probeMediaDuration(std::move(url), std::move(token)); }),
+      m_probe(probeDuration),
       m_audioExporter([] { return BundledAudioExporter::bundled(); })
 {
     if (m_service) {

@@ -81,13 +81,16 @@ protected:
 
     void SetUp() override { make(library.service.get()); }
 
-    void make(MediaLibraryService* service)
+    // `realProbe`: the window's own duration check instead of `probe`.
+    void make(MediaLibraryService* service, bool realProbe = false)
     {
         controller = std::make_unique<MacLibraryWindowController>(
             state, service, player, [this](const QUrl& url, const MediaLibraryItem& item) { played << std::pair{url, item.id}; },
             [this] { ++playerShown; });
         controller->setDefaults(library.defaults.get());
-        controller->setProbe([this](QUrl url, CancellationToken token) { return probe(std::move(url), std::move(token)); });
+        if (!realProbe) {
+            controller->setProbe([this](QUrl url, CancellationToken token) { return probe(std::move(url), std::move(token)); });
+        }
     }
 
     QString source(const QString& name, qint64 bytes = 64)
@@ -370,6 +373,50 @@ TEST_F(ControllerTest, FailureKeysAndGroups)
               "library_import_busy");
     EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(std::runtime_error("x"))),
               "library_import_failed");
+}
+
+// Run in a process of its own whose libmpv cannot be loaded (see the next test).
+TEST_F(ControllerTest, WithoutLibmpvHelper)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVEL_TEST_BROKEN_LIBMPV")) {
+        return; // only as a helper process
+    }
+    make(library.service.get(), true);
+    const QString clip = MediaFixtures::solidColour(library.temp.path(), Qt::blue);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(clip)}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_TRUE(library.service->entries().isEmpty());
+    EXPECT_EQ(state.importReport(), QFileInfo(clip).fileName() + " \u2014 " + localized("library_import_failed"));
+}
+
+TEST_F(ControllerTest, AnImportWhoseLibmpvCannotBeLoadedIsAFailureNotAnInvalidFile)
+{
+    // The dynamic loader finds a broken libmpv first and gives up on it.
+    const QString libraries = library.temp.filePath("broken-libraries");
+    QDir().mkpath(libraries);
+    QFile broken(QDir(libraries).filePath("libmpv.so.2"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", libraries);
+    environment.insert("QUORVEL_TEST_BROKEN_LIBMPV", "1");
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ControllerTest.WithoutLibmpvHelper"});
+    ASSERT_TRUE(helper.waitForFinished(120000));
+    const QByteArray output = helper.readAll();
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[       OK ] ControllerTest.WithoutLibmpvHelper")) << output.toStdString();
+
+    // With libmpv, a file it cannot read is still an invalid file.
+    make(library.service.get(), true);
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(source("text.mp4"))}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(state.importReport(), "text.mp4 \u2014 " + localized("library_import_invalid"));
 }
 
 TEST_F(ControllerTest, ACancelSkipsTheRestAndRevealsWhatWasImported)
