@@ -182,8 +182,9 @@ LibraryContentModel::Page LibraryContentModel::page() const
     if (m_state.category() == MacLibraryState::Category::history && playback() != nullptr) {
         return Page::history;
     }
-    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
-    if (m_service.entries().isEmpty() && entry == LibrarySidebarSelection::all()) {
+    // Only the "all" entry itself: with no entry chosen (the history entry clears it) an empty
+    // library shows the empty page.
+    if (m_service.entries().isEmpty() && m_selection == LibrarySidebarSelection::all()) {
         return Page::emptyLibrary;
     }
     if (!visibleItems().isEmpty()) {

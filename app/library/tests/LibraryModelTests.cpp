@@ -291,8 +291,11 @@ TEST_F(ContentModelTest, EmptyStatesAndTitles)
     EXPECT_EQ(model->selection(), std::nullopt);
     EXPECT_EQ(model->pageTitle(), localized("play_history"));
     EXPECT_FALSE(model->showsHeader());
-    // Without continuous playback the column shows the videos page.
-    EXPECT_NE(model->page(), LibraryContentModel::Page::history);
+    // Without continuous playback the column shows the videos page: with no entry chosen, an
+    // empty library's page is the empty page, not the empty library (that is "all" alone).
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::emptyGroup);
+    model->setSidebarSelection(LibrarySidebarSelection::all());
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::emptyLibrary);
 }
 
 TEST_F(ContentModelTest, GroupsFilterTheVisibleItems)
