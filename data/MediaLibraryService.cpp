@@ -209,7 +209,22 @@ QList<MediaLibraryItem> MediaLibraryService::items()
 void MediaLibraryService::save(const MediaLibraryItem& item)
 {
     requireWritable();
-    m_store->save(item);
+    // `entries` shares the store's list, which the store then changes: it would copy (and this
+    // list free) every item for each save, and a playback checkpoint saves every 5 s. Let go of
+    // it first; `item` may be one of its elements.
+    const MediaLibraryItem saved = item;
+    m_entries = QList<MediaLibraryItem>();
+    try {
+        m_store->save(saved);
+    } catch (...) {
+        // As before the save, unless the store's list is gone with the failure.
+        try {
+            m_entries = m_store->items();
+        } catch (...) {
+            emit entriesChanged();
+        }
+        throw;
+    }
     reloadEntries();
 }
 
@@ -313,7 +328,7 @@ void MediaLibraryService::recordPlaybackProgress(const MediaRecord& record)
         }
     }
     const MediaLibraryItem* found = nullptr;
-    for (const MediaLibraryItem& item : m_entries) {
+    for (const MediaLibraryItem& item : std::as_const(m_entries)) {
         if ((recordItem && item.id == *recordItem) || (item.historyID && *item.historyID == record.id)) {
             found = &item;
             break;

@@ -381,6 +381,16 @@ void MediaLibraryStore::updateCached(const QUuid& id, const std::optional<MediaL
         return;
     }
     QList<MediaLibraryItem>& cache = *m_cache;
+    const qsizetype at = std::find_if(cache.cbegin(), cache.cend(),
+                                      [&](const MediaLibraryItem& item) { return item.id == id; })
+                         - cache.cbegin();
+    // An item that keeps its place (a new resume state, a new name) replaces itself there:
+    // taking it out and in again moves every item after it twice.
+    if (written && at < cache.size() && (at == 0 || listedBefore(cache.at(at - 1), *written))
+        && (at + 1 == cache.size() || listedBefore(*written, cache.at(at + 1)))) {
+        cache[at] = *written;
+        return;
+    }
     cache.removeIf([&](const MediaLibraryItem& item) { return item.id == id; });
     if (written) {
         cache.insert(std::lower_bound(cache.cbegin(), cache.cend(), *written, listedBefore) - cache.cbegin(), *written);

@@ -24,8 +24,10 @@ void HomeInstaller::install(PlayerView& view, PlayerModel& model)
 void HomeInstaller::installLibraryThumbnails()
 {
     MacLibraryHistoryView::setThumbnailMaker([](const MediaRecord& record, std::optional<QUrl> managedURL,
-                                                QWidget* parent) -> QWidget* {
-        return new HistoryThumbnail(record, std::move(managedURL), parent);
+                                                QWidget* parent, std::function<void()> changed) -> QWidget* {
+        auto* thumbnail = new HistoryThumbnail(record, std::move(managedURL), parent);
+        QObject::connect(thumbnail, &HistoryThumbnail::loaded, thumbnail, std::move(changed));
+        return thumbnail;
     });
 }
 

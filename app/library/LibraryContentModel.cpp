@@ -47,7 +47,7 @@ LibraryContentModel::LibraryContentModel(MediaLibraryService& service, MacLibrar
     : QObject(parent), m_service(service), m_state(state), m_extras(extras), m_playback(std::move(playback)),
       m_defaults(defaults)
 {
-    connect(&service, &MediaLibraryService::entriesChanged, this, &LibraryContentModel::invalidateOrder);
+    connect(&service, &MediaLibraryService::entriesChanged, this, &LibraryContentModel::entriesChanged);
     connect(&service, &MediaLibraryService::isReadyChanged, this, &LibraryContentModel::pageChanged);
     connect(&service.groups(), &LibraryGroupStore::changed, this, [this] {
         invalidate();
@@ -182,8 +182,9 @@ LibraryContentModel::Page LibraryContentModel::page() const
     if (m_state.category() == MacLibraryState::Category::history && playback() != nullptr) {
         return Page::history;
     }
-    const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
-    if (m_service.entries().isEmpty() && entry == LibrarySidebarSelection::all()) {
+    // Only the "all" entry itself: with no entry chosen (the history entry clears it) an empty
+    // library shows the empty page.
+    if (m_service.entries().isEmpty() && m_selection == LibrarySidebarSelection::all()) {
         return Page::emptyLibrary;
     }
     if (!visibleItems().isEmpty()) {
@@ -319,6 +320,11 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
         }
         m_sorted = sort().sorted(all, sortAscending());
         m_sortedDirty = false;
+        m_sortedIndex.clear();
+        m_sortedIndex.reserve(m_sorted.size());
+        for (qsizetype i = 0; i < m_sorted.size(); ++i) {
+            m_sortedIndex.insert(m_sorted[i].id, i);
+        }
         foldNamesInBackground();
     }
     // One folded search key for the whole pass instead of one per item.
@@ -372,6 +378,51 @@ QList<MediaLibraryItem> LibraryContentModel::visibleItems(const QSet<QUuid>& ids
         }
     }
     return result;
+}
+
+void LibraryContentModel::entriesChanged()
+{
+    if (takeChangesInPlace()) {
+        invalidate();
+    } else {
+        invalidateOrder();
+    }
+}
+
+bool LibraryContentModel::takeChangesInPlace()
+{
+    // Every playback checkpoint of a library video saves its resume state (and its duration as
+    // the player reads it), every 5 s: sorting and copying ten thousand videos for that stalled
+    // the window. The order and the filter stand while the same videos keep their names and
+    // what the order goes by (the size order reads sizes from disk and is always made afresh).
+    const QList<MediaLibraryItem>& entries = m_service.entries();
+    const MediaLibrarySort::Key key = sort().key();
+    if (m_sortedDirty || key == MediaLibrarySort::size || entries.size() != m_sorted.size()) {
+        return false;
+    }
+    QList<std::pair<qsizetype, const MediaLibraryItem*>> changed;
+    for (const MediaLibraryItem& item : entries) {
+        const qsizetype at = m_sortedIndex.value(item.id, -1);
+        if (at < 0) {
+            return false;
+        }
+        const MediaLibraryItem& shown = std::as_const(m_sorted)[at];
+        if (shown == item) {
+            continue;
+        }
+        if (shown.name != item.name || (key == MediaLibrarySort::added && shown.added != item.added)
+            || (key == MediaLibrarySort::duration && shown.duration != item.duration)) {
+            return false;
+        }
+        changed.append({at, &item});
+    }
+    // The visible list shares the sorted one; it is filtered again from it.
+    m_visible.clear();
+    m_dirty = true;
+    for (const auto& [at, item] : changed) {
+        m_sorted[at] = *item;
+    }
+    return true;
 }
 
 void LibraryContentModel::invalidateOrder()

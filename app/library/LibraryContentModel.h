@@ -125,6 +125,10 @@ private:
     void invalidate();
     // The library or its order changed: sort again before the next filter.
     void invalidateOrder();
+    void entriesChanged();
+    // Takes a change of the library that leaves the order and the filter as they are into the
+    // sorted list; false (nothing taken) for any other change.
+    bool takeChangesInPlace();
     void handleRevealRequest();
     void retainVisible();
     void setSelectionValue(const std::optional<LibrarySidebarSelection>& value);
@@ -148,6 +152,8 @@ private:
     // Every entry in the current order, so that a search only filters.
     mutable QList<MediaLibraryItem> m_sorted;
     mutable bool m_sortedDirty = true;
+    // Where each video stands in the sorted list.
+    mutable QHash<QUuid, qsizetype> m_sortedIndex;
     mutable QHash<QUuid, std::pair<QString, QString>> m_foldedNames;
     // Names are folded off the GUI thread once the order is made, so the first keystroke
     // finds them ready.

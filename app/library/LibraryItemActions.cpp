@@ -101,7 +101,8 @@ void LibraryItemActions::saveGroup(const QString& name, LibraryGroup::Icon icon,
         return;
     }
     const QUuid created = store.createGroup(name, icon);
-    m_content.setSidebarSelection(LibrarySidebarSelection::group(created));
+    // The sidebar's own value, not its binding: a downloads page that shows stays.
+    m_content.setSelection(LibrarySidebarSelection::group(created));
     m_content.setSearch(QString());
 }
 
@@ -137,7 +138,7 @@ void LibraryItemActions::performGroupRemoval(const LibraryGroup& group)
         return;
     }
     if (m_content.selection() == LibrarySidebarSelection::group(id)) {
-        m_content.setSidebarSelection(LibrarySidebarSelection::ungrouped());
+        m_content.setSelection(LibrarySidebarSelection::ungrouped());
     }
 }
 

@@ -31,10 +31,11 @@ LibraryThumbnailFallback LibraryThumbnailFallback::bundled()
 
 QString LibraryThumbnailFallback::timeText(double seconds)
 {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    // Fixed notation: ffmpeg reads no exponent ("1e-05" is refused).
+    char buffer[512];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
     QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+    if (!text.contains(QLatin1Char('.'))) {
         text += QStringLiteral(".0");
     }
     return text;

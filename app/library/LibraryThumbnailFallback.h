@@ -38,7 +38,8 @@ public:
     {
     }
 
-    // The shortest decimal that reads back as the same double; whole numbers keep ".0".
+    // The shortest decimal in fixed notation that reads back as the same double; whole numbers
+    // keep ".0".
     static QString timeText(double seconds);
     QStringList arguments(const QString& videoPath, double time, const QString& outputPath) const;
     QStringList environment() const;

@@ -1,43 +1,77 @@
 #include "app/library/MacLibraryHistoryView.h"
 
 #include "app/kit/DesktopServices.h"
-#include "app/kit/IconButton.h"
 #include "app/kit/SmallWidgets.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
+#include "app/library/BandedScrollBar.h"
 #include "app/library/DownloadThumbnail.h"
+#include "app/library/LibraryHistoryModel.h"
 #include "app/library/LibraryPlayer.h"
-#include "data/MediaLibraryService.h"
 #include "platform/Strings.h"
 #include "playback/ContinuousPlayback.h"
 
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
-
-#include <cmath>
 
 namespace quorvel {
 
 namespace {
 
+constexpr int margin = 14;
+constexpr int rowPadding = 6;
+constexpr QSize thumbnailSize{88, 50};
+constexpr int rowHeight = rowPadding + 50 + rowPadding;
+constexpr int buttonSize = 24;
+constexpr int spacing = 8;
+constexpr int thumbnailSpacing = 12;
+constexpr int lineSpacing = 4;
+// Thumbnails kept beyond those on screen.
+constexpr int keptThumbnails = 48;
+
+struct RowGeometry {
+    QRect play;
+    QRect thumbnail;
+    QRect text;
+    QRect actions;
+    QRect remove;
+};
+
+RowGeometry geometryFor(const QRect& item)
+{
+    RowGeometry g;
+    const QRect row = item.adjusted(margin, rowPadding, -margin, -rowPadding);
+    const int middle = row.center().y();
+    g.remove = QRect(row.right() - buttonSize + 1, middle - buttonSize / 2, buttonSize, buttonSize);
+    g.actions = QRect(g.remove.left() - spacing - buttonSize, middle - buttonSize / 2, buttonSize, buttonSize);
+    g.play = QRect(row.left(), row.top(), std::max(0, g.actions.left() - spacing - row.left()), row.height());
+    g.thumbnail = QRect(QPoint(g.play.left(), middle - thumbnailSize.height() / 2), thumbnailSize);
+    g.text = QRect(g.thumbnail.right() + 1 + thumbnailSpacing, row.top(),
+                   std::max(0, g.play.right() - g.thumbnail.right() - thumbnailSpacing), row.height());
+    return g;
+}
+
 // An 88 x 50 picture of one record: its cover from the cover-frame cache, else a symbol.
-class HistoryThumbnail : public QWidget {
+class PlainThumbnail : public QWidget {
 public:
-    HistoryThumbnail(const MediaRecord& record, std::optional<QUrl> file, QWidget* parent)
-        : QWidget(parent), m_file(std::move(file))
+    PlainThumbnail(const MediaRecord& record, std::optional<QUrl> file, QWidget* parent, std::function<void()> changed)
+        : QWidget(parent), m_changed(std::move(changed))
     {
-        setFixedSize(88, 50);
+        setFixedSize(thumbnailSize);
         const QString extension = QFileInfo(QUrl(record.id).path()).suffix().toLower();
         static const QSet<QString> audio{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("aac"),
                                          QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("ogg"),
@@ -45,9 +79,9 @@ public:
         m_symbol = record.isNetwork() ? QStringLiteral("network")
                                       : (audio.contains(extension) ? QStringLiteral("music.note") : QStringLiteral("film"));
         setProperty("symbolName", m_symbol);
-        if (m_file) {
-            load(QPointer<HistoryThumbnail>(this), *m_file, record.duration > 0 ? std::optional<double>(record.duration)
-                                                                                 : std::nullopt);
+        if (file) {
+            load(QPointer<PlainThumbnail>(this), *file,
+                 record.duration > 0 ? std::optional<double>(record.duration) : std::nullopt);
         }
     }
 
@@ -62,28 +96,29 @@ protected:
         painter.setClipPath(clip);
         painter.fillRect(rect(), Theme::color(ThemeColor::ControlBackground));
         if (m_image) {
-            const QSizeF size = QSizeF(m_image->size()).scaled(QSizeF(size_()), Qt::KeepAspectRatioByExpanding);
-            QRectF target(QPointF(), size);
+            const QSizeF fitted = QSizeF(m_image->size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+            QRectF target(QPointF(), fitted);
             target.moveCenter(QRectF(rect()).center());
             painter.drawImage(target, *m_image);
         } else {
-            Symbols::paint(painter, QRectF(rect()), m_symbol, Theme::color(ThemeColor::Secondary), 20);
+            Symbols::paint(painter, QRectF(rect()), m_symbol, Theme::color(ThemeColor::Secondary), 22);
         }
     }
 
 private:
-    QSize size_() const { return size(); }
-    static QCoro::Task<void> load(QPointer<HistoryThumbnail> self, QUrl file, std::optional<double> duration)
+    static QCoro::Task<void> load(QPointer<PlainThumbnail> self, QUrl file, std::optional<double> duration)
     {
         auto task = DownloadThumbnail::shared().image(file, duration);
         std::optional<QImage> image = co_await std::move(task);
         if (self && image) {
             self->m_image = image;
-            self->update();
+            if (self->m_changed) {
+                self->m_changed();
+            }
         }
     }
 
-    std::optional<QUrl> m_file;
+    std::function<void()> m_changed;
     std::optional<QImage> m_image;
     QString m_symbol;
 };
@@ -94,29 +129,283 @@ MacLibraryHistoryView::ThumbnailMaker& thumbnailMaker()
     return maker;
 }
 
-// The whole-row play button.
-class RowButton : public QWidget {
+} // namespace
+
+// MARK: the list
+
+class MacLibraryHistoryView::List : public QListView {
 public:
-    std::function<void()> clicked;
-    using QWidget::QWidget;
+    explicit List(MacLibraryHistoryView& page) : QListView(&page), m_page(page)
+    {
+        setObjectName(QStringLiteral("historyList"));
+        setFrameShape(QFrame::NoFrame);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setUniformItemSizes(true);
+        setResizeMode(QListView::Adjust);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Repainted on every scroll step: see BandedScrollBar.
+        setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
+        setMouseTracking(true);
+        setFocusPolicy(Qt::NoFocus);
+        verticalScrollBar()->setSingleStep(24);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    int hoveredRow = -1;
+    std::optional<Part> hoveredPart;
+
+    std::optional<Part> partAt(int row, const QPoint& point) const
+    {
+        if (row < 0) {
+            return std::nullopt;
+        }
+        for (const Part part : {Part::play, Part::actions, Part::remove}) {
+            if (m_page.partRect(row, part).contains(point)) {
+                return part;
+            }
+        }
+        return std::nullopt;
+    }
 
 protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_page.beginPaint();
+        QListView::paintEvent(event);
+        m_page.endPaint();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressRow = indexAt(event->position().toPoint()).row();
+        m_pressPart = event->button() == Qt::LeftButton ? partAt(m_pressRow, event->position().toPoint()) : std::nullopt;
+        event->accept();
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked) {
-            clicked();
+        event->accept();
+        const int row = indexAt(event->position().toPoint()).row();
+        const std::optional<Part> part = partAt(row, event->position().toPoint());
+        const bool clicked = event->button() == Qt::LeftButton && row == m_pressRow && part && part == m_pressPart;
+        m_pressRow = -1;
+        m_pressPart.reset();
+        if (!clicked) {
+            return;
+        }
+        LibraryHistoryModel& model = m_page.historyModel();
+        switch (*part) {
+        case Part::play: model.play(row); break;
+        case Part::remove: model.remove(row); break;
+        case Part::actions: {
+            QMenu* menu = m_page.makeRowMenu(row, this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(viewport()->mapToGlobal(m_page.partRect(row, Part::actions).bottomLeft()));
+            break;
+        }
         }
     }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        const int row = indexAt(event->position().toPoint()).row();
+        setHover(row, partAt(row, event->position().toPoint()));
+    }
+
+    void leaveEvent(QEvent* event) override
+    {
+        setHover(-1, std::nullopt);
+        QListView::leaveEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        const int row = indexAt(event->pos()).row();
+        if (row < 0) {
+            return;
+        }
+        QMenu* menu = m_page.makeRowMenu(row, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const int row = indexAt(help->pos()).row();
+            const std::optional<Part> part = partAt(row, help->pos());
+            if (part == Part::remove || part == Part::actions) {
+                QToolTip::showText(help->globalPos(),
+                                   localized(part == Part::remove ? QStringLiteral("remove_history")
+                                                                  : QStringLiteral("item_actions")),
+                                   viewport(), m_page.partRect(row, *part));
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QListView::viewportEvent(event);
+    }
+
+private:
+    void setHover(int row, std::optional<Part> part)
+    {
+        if (row == hoveredRow && part == hoveredPart) {
+            return;
+        }
+        const int before = hoveredRow;
+        hoveredRow = row;
+        hoveredPart = part;
+        if (before >= 0) {
+            update(model()->index(before, 0));
+        }
+        if (row >= 0) {
+            update(model()->index(row, 0));
+        }
+    }
+
+    MacLibraryHistoryView& m_page;
+    int m_pressRow = -1;
+    std::optional<Part> m_pressPart;
 };
 
-} // namespace
+// MARK: rows
+
+class MacLibraryHistoryView::Delegate : public QStyledItemDelegate {
+public:
+    Delegate(MacLibraryHistoryView& page, List& list)
+        : QStyledItemDelegate(&page), m_page(page), m_list(list), m_nameFont(Theme::font(TextStyle::Body)),
+          m_captionFont(Theme::font(TextStyle::Caption)), m_digitsFont(Theme::monospacedDigitFont(TextStyle::Body))
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return QSize(m_list.viewport()->width(), rowHeight);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int row = index.row();
+        const MediaRecord& record = m_page.historyModel().record(row);
+        const RowGeometry g = geometryFor(option.rect);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+
+        // Between rows, from the text on.
+        if (row > 0) {
+            painter->fillRect(QRect(g.text.left(), option.rect.top(), option.rect.right() - margin - g.text.left() + 1, 1),
+                              Theme::color(ThemeColor::Separator));
+        }
+
+        const QPixmap& picture = m_page.thumbnail(row);
+        if (!picture.isNull()) {
+            painter->drawPixmap(g.thumbnail, picture);
+        }
+
+        const QFontMetrics nameMetrics(m_nameFont);
+        const QFontMetrics captionMetrics(m_captionFont);
+        const QFontMetrics digitsMetrics(m_digitsFont);
+        QRect text = g.text;
+        if (const auto position = LibraryHistoryModel::positionText(record)) {
+            const int width = digitsMetrics.horizontalAdvance(*position);
+            const QRect where(g.play.right() - width + 1, g.play.top(), width, g.play.height());
+            painter->setFont(m_digitsFont);
+            painter->setPen(Theme::color(ThemeColor::Secondary));
+            painter->drawText(where, Qt::AlignRight | Qt::AlignVCenter, *position);
+            text.setRight(where.left() - spacing - 1);
+        }
+        const QStringList lines = nameLines(record.name, text.width());
+        const auto date = LibraryHistoryModel::dateText(record);
+        int height = int(lines.size()) * nameMetrics.height();
+        if (date) {
+            height += lineSpacing + captionMetrics.height();
+        }
+        int y = text.top() + (text.height() - height) / 2;
+        painter->setFont(m_nameFont);
+        painter->setPen(Theme::color(ThemeColor::Primary));
+        for (const QString& line : lines) {
+            painter->drawText(QRect(text.left(), y, text.width(), nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              line);
+            y += nameMetrics.height();
+        }
+        if (date) {
+            y += lineSpacing;
+            painter->setFont(m_captionFont);
+            painter->setPen(Theme::color(ThemeColor::Secondary));
+            painter->drawText(QRect(text.left(), y, text.width(), captionMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              captionMetrics.elidedText(*date, Qt::ElideRight, text.width()));
+        }
+
+        for (const Part part : {Part::actions, Part::remove}) {
+            const QRect rect = part == Part::actions ? g.actions : g.remove;
+            if (m_list.hoveredRow == row && m_list.hoveredPart == part) {
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(Theme::white(0.08));
+                painter->drawRoundedRect(QRectF(rect), 5, 5);
+            }
+            Symbols::paint(*painter, QRectF(rect), part == Part::actions ? QStringLiteral("ellipsis") : QStringLiteral("trash"),
+                           Theme::color(part == Part::actions ? ThemeColor::Secondary : ThemeColor::Red), 16);
+        }
+        painter->restore();
+    }
+
+private:
+    // The name on at most two lines; the second ends in an ellipsis when the rest does not fit.
+    QStringList nameLines(const QString& name, int width) const
+    {
+        const QString key = name + QChar(0x1f) + QString::number(width);
+        if (const auto found = m_lines.constFind(key); found != m_lines.constEnd()) {
+            return *found;
+        }
+        QStringList lines;
+        if (width > 0) {
+            QTextLayout layout(name, m_nameFont);
+            layout.beginLayout();
+            QTextLine first = layout.createLine();
+            first.setLineWidth(width);
+            lines << name.mid(first.textStart(), first.textLength()).trimmed();
+            QTextLine second = layout.createLine();
+            layout.endLayout();
+            if (second.isValid()) {
+                lines << QFontMetrics(m_nameFont).elidedText(name.mid(second.textStart()).trimmed(), Qt::ElideRight,
+                                                             width);
+            }
+        }
+        if (m_lines.size() > 1024) {
+            m_lines.clear();
+        }
+        m_lines.insert(key, lines);
+        return lines;
+    }
+
+    MacLibraryHistoryView& m_page;
+    List& m_list;
+    QFont m_nameFont;
+    QFont m_captionFont;
+    QFont m_digitsFont;
+    mutable QHash<QString, QStringList> m_lines;
+};
+
+// MARK: the page
 
 MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library,
                                              MediaLibraryService& media, std::function<void(const MediaRecord&)> play,
                                              QWidget* parent)
-    : QWidget(parent), m_model(model), m_library(&library), m_media(media), m_play(std::move(play))
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("MacLibraryHistoryView"));
+    m_model = new LibraryHistoryModel(model, library, media, std::move(play), this);
+    m_offscreen = new QWidget(this);
+    m_offscreen->hide();
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -136,25 +425,16 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     headerRow->addWidget(clear);
     column->addWidget(header);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rows = new QWidget(m_scroll);
-    m_rowLayout = new QVBoxLayout(m_rows);
-    m_rowLayout->setContentsMargins(14, 0, 14, 14);
-    m_rowLayout->setSpacing(0);
-    m_scroll->setWidget(m_rows);
-    column->addWidget(m_scroll, 1);
+    m_list = new List(*this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new Delegate(*this, *m_list));
+    column->addWidget(m_list, 1);
 
     auto* empty = new QWidget(this);
     empty->setObjectName(QStringLiteral("empty_history"));
     auto* emptyRow = new QHBoxLayout(empty);
     emptyRow->addStretch(1);
-    auto* clock = new QLabel(Symbols::glyph(QStringLiteral("clock")), empty);
-    clock->setFont(Symbols::font(16));
-    clock->setProperty("symbolName", QStringLiteral("clock"));
-    setForeground(clock, ThemeColor::Secondary);
+    auto* clock = makeSymbolLabel(QStringLiteral("clock"), 16, ThemeColor::Secondary, empty);
     auto* emptyText = new QLabel(localized(QStringLiteral("empty_history")), empty);
     setForeground(emptyText, ThemeColor::Secondary);
     emptyRow->addWidget(clock);
@@ -163,175 +443,145 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     m_empty = empty;
     column->addWidget(empty, 1);
 
-    connect(&library, &ContinuousPlayback::historyChanged, this, &MacLibraryHistoryView::rebuild);
-    connect(&media, &MediaLibraryService::entriesChanged, this, &MacLibraryHistoryView::rebuild);
-    rebuild();
+    connect(m_model, &QAbstractItemModel::modelReset, this, &MacLibraryHistoryView::refresh);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &MacLibraryHistoryView::refresh);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &MacLibraryHistoryView::refresh);
+    refresh();
 }
+
+MacLibraryHistoryView::~MacLibraryHistoryView() = default;
 
 void MacLibraryHistoryView::setThumbnailMaker(ThumbnailMaker maker) { thumbnailMaker() = std::move(maker); }
 
-std::optional<QUrl> MacLibraryHistoryView::managedURL(const MediaRecord& record, const MediaLibraryService& media)
+int MacLibraryHistoryView::rowCount() const { return m_model->rowCount(); }
+
+QListView* MacLibraryHistoryView::listView() const { return m_list; }
+
+void MacLibraryHistoryView::showEvent(QShowEvent* event)
 {
-    if (record.isNetwork()) {
-        return std::nullopt;
-    }
-    auto fileOf = [&media](const MediaLibraryItem& item) -> std::optional<QUrl> {
-        try {
-            return media.fileURL(item);
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    for (const MediaLibraryItem& item : media.entries()) {
-        if (item.id.toString(QUuid::WithoutBraces).toUpper() == record.id
-            || item.historyID == std::optional<QString>(record.id)) {
-            return fileOf(item);
-        }
-    }
-    const QUrl url(record.id);
-    if (url.isValid() && url.isLocalFile()) {
-        for (const MediaLibraryItem& item : media.entries()) {
-            const auto file = fileOf(item);
-            if (file && MediaLibraryService::fileAddress(file->toLocalFile()) == record.id) {
-                return fileOf(item);
-            }
-        }
-    }
-    return std::nullopt;
+    QWidget::showEvent(event);
+    m_model->setActive(true);
 }
 
-std::optional<QString> MacLibraryHistoryView::positionText(const MediaRecord& record)
+void MacLibraryHistoryView::hideEvent(QHideEvent* event)
 {
-    const double position = record.resumePosition();
-    if (!(position > 0)) {
-        return std::nullopt;
-    }
-    const qint64 total = qint64(std::floor(position));
-    return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+    QWidget::hideEvent(event);
+    m_model->setActive(false);
 }
 
-int MacLibraryHistoryView::rowCount() const { return m_rowLayout->count() - (m_rowLayout->count() > 0 ? 1 : 0); }
-
-QWidget* MacLibraryHistoryView::row(int index) const
+void MacLibraryHistoryView::refresh()
 {
-    QLayoutItem* item = m_rowLayout->itemAt(index);
-    return item ? item->widget() : nullptr;
+    const bool empty = m_model->rowCount() == 0;
+    m_list->setVisible(!empty);
+    m_empty->setVisible(empty);
+    m_clear->setEnabled(!empty);
 }
 
-void MacLibraryHistoryView::rebuild()
+QRect MacLibraryHistoryView::partRect(int row, Part part) const
 {
-    while (QLayoutItem* item = m_rowLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->deleteLater();
-        }
-        delete item;
+    const QRect item = m_list->visualRect(m_model->index(row));
+    if (!item.isValid()) {
+        return {};
     }
-    const QList<MediaRecord> history = m_library ? m_library->history() : QList<MediaRecord>();
-    for (const MediaRecord& record : history) {
-        m_rowLayout->addWidget(makeRow(record));
+    const RowGeometry g = geometryFor(item);
+    switch (part) {
+    case Part::play: return g.play;
+    case Part::actions: return g.actions;
+    case Part::remove: return g.remove;
     }
-    if (!history.isEmpty()) {
-        m_rowLayout->addStretch(1);
-    }
-    m_scroll->setVisible(!history.isEmpty());
-    m_empty->setVisible(history.isEmpty());
-    m_clear->setEnabled(!history.isEmpty());
+    return {};
 }
 
-QWidget* MacLibraryHistoryView::makeRow(const MediaRecord& record)
+QMenu* MacLibraryHistoryView::makeRowMenu(int row, QWidget* parent)
 {
-    auto* row = new QWidget(m_rows);
-    row->setObjectName(record.id);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-
-    QPointer<MacLibraryHistoryView> self(this);
-    LibraryPlayer* model = &m_model;
-    auto enqueueMenu = [model, record](QMenu& menu) {
-        QAction* add = menu.addAction(localized(QStringLiteral("queue_add")));
-        add->setObjectName(QStringLiteral("queue_add"));
-        QObject::connect(add, &QAction::triggered, add, [model, record] {
-            if (model->enqueueHistoryRecord) {
-                model->enqueueHistoryRecord(record, ContinuousPlayback::QueuePlacement::end);
-            }
-        });
-        QAction* next = menu.addAction(localized(QStringLiteral("queue_play_next")));
-        next->setObjectName(QStringLiteral("queue_play_next"));
-        QObject::connect(next, &QAction::triggered, next, [model, record] {
-            if (model->enqueueHistoryRecord) {
-                model->enqueueHistoryRecord(record, ContinuousPlayback::QueuePlacement::next);
+    auto* menu = new QMenu(parent);
+    if (row < 0 || row >= m_model->rowCount()) {
+        return menu;
+    }
+    // The row may have moved by the time an item is chosen: the record decides.
+    const QString id = m_model->record(row).id;
+    QPointer<LibraryHistoryModel> model(m_model);
+    const auto add = [&](const QString& key, ContinuousPlayback::QueuePlacement placement) {
+        QAction* action = menu->addAction(localized(key));
+        action->setObjectName(key);
+        connect(action, &QAction::triggered, menu, [model, id, placement] {
+            if (model) {
+                model->enqueue(model->row(id), placement);
             }
         });
     };
+    add(QStringLiteral("queue_add"), ContinuousPlayback::QueuePlacement::end);
+    add(QStringLiteral("queue_play_next"), ContinuousPlayback::QueuePlacement::next);
+    return menu;
+}
 
-    auto* play = new RowButton(row);
-    play->setObjectName(QStringLiteral("play"));
-    play->clicked = [self, record] {
-        if (self && self->m_play) {
-            self->m_play(record);
-        }
-    };
-    auto* playRow = new QHBoxLayout(play);
-    playRow->setContentsMargins(0, 0, 0, 0);
-    playRow->setSpacing(12);
-    playRow->addWidget(thumbnailMaker() ? thumbnailMaker()(record, managedURL(record, m_media), play)
-                                        : new HistoryThumbnail(record, managedURL(record, m_media), play));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    auto* name = new QLabel(record.name, play);
-    name->setObjectName(QStringLiteral("name"));
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-    texts->addWidget(name);
-    if (record.lastPlayed) {
-        auto* day = new QLabel(QLocale().toString(record.lastPlayed->toLocalTime().date(), QLocale::ShortFormat), play);
-        day->setObjectName(QStringLiteral("lastPlayed"));
-        day->setFont(Theme::font(TextStyle::Caption));
-        setForeground(day, ThemeColor::Secondary);
-        texts->addWidget(day);
-    }
-    playRow->addLayout(texts, 1);
-    if (const auto position = positionText(record)) {
-        auto* label = new QLabel(*position, play);
-        label->setObjectName(QStringLiteral("position"));
-        label->setFont(Theme::monospacedDigitFont(TextStyle::Body));
-        setForeground(label, ThemeColor::Secondary);
-        playRow->addWidget(label);
-    }
-    layout->addWidget(play, 1);
-
-    auto* actions = new IconButton(QStringLiteral("ellipsis"), row);
-    actions->setObjectName(QStringLiteral("item_actions"));
-    actions->setToolTip(localized(QStringLiteral("item_actions")));
-    actions->setAccessibleName(localized(QStringLiteral("item_actions")));
-    connect(actions, &QAbstractButton::clicked, actions, [actions, enqueueMenu] {
-        QMenu menu(actions);
-        enqueueMenu(menu);
-        menu.exec(actions->mapToGlobal(QPoint(0, actions->height())));
-    });
-    layout->addWidget(actions);
-
-    auto* remove = new IconButton(QStringLiteral("trash"), row);
-    remove->setObjectName(QStringLiteral("remove_history"));
-    remove->setColor(Theme::color(ThemeColor::Red));
-    remove->setFixedSize(24, 24);
-    remove->setToolTip(localized(QStringLiteral("remove_history")));
-    remove->setAccessibleName(localized(QStringLiteral("remove_history")));
+const QPixmap& MacLibraryHistoryView::thumbnail(int row)
+{
+    const MediaRecord& record = m_model->record(row);
+    const std::optional<QUrl>& url = m_model->managedURL(row);
     const QString id = record.id;
-    connect(remove, &QAbstractButton::clicked, this, [self, id] {
-        if (self && self->m_library) {
-            self->m_library->removeHistory(id);
+    m_painted.insert(id);
+    auto found = m_thumbnails.find(id);
+    if (found == m_thumbnails.end() || found->bookmark != record.bookmark || found->url != url) {
+        if (found != m_thumbnails.end()) {
+            delete found->widget.data();
         }
-    });
-    layout->addWidget(remove);
+        QPointer<MacLibraryHistoryView> self(this);
+        auto changed = [self, id] {
+            if (!self) {
+                return;
+            }
+            const auto entry = self->m_thumbnails.find(id);
+            if (entry != self->m_thumbnails.end()) {
+                entry->stale = true;
+            }
+            const int shown = self->m_model->row(id);
+            if (shown >= 0) {
+                self->m_list->update(self->m_model->index(shown));
+            }
+        };
+        Thumbnail made{id, record.bookmark, url, nullptr, QPixmap(), true};
+        made.widget = thumbnailMaker() ? thumbnailMaker()(record, url, m_offscreen, changed)
+                                       : new PlainThumbnail(record, url, m_offscreen, changed);
+        found = m_thumbnails.insert(id, made);
+    }
+    if (found->stale && found->widget) {
+        // Cleared first: a picture that arrives while this one is drawn makes it stale again.
+        found->stale = false;
+        const QPixmap picture = found->widget->grab();
+        found = m_thumbnails.find(id);
+        if (found != m_thumbnails.end()) {
+            found->picture = picture;
+        }
+    }
+    static const QPixmap none;
+    return found != m_thumbnails.end() ? found->picture : none;
+}
 
-    row->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(row, &QWidget::customContextMenuRequested, row, [row, enqueueMenu](const QPoint& pos) {
-        QMenu menu(row);
-        enqueueMenu(menu);
-        menu.exec(row->mapToGlobal(pos));
-    });
-    return row;
+void MacLibraryHistoryView::beginPaint() { m_painted.clear(); }
+
+void MacLibraryHistoryView::endPaint()
+{
+    if (m_thumbnails.size() <= keptThumbnails + m_painted.size()) {
+        return;
+    }
+    // Rows scrolled away give theirs up; the frames stay in the cover-frame cache.
+    QSet<QString> onScreen = m_painted;
+    const QRect area = m_list->viewport()->rect();
+    for (int row = m_list->indexAt(area.topLeft()).row(); row >= 0 && row < m_model->rowCount(); ++row) {
+        if (m_list->visualRect(m_model->index(row)).top() > area.bottom()) {
+            break;
+        }
+        onScreen.insert(m_model->record(row).id);
+    }
+    for (auto it = m_thumbnails.begin(); it != m_thumbnails.end();) {
+        if (onScreen.contains(it.key())) {
+            ++it;
+        } else {
+            delete it->widget.data();
+            it = m_thumbnails.erase(it);
+        }
+    }
 }
 
 void MacLibraryHistoryView::askToClear()
@@ -339,16 +589,15 @@ void MacLibraryHistoryView::askToClear()
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = localized(QStringLiteral("clear_history_question"));
+    // The kit's alert shows its title as the window's caption only: the question goes in the
+    // body as well, where the user reads it.
+    options.message = options.title;
     options.buttons = {localized(QStringLiteral("clear_history")), localized(QStringLiteral("cancel_pip"))};
     QPointer<MacLibraryHistoryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int button) {
-        if (!self || button != 0) {
-            return;
+        if (self && button == 0) {
+            self->m_model->clear();
         }
-        if (ContinuousPlayback* library = self->m_model.library()) {
-            library->clearHistory();
-        }
-        self->m_model.forgetLastFile();
     });
 }
 

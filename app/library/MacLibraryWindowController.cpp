@@ -5,6 +5,7 @@
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryImportHostingView.h"
 #include "app/library/LibraryPlayer.h"
+#include "app/library/LibraryRecordLookup.h"
 #include "app/library/MacLibraryExtras.h"
 #include "app/library/MacLibraryState.h"
 #include "app/library/MacLibraryView.h"
@@ -12,6 +13,7 @@
 #include "data/LibraryGroupStore.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
+#include "engine/LazyLibraries.h"
 #include "engine/MPVMediaProbe.h"
 #include "engine/ProbeMediaDuration.h"
 #include "playback/AudioExportFailure.h"
@@ -53,10 +55,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString upperUuid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-QString standardisedFileAddress(const QUrl& url) { return MediaLibraryService::fileAddress(url.toLocalFile()); }
-
 // Moves `from` onto `to`, replacing a file already there. Across file systems the bytes go to
 // a hidden file beside the target first, which then replaces it in one rename.
 void replaceOrMove(const QString& from, const QString& to)
@@ -86,6 +84,17 @@ void replaceOrMove(const QString& from, const QString& to)
     QFile::remove(from);
 }
 
+// The path with its symbolic links resolved; for a file that does not exist yet, its folder's.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty()) {
+        return canonical;
+    }
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : QDir(folder).filePath(info.fileName());
+}
+
 void copyFile(const QString& from, const QString& to)
 {
     if (!QFile::copy(from, to)) {
@@ -105,6 +114,29 @@ void removeItem(const QString& path)
 
 QIcon libraryIcon(const QString& symbol) { return Symbols::icon(symbol, 18); }
 
+// libmpv could not be loaded: no file can be checked, whatever the file.
+class MediaEngineUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The duration check of an import. The probe fails alike for a file that libmpv cannot read
+// and for a libmpv that could not be loaded at all; only the first is the file's fault.
+QCoro::Task<std::optional<double>> probeDuration(QUrl url, CancellationToken token)
+{
+    bool unreadable = false;
+    try {
+        auto probing = probeMediaDuration(std::move(url), std::move(token));
+        co_return co_await std::move(probing);
+    } catch (const MediaProbeError&) {
+        unreadable = true;
+    }
+    if (const QString reason = lazyLibraryError(LazyLibrary::mpv); unreadable && !reason.isEmpty()) {
+        throw MediaEngineUnavailable(reason.toStdString());
+    }
+    throw MediaProbeError();
+}
+
 } // namespace
 
 MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, MediaLibraryService* service,
@@ -112,7 +144,7 @@ MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, M
                                                        QObject* parent)
     : QObject(parent), m_state(state), m_extras(std::make_unique<MacLibraryExtras>()), m_service(service),
       m_ordinary(ordinary), m_play(std::move(play)), m_showPlayer(std::move(showPlayer)),
-      m_probe([](QUrl url, CancellationToken token) { return probeMediaDuration(std::move(url), std::move(token)); }),
+      m_probe(probeDuration),
       m_audioExporter([] { return BundledAudioExporter::bundled(); })
 {
     if (m_service) {
@@ -440,26 +472,11 @@ void MacLibraryWindowController::playItem(const QUuid& id)
 
 std::optional<MediaLibraryItem> MacLibraryWindowController::libraryItem(const MediaRecord& record) const
 {
-    if (record.networkAddress.has_value() || !m_service) {
+    if (!m_service) {
         return std::nullopt;
     }
-    for (const MediaLibraryItem& item : m_service->entries()) {
-        if (upperUuid(item.id) == record.id || item.historyID == std::optional<QString>(record.id)) {
-            return item;
-        }
-    }
-    const QUrl url(record.id);
-    if (url.isValid() && url.isLocalFile()) {
-        for (const MediaLibraryItem& item : m_service->entries()) {
-            try {
-                if (standardisedFileAddress(m_service->fileURL(item)) == record.id) {
-                    return item;
-                }
-            } catch (...) {
-            }
-        }
-    }
-    return std::nullopt;
+    const MediaLibraryItem* found = LibraryRecordLookup(*m_service).item(record);
+    return found ? std::optional<MediaLibraryItem>(*found) : std::nullopt;
 }
 
 void MacLibraryWindowController::playRecord(const MediaRecord& record)
@@ -827,9 +844,12 @@ void MacLibraryWindowController::startExport(const MediaLibraryItem& item, bool 
     if (m_exports.contains(item.id) || !m_service) {
         return;
     }
-    const QString resolvedTarget = QFileInfo(target).canonicalFilePath();
-    const QString resolvedSource = QFileInfo(source).canonicalFilePath();
-    if (!resolvedTarget.isEmpty() && resolvedTarget == resolvedSource) {
+    // Nothing in the library's media folder may be written over: not the video's own file, nor
+    // another video's, which would keep its name and metadata over foreign bytes.
+    const QString resolvedTarget = resolvedPath(target);
+    const QString mediaFolder = resolvedPath(QDir(m_service->documents()).filePath(QStringLiteral("Media")));
+    if (resolvedTarget == resolvedPath(source) || resolvedTarget == mediaFolder
+        || resolvedTarget.startsWith(mediaFolder + QLatin1Char('/'))) {
         m_service->setErrorCode(QStringLiteral("download_export_error"));
         return;
     }

@@ -21,6 +21,13 @@ public:
                 didCheckpoint(record);
             }
         };
+        // The history page's queue items call the model's hook, which the shell fills; unset,
+        // they do nothing.
+        enqueueHistoryRecord = [this](const MediaRecord& record, ContinuousPlayback::QueuePlacement placement) {
+            if (m_model.enqueueHistoryRecord) {
+                m_model.enqueueHistoryRecord(record, placement);
+            }
+        };
     }
     ~Player() override { m_model.didCheckpoint = nullptr; }
 

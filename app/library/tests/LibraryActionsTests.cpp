@@ -261,6 +261,38 @@ TEST_F(ActionsTest, GroupEditorSaveRemovalAndTheSidebarEntry)
     EXPECT_EQ(model->selection(), Selection::ungrouped());
 }
 
+TEST_F(ActionsTest, CreatingOrRemovingAGroupKeepsTheDownloadsPage)
+{
+    bool downloads = false;
+    int returns = 0;
+    QWidget page;
+    extras.openDownloads = [&] { downloads = true; };
+    extras.returnToLibrary = [&] {
+        ++returns;
+        downloads = false;
+    };
+    extras.downloadsSelected = [&] { return downloads; };
+    extras.detailContent = [&]() -> QWidget* { return downloads ? &page : nullptr; };
+    model->setSidebarSelection(Selection::downloads());
+    ASSERT_EQ(model->page(), LibraryContentModel::Page::detail);
+
+    // The sidebar's entry changes underneath; the page the user is on stays.
+    actions->requestCreate();
+    actions->saveGroup("Trips", LibraryGroup::Icon::airplane, *actions->groupEditor());
+    const QUuid trips = groups().groups().first().id;
+    EXPECT_EQ(model->selection(), Selection::group(trips));
+    EXPECT_EQ(state.selectedGroupID(), trips);
+    EXPECT_EQ(returns, 0);
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::detail);
+    EXPECT_EQ(model->sidebarSelection(), Selection::downloads());
+
+    actions->requestGroupRemoval(groups().groups().first());
+    EXPECT_TRUE(groups().groups().isEmpty());
+    EXPECT_EQ(model->selection(), Selection::ungrouped());
+    EXPECT_EQ(returns, 0);
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::detail);
+}
+
 TEST_F(ActionsTest, NothingIsRemovedWhileTheLibraryIsNotReady)
 {
     MediaLibraryService waiting(library.temp.filePath("other"), library.temp.filePath("docs2"), true);

@@ -28,12 +28,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
 
 #include <cerrno>
+#include <sys/mount.h>
 #include <system_error>
 
 using namespace quorvel;
@@ -79,13 +81,16 @@ protected:
 
     void SetUp() override { make(library.service.get()); }
 
-    void make(MediaLibraryService* service)
+    // `realProbe`: the window's own duration check instead of `probe`.
+    void make(MediaLibraryService* service, bool realProbe = false)
     {
         controller = std::make_unique<MacLibraryWindowController>(
             state, service, player, [this](const QUrl& url, const MediaLibraryItem& item) { played << std::pair{url, item.id}; },
             [this] { ++playerShown; });
         controller->setDefaults(library.defaults.get());
-        controller->setProbe([this](QUrl url, CancellationToken token) { return probe(std::move(url), std::move(token)); });
+        if (!realProbe) {
+            controller->setProbe([this](QUrl url, CancellationToken token) { return probe(std::move(url), std::move(token)); });
+        }
     }
 
     QString source(const QString& name, qint64 bytes = 64)
@@ -258,8 +263,6 @@ TEST_F(ControllerTest, RecordsFindTheirItemsAndNetworkRecordsNever)
     EXPECT_EQ(played.size(), 1);
     EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
 
-    // Checkpoints reach the library.
-    ASSERT_TRUE(player.didCheckpoint);
 }
 
 class ControllerQueueTest : public ControllerTest, protected QueuePlaybackSupport {
@@ -294,6 +297,26 @@ TEST_F(ControllerQueueTest, AnEnqueueWithAMissingMiddleItemEnqueuesNone)
     MediaRecord outside("file:///elsewhere/x.mp4", "x", QByteArray("bookmark"));
     controller->enqueueRecord(outside, ContinuousPlayback::QueuePlacement::next);
     EXPECT_EQ(playback->queue().size(), 3);
+}
+
+TEST_F(ControllerQueueTest, PlaybackCheckpointsRecordTheProgressOfALibraryVideo)
+{
+    const auto video = library.add("video");
+    const auto other = library.add("other");
+    MediaRecord record(video.id.toString(QUuid::WithoutBraces).toUpper(), "video", {});
+    playToCheckpoint(record, QUrl::fromLocalFile(library.pathOf(video)), 40, 600);
+    checkpointAt(125.5);
+    const auto find = [&](const QUuid& id) {
+        return *std::find_if(library.service->entries().begin(), library.service->entries().end(),
+                             [&](const MediaLibraryItem& item) { return item.id == id; });
+    };
+    const MediaLibraryItem saved = find(video.id);
+    ASSERT_TRUE(saved.resume.has_value());
+    EXPECT_EQ(saved.resume->position, 125.5);
+    EXPECT_EQ(saved.resume->duration, 600);
+    EXPECT_EQ(saved.historyID, record.id);
+    EXPECT_FALSE(find(other.id).resume.has_value());
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
 }
 
 TEST_F(ControllerTest, SevenFailuresReportFiveLines)
@@ -350,6 +373,50 @@ TEST_F(ControllerTest, FailureKeysAndGroups)
               "library_import_busy");
     EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(std::runtime_error("x"))),
               "library_import_failed");
+}
+
+// Run in a process of its own whose libmpv cannot be loaded (see the next test).
+TEST_F(ControllerTest, WithoutLibmpvHelper)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVEL_TEST_BROKEN_LIBMPV")) {
+        return; // only as a helper process
+    }
+    make(library.service.get(), true);
+    const QString clip = MediaFixtures::solidColour(library.temp.path(), Qt::blue);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(clip)}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_TRUE(library.service->entries().isEmpty());
+    EXPECT_EQ(state.importReport(), QFileInfo(clip).fileName() + " \u2014 " + localized("library_import_failed"));
+}
+
+TEST_F(ControllerTest, AnImportWhoseLibmpvCannotBeLoadedIsAFailureNotAnInvalidFile)
+{
+    // The dynamic loader finds a broken libmpv first and gives up on it.
+    const QString libraries = library.temp.filePath("broken-libraries");
+    QDir().mkpath(libraries);
+    QFile broken(QDir(libraries).filePath("libmpv.so.2"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", libraries);
+    environment.insert("QUORVEL_TEST_BROKEN_LIBMPV", "1");
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ControllerTest.WithoutLibmpvHelper"});
+    ASSERT_TRUE(helper.waitForFinished(120000));
+    const QByteArray output = helper.readAll();
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[       OK ] ControllerTest.WithoutLibmpvHelper")) << output.toStdString();
+
+    // With libmpv, a file it cannot read is still an invalid file.
+    make(library.service.get(), true);
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(source("text.mp4"))}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(state.importReport(), "text.mp4 \u2014 " + localized("library_import_invalid"));
 }
 
 TEST_F(ControllerTest, ACancelSkipsTheRestAndRevealsWhatWasImported)
@@ -440,6 +507,59 @@ TEST_F(ExportTest, ExportingOntoTheSourceIsRefused)
     controller->exportItem(item, false);
     EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_file_missing"));
     EXPECT_EQ(desktop.saveRequests.size(), 1);
+}
+
+TEST_F(ExportTest, NothingInTheMediaFolderIsWrittenOver)
+{
+    const auto exported = library.add("a", 500);
+    const auto other = library.add("b", 700);
+    const QString linked = library.temp.filePath("out/linked");
+    QDir().mkpath(library.temp.filePath("out"));
+    ASSERT_TRUE(QFile::link(mediaFolder(), linked));
+    const QString otherName = QFileInfo(library.pathOf(other)).fileName();
+    for (const QString& target : {library.pathOf(other), QDir(mediaFolder()).filePath("new.mp4"),
+                                  QDir(linked).filePath(otherName), mediaFolder()}) {
+        SCOPED_TRACE(target.toStdString());
+        library.service->setErrorCode(std::nullopt);
+        desktop.saveAnswers.push_back(target);
+        controller->exportItem(exported, false);
+        EXPECT_EQ(library.service->errorCode(), QStringLiteral("download_export_error"));
+        EXPECT_TRUE(state.exporting().isEmpty());
+    }
+    EXPECT_EQ(QFileInfo(library.pathOf(other)).size(), 700);
+    EXPECT_EQ(QFileInfo(library.pathOf(exported)).size(), 500);
+    EXPECT_FALSE(QFileInfo::exists(QDir(mediaFolder()).filePath("new.mp4")));
+    EXPECT_EQ(QDir(mediaFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ExportTest, AcrossFileSystemsTheCopyReplacesTheTargetAndNothingIsLeftBeside)
+{
+    const QString small = library.temp.filePath("tmpfs");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    const auto item = library.add("video", 4000);
+    const QString target = QDir(small).filePath("video.mp4");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an older file");
+    }
+    desktop.saveAnswers.push_back(target);
+    controller->exportItem(item, false);
+    ASSERT_TRUE(waitForExports());
+    EXPECT_EQ(library.service->errorCode(), std::nullopt);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(4000, 'x'));
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"video.mp4"});
+    EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+    EXPECT_EQ(QFileInfo(library.pathOf(item)).size(), 4000);
 }
 
 TEST_F(ExportTest, AudioExportOfASilentClipReportsNoTrackAndLeavesTheTargetAlone)

@@ -77,6 +77,8 @@ TEST_F(CoverGrabTest, ARealClipGivesAFrameWithin640By360)
     const auto image = await(grab.image(QUrl::fromLocalFile(clip), 1.0), 90000);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->size(), QSize(640, 360));
+    // A time that the shortest notation would write with an exponent.
+    EXPECT_TRUE(await(grab.image(QUrl::fromLocalFile(clip), 1e-05), 90000).has_value());
     // Past the end: no image.
     EXPECT_FALSE(await(grab.image(QUrl::fromLocalFile(clip), 30.0), 90000).has_value());
     EXPECT_TRUE(coverFiles(QDir::tempPath()).isEmpty());
@@ -197,7 +199,7 @@ time.sleep(60)
     EXPECT_TRUE(coverFiles(tmp()).isEmpty());
 }
 
-TEST(CoverGrabTime, ShortestDecimal)
+TEST(CoverGrabTime, ShortestDecimalInFixedNotation)
 {
     EXPECT_EQ(LibraryThumbnailFallback::timeText(0), "0.0");
     EXPECT_EQ(LibraryThumbnailFallback::timeText(1), "1.0");
@@ -205,6 +207,11 @@ TEST(CoverGrabTime, ShortestDecimal)
     EXPECT_EQ(LibraryThumbnailFallback::timeText(0.5), "0.5");
     EXPECT_EQ(LibraryThumbnailFallback::timeText(0.1), "0.1");
     EXPECT_EQ(LibraryThumbnailFallback::timeText(12.345), "12.345");
+    // Never an exponent, however small or large.
+    EXPECT_EQ(LibraryThumbnailFallback::timeText(1e-05), "0.00001");
+    EXPECT_EQ(LibraryThumbnailFallback::timeText(0.000123), "0.000123");
+    EXPECT_EQ(LibraryThumbnailFallback::timeText(1e21), "1000000000000000000000.0");
+    EXPECT_EQ(LibraryThumbnailFallback::timeText(1.5e17), "150000000000000000.0");
 }
 
 class CoverCacheTest : public ::testing::Test {

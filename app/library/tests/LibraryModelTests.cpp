@@ -228,6 +228,48 @@ TEST_F(ContentModelTest, ASearchKeepsTheOrderAndFollowsLibraryAndSortChanges)
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }
 
+TEST_F(ContentModelTest, PlaybackProgressKeepsTheOrderAndTheVisibleVideosShowIt)
+{
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    const auto b = library.add(QStringLiteral("Clip b"), 100, {}, t.addSecs(1));
+    library.add(QStringLiteral("Other"), 100, {}, t.addSecs(2));
+    const auto a = library.add(QStringLiteral("Clip a"), 100, {}, t.addSecs(3));
+    makeModel();
+    model->setSort(MediaLibrarySort::name);
+    model->setSortAscending(true);
+    model->setSearch(QStringLiteral("clip"));
+    ASSERT_EQ(names(model->visibleItems()), (QStringList{"Clip a", "Clip b"}));
+    QSignalSpy changed(model.get(), &LibraryContentModel::visibleItemsChanged);
+
+    MediaRecord record(b.id.toString(QUuid::WithoutBraces).toUpper(), "Clip b", {});
+    record.position = 42;
+    record.duration = 100;
+    record.lastPlayed = t;
+    library.service->recordPlaybackProgress(record);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(names(model->visibleItems()), (QStringList{"Clip a", "Clip b"}));
+    ASSERT_TRUE(model->visibleItems()[1].resume.has_value());
+    EXPECT_EQ(model->visibleItems()[1].resume->position, 42);
+    model->setSearch(QString());
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip a", "Clip b", "Other"}));
+    EXPECT_EQ(model->visibleItems()[1].resume->position, 42);
+
+    // What the order depends on still orders again: a new duration, a rename, a deletion.
+    MediaLibraryItem longer = library.service->entries()[0];
+    ASSERT_EQ(longer.id, a.id);
+    longer.duration = 500;
+    model->setSort(MediaLibrarySort::duration);
+    model->setSortAscending(false);
+    library.service->save(longer);
+    EXPECT_EQ(names(model->visibleItems()).first(), "Clip a");
+    library.service->rename(a.id, QStringLiteral("Zebra"));
+    model->setSort(MediaLibrarySort::name);
+    model->setSortAscending(true);
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip b", "Other", "Zebra"}));
+    library.service->deleteItem(b.id);
+    EXPECT_EQ(names(model->visibleItems()), (QStringList{"Other", "Zebra"}));
+}
+
 TEST_F(ContentModelTest, EmptyStatesAndTitles)
 {
     makeModel();
@@ -249,8 +291,11 @@ TEST_F(ContentModelTest, EmptyStatesAndTitles)
     EXPECT_EQ(model->selection(), std::nullopt);
     EXPECT_EQ(model->pageTitle(), localized("play_history"));
     EXPECT_FALSE(model->showsHeader());
-    // Without continuous playback the column shows the videos page.
-    EXPECT_NE(model->page(), LibraryContentModel::Page::history);
+    // Without continuous playback the column shows the videos page: with no entry chosen, an
+    // empty library's page is the empty page, not the empty library (that is "all" alone).
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::emptyGroup);
+    model->setSidebarSelection(LibrarySidebarSelection::all());
+    EXPECT_EQ(model->page(), LibraryContentModel::Page::emptyLibrary);
 }
 
 TEST_F(ContentModelTest, GroupsFilterTheVisibleItems)

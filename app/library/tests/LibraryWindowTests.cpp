@@ -1,4 +1,4 @@
-// The library window's widgets: the card's menu, the view controls, the history page, clicks
+// The library window's widgets: the card's menu, the view controls, clicks
 // on the recycled grid, and screenshots of a small real library (grid, list, search).
 #include "LibraryTestSupport.h"
 #include "QueuePlaybackSupport.h"
@@ -14,7 +14,6 @@
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
 #include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryHistoryView.h"
 #include "app/library/MacLibraryState.h"
 #include "app/library/MacLibraryView.h"
 #include "app/library/MacLibraryWindowController.h"
@@ -415,39 +414,6 @@ TEST_F(WindowTest, KeptCardPicturesFollowWhatTheCardsShow)
     EXPECT_EQ(shot(), plain);
     library.service->rename(a.id, QStringLiteral("A much longer name"));
     EXPECT_NE(shot(), plain);
-}
-
-TEST_F(WindowTest, HistoryPageRowsAndClearing)
-{
-    const auto item = library.add("kept");
-    show();
-    state.setCategory(MacLibraryState::Category::history);
-    MacLibraryHistoryView* history = view()->historyView();
-    ASSERT_NE(history, nullptr);
-    EXPECT_EQ(view()->currentPage(), history);
-    EXPECT_FALSE(history->clearButton()->isEnabled());
-    EXPECT_TRUE(history->emptyLabel()->isVisibleTo(history));
-    EXPECT_EQ(history->rowCount(), 0);
-
-    MediaRecord record(item.id.toString(QUuid::WithoutBraces).toUpper(), "kept", {});
-    record.position = 187;
-    record.duration = 600;
-    EXPECT_EQ(MacLibraryHistoryView::positionText(record), "3:07");
-    EXPECT_EQ(MacLibraryHistoryView::managedURL(record, *library.service)->toLocalFile(), library.pathOf(item));
-    MediaRecord network = record;
-    network.networkAddress = "https://example.invalid/v";
-    EXPECT_FALSE(MacLibraryHistoryView::managedURL(network, *library.service).has_value());
-    record.position = 2;
-    EXPECT_FALSE(MacLibraryHistoryView::positionText(record).has_value());
-
-    // Clearing asks first; cancelling changes nothing, confirming forgets the last file too.
-    desktop.alertAnswers.push_back(1);
-    history->askToClear();
-    EXPECT_EQ(player.forgets, 0);
-    desktop.alertAnswers.push_back(0);
-    history->askToClear();
-    EXPECT_EQ(player.forgets, 1);
-    EXPECT_EQ(desktop.alerts.last().title, localized("clear_history_question"));
 }
 
 TEST_F(WindowTest, EmptyStatesAndTheImportStrip)

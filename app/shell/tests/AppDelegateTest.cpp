@@ -5,10 +5,13 @@
 #include "app/player/PlayerView.h"
 #include "app/player/PlayerViewModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
+#include "app/library/MacLibraryHistoryView.h"
 #include "app/library/MacLibraryWindowController.h"
 #include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/MenuBarController.h"
 #include "data/LastFileStore.h"
+#include "data/PlaybackLibraryStore.h"
+#include "platform/AppFolders.h"
 #include "platform/Bookmark.h"
 #include "platform/Strings.h"
 #include "platform/UserDefaults.h"
@@ -491,6 +494,33 @@ TEST_F(AppDelegateTest, UnopenableLibraryStillStarts)
     // Progress goes nowhere, and nothing fails.
     ASSERT_TRUE(delegate->model().didCheckpoint);
     delegate->model().didCheckpoint(MediaRecord("REC", "name", QByteArray()));
+}
+
+TEST_F(AppDelegateTest, TheLibraryHistoryPageEnqueuesThroughTheMainPlayer)
+{
+    MediaRecord record("file:///elsewhere/film.mp4", "film", QByteArray());
+    record.lastPlayed = QDateTime::currentDateTimeUtc();
+    {
+        PlaybackLibraryStore store(QDir(AppFolders::applicationSupport()).filePath("playback.sqlite"));
+        store.saveHistory(record);
+    }
+    launchWithRealWindows();
+    delegate->mediaLibrary().showLibrary(true);
+    auto* page = libraryWindow()->findChild<MacLibraryHistoryView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->rowCount(), 1);
+    ContinuousPlayback* library = delegate->model().library();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(library->queue().isEmpty());
+    for (const char* item : {"queue_add", "queue_play_next"}) {
+        std::unique_ptr<QMenu> menu(page->makeRowMenu(0, nullptr));
+        QAction* action = menu->findChild<QAction*>(item);
+        ASSERT_NE(action, nullptr) << item;
+        action->trigger();
+        ASSERT_EQ(library->queue().size(), 1) << item;
+        EXPECT_EQ(library->queue().first().id, record.id);
+        library->clearQueue();
+    }
 }
 
 TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
