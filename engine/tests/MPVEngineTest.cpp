@@ -41,6 +41,18 @@ QString clip()
     return fixture("clip", [](const QString& dir) { return MediaFixtures::videoWithAudio(dir); });
 }
 
+// Video alone, which plays at real time: the tests' silent audio device takes a whole track at
+// once, so a clip with audio can end before a busy machine has shown or polled anything.
+QString silentClip(const char* name, const char* size, int seconds)
+{
+    return fixture(name, [name, size, seconds](const QString& dir) {
+        return MediaFixtures::ffmpeg(
+            QDir(dir).filePath(QString::fromLatin1(name) + ".mp4"),
+            QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds)}
+                + MediaFixtures::h264());
+    });
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -60,7 +72,7 @@ const auto* const openGLDisplay = ::testing::AddGlobalTestEnvironment(new quorve
 
 TEST(MPVEngineTest, AClipPlaysFromLoadingToEnded)
 {
-    const QString path = clip();
+    const QString path = silentClip("silent-two", "320x240", 2);
     ASSERT_FALSE(path.isEmpty());
     Player player;
     QList<PlaybackState> states;
@@ -160,16 +172,8 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
 {
     // Without audio: the test's silent audio device takes a whole track at once, and a file whose
     // audio has ended plays to its end as soon as its video is off, which would hide the fault.
-    const auto silent = [](const char* name, const char* size) {
-        return fixture(name, [name, size](const QString& dir) {
-            return MediaFixtures::ffmpeg(QDir(dir).filePath(QString::fromLatin1(name) + ".mp4"),
-                                         QStringList{"-f", "lavfi", "-i",
-                                                     QStringLiteral("testsrc=size=%1:rate=25:duration=10").arg(size)}
-                                             + MediaFixtures::h264());
-        });
-    };
-    const QString path = silent("silent-ten", "160x120");
-    const QString other = silent("silent-ten-wide", "320x240");
+    const QString path = silentClip("silent-ten", "160x120", 10);
+    const QString other = silentClip("silent-ten-wide", "320x240", 10);
     ASSERT_FALSE(path.isEmpty());
     ASSERT_FALSE(other.isEmpty());
     Player player;
@@ -213,8 +217,7 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     EXPECT_EQ(player.last.state, PlaybackState::idle);
     EXPECT_EQ(MPVPlayerViewTestAccess::option(player.view(), "idle-active"), "yes");
 
-    // Another file opened meanwhile plays once the view is shown again (silent too: a clip with
-    // audio can reach its end before the frames below are counted on a busy machine).
+    // Another file opened meanwhile plays once the view is shown again.
     player.engine->open(QUrl::fromLocalFile(other));
     player.view().show();
     surface->setParent(nullptr);
