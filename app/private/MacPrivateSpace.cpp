@@ -271,7 +271,9 @@ QCoro::Task<void> MacPrivateSpace::runOperation(QPointer<MacPrivateSpace> self, 
 QCoro::Task<void> MacPrivateSpace::refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation)
 {
     try {
-        auto refreshing = self->refresh(generation, VaultCancellation());
+        // A task of its own: the operation it follows may have been cancelled (the view's Cancel),
+        // and what that operation did must still show.
+        auto refreshing = self->readContents(generation, VaultCancellation(), false);
         co_await std::move(refreshing);
     } catch (...) {
         // The published contents stay as they were.
@@ -309,13 +311,25 @@ void MacPrivateSpace::check(const QUuid& generation, const VaultCancellation& ca
 
 QCoro::Task<void> MacPrivateSpace::refresh(QUuid generation, VaultCancellation cancellation)
 {
+    return readContents(generation, cancellation, true);
+}
+
+QCoro::Task<void> MacPrivateSpace::readContents(QUuid generation, VaultCancellation cancellation, bool inOperation)
+{
     QPointer<MacPrivateSpace> self(this);
+    const auto current = [&] {
+        if (inOperation) {
+            check(self, generation, cancellation);
+        } else if (!self || self->m_generation != generation || cancellation.isCancelled()) {
+            throw VaultError(VaultError::cancelled);
+        }
+    };
     auto readingItems = m_store->items();
     const QList<VaultItem> all = co_await std::move(readingItems);
-    check(self, generation, cancellation);
+    current();
     auto readingState = self->m_store->libraryState();
     const VaultLibraryState state = co_await std::move(readingState);
-    check(self, generation, cancellation);
+    current();
     QList<VaultItem> settled;
     bool pending = false;
     for (const VaultItem& item : all) {

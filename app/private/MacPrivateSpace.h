@@ -294,6 +294,8 @@ private:
                                           VaultCancellation cancellation, std::shared_ptr<PrivateTask> task);
     static QCoro::Task<void> runExistenceCheck(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> task);
     static QCoro::Task<void> refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation);
+    // `refresh`; outside an operation (the runner's own refresh) the running task is not asked.
+    QCoro::Task<void> readContents(QUuid generation, VaultCancellation cancellation, bool inOperation);
     void finishOperation(const QUuid& generation, const VaultCancellation& cancellation);
     static QCoro::Task<void> finishLocking(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> previous,
                                            std::optional<VaultItem> checkpoint,

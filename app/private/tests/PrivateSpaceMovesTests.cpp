@@ -133,6 +133,31 @@ TEST_F(PrivateSpaceMovesTest, AMoveInAndBackRunsAsOperationsAndPublishesTheVault
     EXPECT_FALSE(space.error()) << "a locked space says nothing";
 }
 
+TEST_F(PrivateSpaceMovesTest, CancellingAMoveStillListsWhatAlreadyMoved)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem a = addVideo(QStringLiteral("First"), bytes(3000, 'a'));
+    const MediaLibraryItem b = addVideo(QStringLiteral("Second"), bytes(3000, 'b'));
+    // The view's Cancel (the token, then the task) once the first video has left the library.
+    const QMetaObject::Connection cancelling = QObject::connect(f.service.get(), &MediaLibraryService::entriesChanged, [&] {
+        if (!space.busy() || (inLibrary(a.id) && inLibrary(b.id)))
+            return;
+        space.cancellation().cancel();
+        if (space.operation())
+            space.operation()->cancel();
+    });
+    space.moveIntoPrivate({a.id, b.id});
+    ASSERT_TRUE(f.settle());
+    QObject::disconnect(cancelling);
+    EXPECT_EQ(space.error(), text("private_cancelled"));
+    ASSERT_NE(inLibrary(a.id), inLibrary(b.id)) << "one moved, the other stayed";
+    const QUuid moved = inLibrary(a.id) ? b.id : a.id;
+    ASSERT_EQ(space.items().size(), 1) << "the moved video is listed at once";
+    EXPECT_EQ(space.items()[0].id, moved);
+    EXPECT_FALSE(space.hasPendingRecovery());
+}
+
 TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
 {
     MacPrivateSpace& space = f.make();
