@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -238,13 +239,23 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
             }
         }
     }
-    if (!publicItem || !publicItem->source.isFile())
+    if (publicItem && !publicItem->source.isFile())
         invalidFormat();
-    const QString file = joined(context.documents, publicItem->source.value);
 
     auto verified = store.verify(item.id, cancellation);
     co_await verified;
     ensureCurrent(context, cancellation);
+
+    if (!publicItem) {
+        // The library entry went before the move was journalled with a copy of it: nothing
+        // public is known to remove, and the verified vault copy is the video now.
+        item.pendingSourceID.reset();
+        item.transition.reset();
+        auto closed = store.update(item);
+        co_await closed;
+        co_return;
+    }
+    const QString file = joined(context.documents, publicItem->source.value);
 
     if (context.ordinary)
         context.ordinary->forgetForPrivacy(QUrl::fromLocalFile(file), publicItem->historyID, publicItem->id);
@@ -258,6 +269,9 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
     else
         library.removeManagedFileForPrivacy(*publicItem);
 
+    // The public copy is gone: the journal closes whatever happens to the subtitle files, or
+    // the video would stay out of the list for good. A file that cannot go is reported after.
+    std::exception_ptr leftover;
     for (const MediaSubtitleReference& reference : publicItem->subtitles.value_or(QList<MediaSubtitleReference>())) {
         bool shared = false;
         for (const MediaLibraryItem& entry : library.entries()) {
@@ -272,15 +286,22 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
         }
         if (shared)
             continue;
-        const QString subtitle = documentFile(context.documents, reference.relativePath);
-        if (existsAt(subtitle) && ::unlink(QFile::encodeName(subtitle).constData()) != 0)
-            throwErrno(errno, QStringLiteral("remove %1").arg(subtitle));
+        try {
+            const QString subtitle = documentFile(context.documents, reference.relativePath);
+            if (existsAt(subtitle) && ::unlink(QFile::encodeName(subtitle).constData()) != 0)
+                throwErrno(errno, QStringLiteral("remove %1").arg(subtitle));
+        } catch (...) {
+            if (!leftover)
+                leftover = std::current_exception();
+        }
     }
 
     item.pendingSourceID.reset();
     item.transition.reset();
     auto closed = store.update(item);
     co_await closed;
+    if (leftover)
+        std::rethrow_exception(leftover);
 }
 
 QCoro::Task<void> finishIntoPublic(PrivateMoveContext context, VaultItem item, VaultCancellation cancellation)
@@ -368,21 +389,24 @@ QCoro::Task<void> recoverPendingTransitions(PrivateMoveContext context, VaultCan
                         break;
                     }
                 }
-                if (!entry)
-                    invalidFormat();
-                item.publicItem = entry;
-                for (const MediaSubtitleReference& reference : entry->subtitles.value_or(QList<MediaSubtitleReference>())) {
-                    bool present = false;
-                    for (const VaultAttachment& attachment : item.subtitles)
-                        present = present || attachment.id == reference.id;
-                    if (present)
-                        continue;
-                    const QString subtitle = documentFile(context.documents, reference.relativePath);
-                    auto added = store.addSubtitle(subtitle, item.id, reference.id, reference.name, cancellation);
-                    co_await added;
+                // An entry deleted meanwhile leaves the copy the move took of it, if it got that
+                // far; either way the verified vault copy is what the user has of the video now.
+                if (entry) {
+                    item.publicItem = entry;
+                    for (const MediaSubtitleReference& reference :
+                         entry->subtitles.value_or(QList<MediaSubtitleReference>())) {
+                        bool present = false;
+                        for (const VaultAttachment& attachment : item.subtitles)
+                            present = present || attachment.id == reference.id;
+                        if (present)
+                            continue;
+                        const QString subtitle = documentFile(context.documents, reference.relativePath);
+                        auto added = store.addSubtitle(subtitle, item.id, reference.id, reference.name, cancellation);
+                        co_await added;
+                    }
+                    auto updated = store.update(item);
+                    co_await updated;
                 }
-                auto updated = store.update(item);
-                co_await updated;
                 auto task = finishIntoPrivate(context, item, cancellation);
                 co_await std::move(task);
             }

@@ -178,20 +178,37 @@ TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
     EXPECT_FALSE(inLibrary(item.id));
 }
 
-TEST_F(PrivateSpaceMovesTest, AFailingRecoveryKeepsTheJournalAndTheRetryRunsItAgain)
+TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFails)
 {
     MacPrivateSpace& space = f.make();
     f.setUp();
-    const MediaLibraryItem item = addVideo(QStringLiteral("Orphan"), bytes(3000, 'o'));
-    auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name, item.id,
-                                             item.id, std::nullopt, std::nullopt, VaultCancellation());
-    imported.waitForFinished();
-    f.service->deleteItem(item.id);
+    // Both copies committed to the vault, neither move journalled as verified; then the user
+    // deletes the first from the library, and the second names a subtitle outside the folder.
+    const MediaLibraryItem orphan = addVideo(QStringLiteral("Orphan"), bytes(3000, 'o'));
+    MediaLibraryItem escaping = addVideo(QStringLiteral("Escaping"), bytes(3000, 'e'));
+    for (const MediaLibraryItem& item : {orphan, escaping}) {
+        auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name,
+                                                 item.id, item.id, std::nullopt, std::nullopt, VaultCancellation());
+        imported.waitForFinished();
+    }
+    f.service->deleteItem(orphan.id);
+    escaping.subtitles = QList<MediaSubtitleReference>{
+        MediaSubtitleReference(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Media/../../x.srt"))};
+    f.service->save(escaping);
+
     space.perform(MacPrivateSpace::retryRecovery());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_recovery_pending"));
     EXPECT_TRUE(space.hasPendingRecovery());
-    EXPECT_TRUE(space.items().isEmpty());
+    ASSERT_EQ(space.items().size(), 1) << "the video whose library entry went is listed";
+    EXPECT_EQ(space.items()[0].id, orphan.id);
+    EXPECT_TRUE(inLibrary(escaping.id));
+
+    space.setError(std::nullopt);
+    space.perform(MacPrivateSpace::retryRecovery());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.error(), text("private_recovery_pending")) << "tried again";
+    EXPECT_TRUE(space.hasPendingRecovery());
 }
 
 TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
