@@ -6,6 +6,7 @@
 #include "app/private/ContinuousClock.h"
 #include "app/private/MacPrivateCovers.h"
 #include "app/private/MacVaultStreams.h"
+#include "app/private/PrivateMoves.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
@@ -16,7 +17,9 @@
 #include "vault/VaultError.h"
 #include "vault/VaultStore.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,6 +80,9 @@ MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& docu
 
     // 4.
     m_documents = documents;
+    // Plain bytes of an export that a crash cut short go at the next start (and unlock).
+    m_exportRecord = QFileInfo(QDir::cleanPath(vaultFolder)).absolutePath() + QStringLiteral("/private-exports.json");
+    PrivateMoves::removeLeftoverExports(m_exportRecord);
 
     // 5.
     subscribe();

@@ -10,7 +10,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
 #include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +358,102 @@ TEST_F(PrivateSpaceMovesTest, ExportWritesAVerifiedPlainCopyWhereTheUserChose)
     EXPECT_EQ(copy.readAll(), bytes(4096, 'e'));
     EXPECT_EQ(QDir(f.temp.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList(QStringLiteral("copy.mp4")));
+}
+
+// Every store call that needs a file's key (the export's verification among them) looks at the
+// destination folder first: whether plain bytes lie there and whether the record names them.
+class WatchingVault : public VaultStore {
+public:
+    WatchingVault(const QString& root, QString out, QString record)
+        : VaultStore(root, nullptr), m_out(std::move(out)), m_record(std::move(record))
+    {
+    }
+    std::atomic<int> plainSeen{0};
+    std::atomic<int> plainRecorded{0};
+
+protected:
+    VaultKey fileKey(const VaultItem& item, const VaultKey& master) override
+    {
+        const QDir out(m_out);
+        for (const QString& name : out.entryList({QStringLiteral(".quorvel-export-*")}, QDir::Dirs | QDir::Hidden)) {
+            if (QFileInfo(out.filePath(name + QStringLiteral("/verified-export"))).size() == 0)
+                continue;
+            ++plainSeen;
+            QFile record(m_record);
+            if (record.open(QIODevice::ReadOnly) && record.readAll().contains(out.filePath(name).toUtf8()))
+                ++plainRecorded;
+        }
+        return VaultStore::fileKey(item, master);
+    }
+
+private:
+    QString m_out;
+    QString m_record;
+};
+
+TEST_F(PrivateSpaceMovesTest, AnExportIsRecordedWhilePlainBytesLieBesideItsDestination)
+{
+    const QString out = f.temp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QString record = QFileInfo(f.vaultFolder()).absolutePath() + QStringLiteral("/private-exports.json");
+    WatchingVault* vault = nullptr;
+    MacPrivateSpace::Environment environment = f.environment();
+    environment.makeStore = [&](const QString& root) {
+        auto made = std::make_unique<WatchingVault>(root, out, record);
+        vault = made.get();
+        return made;
+    };
+    MacPrivateSpace& space = f.make(environment);
+    f.setUp();
+    space.startImport({QUrl::fromLocalFile(f.writeFile(QStringLiteral("Clip.mp4"), bytes(70'000, 'c')))}, {});
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+
+    answerPanel(out + QStringLiteral("/Clip.mp4"));
+    space.exportPrivateItem(space.items()[0]);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.notice(), text("private_exported"));
+    EXPECT_GT(vault->plainSeen, 0);
+    EXPECT_EQ(vault->plainRecorded, vault->plainSeen) << "plain bytes beside the destination, unrecorded";
+    EXPECT_FALSE(QFile::exists(record)) << "nothing left to remember";
+}
+
+// A process that exports a vault video is killed while plain bytes lie in the temporary folder
+// beside the destination; the next start of the space, and the next unlock, remove them.
+TEST_F(PrivateSpaceMovesTest, PlainBytesOfAKilledExportGoAtTheNextStartAndUnlock)
+{
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/private_export_crash_helper");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const QString out = f.temp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    QDir().mkpath(f.vaultFolder());
+    const QString source = f.writeFile(QStringLiteral("Clip.mp4"), bytes(3 * 1024 * 1024 + 5, 'p'));
+    const QString record = QFileInfo(f.vaultFolder()).absolutePath() + QStringLiteral("/private-exports.json");
+    const auto leftovers = [&] {
+        return QDir(out).entryList({QStringLiteral(".quorvel-export-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    const auto killedExport = [&] {
+        QProcess process;
+        process.start(helper, {f.vaultFolder(), record, source, out + QStringLiteral("/Clip.mp4")});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardOutput().toStdString();
+        const QStringList left = leftovers();
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_GT(QFileInfo(out + QLatin1Char('/') + left[0] + QStringLiteral("/verified-export")).size(), 0);
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Clip.mp4")));
+    };
+
+    killedExport();
+    MacPrivateSpace& space = f.make();
+    EXPECT_TRUE(leftovers().isEmpty()) << "removed at the start";
+
+    killedExport();
+    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << "removed at the unlock";
+    EXPECT_FALSE(QFile::exists(record)) << "nothing left to remember";
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 } // namespace
