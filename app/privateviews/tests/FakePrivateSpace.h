@@ -4,6 +4,7 @@
 
 #include "app/privateviews/PrivateSpaceAccess.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimeZone>
 #include <QTimer>
@@ -38,6 +39,7 @@ struct FakePrivateSpace {
     // Covers: answered after `coverDelayMs`, a 4 x 4 image, and counted.
     int coverDelayMs = 0;
     int coverRequests = 0;
+    QList<CancellationToken> coverCallers;
 
     PrivateSpaceAccess access()
     {
@@ -92,16 +94,21 @@ struct FakePrivateSpace {
             return unlocked && !busy && !ids.intersects(unmovable);
         };
         a.moveIntoPrivate = [this](const QSet<QUuid>& ids) { moved << ids; };
-        a.cover = [this](const VaultItem& item) -> QCoro::Task<std::optional<QImage>> {
+        a.cover = [this](const VaultItem& item, CancellationToken caller) -> QCoro::Task<std::optional<QImage>> {
             ++coverRequests;
+            coverCallers << caller;
+            // Waits in steps, so that a cancelled request ends without touching the space again.
+            QElapsedTimer waited;
+            waited.start();
             const int delay = coverDelayMs;
-            if (delay > 0) {
-                QTimer timer;
-                timer.setSingleShot(true);
-                timer.start(delay);
-                co_await timer;
+            while (waited.elapsed() < delay && !caller.isCancelled()) {
+                auto step = QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_await std::move(step);
             }
             Q_UNUSED(item);
+            if (caller.isCancelled()) {
+                co_return std::nullopt;
+            }
             QImage image(4, 4, QImage::Format_RGB32);
             image.fill(Qt::red);
             co_return image;
