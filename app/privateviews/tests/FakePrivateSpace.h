@@ -36,6 +36,7 @@ struct FakePrivateSpace {
     // Every call, as "name" or "name:argument".
     QStringList calls;
     QList<QSet<QUuid>> moved;
+    int canMoveAsked = 0;
     // Covers: answered after `coverDelayMs`, a 4 x 4 image, and counted.
     int coverDelayMs = 0;
     int coverRequests = 0;
@@ -91,6 +92,7 @@ struct FakePrivateSpace {
         a.presentImportPanel = [this] { calls << "importPanel"; };
         a.cancelOperation = [this] { calls << "cancel"; };
         a.canMoveIntoPrivate = [this](const QSet<QUuid>& ids) {
+            ++canMoveAsked;
             return unlocked && !busy && !ids.intersects(unmovable);
         };
         a.moveIntoPrivate = [this](const QSet<QUuid>& ids) { moved << ids; };
