@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -336,4 +337,47 @@ TEST_F(PrivateViews, ImporterAsksOnlyAboutTheRowsOnScreen)
     importer.list()->viewport()->repaint();
     EXPECT_GT(space.canMoveAsked, 0);
     EXPECT_EQ(importer.list()->model()->index(2999, 0).data(Qt::ToolTipRole).toString(), "Library clip 3000");
+}
+
+TEST_F(PrivateViews, ALockClosesTheConfirmationsSoTheUnlockScreenIsFree)
+{
+    // The real alerts: window-modal message boxes over the view.
+    DesktopServices::setCurrent(nullptr);
+    space.exists = true;
+    space.unlocked = true;
+    space.items << vaultItem(1, QStringLiteral("Private clip"));
+    PrivateLibraryView view(space.access(), [] {}, *defaults);
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto openBoxes = [&view] {
+        QList<QMessageBox*> open;
+        for (QMessageBox* box : view.findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                open << box;
+        }
+        return open;
+    };
+
+    view.model().cardActions(view.grid()->shownItems()[0]).deleteItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openBoxes().size() == 1; }));
+    EXPECT_EQ(openBoxes()[0]->windowTitle(), localized("download_delete_title"));
+    EXPECT_EQ(QApplication::activeModalWidget(), openBoxes()[0]);
+
+    // An auto-lock: the space clears its contents and the page shows the unlock screen.
+    space.unlocked = false;
+    space.items.clear();
+    view.spaceChanged();
+    EXPECT_TRUE(openBoxes().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(view.unlockView()->isVisible());
+    EXPECT_FALSE(space.calls.contains("delete:1")) << "closed as cancelled";
+
+    // Unlocked again, the confirmation is asked afresh, not left over.
+    space.unlocked = true;
+    space.items << vaultItem(1, QStringLiteral("Private clip"));
+    view.spaceChanged();
+    EXPECT_TRUE(view.model().deleting().isEmpty());
+    EXPECT_TRUE(openBoxes().isEmpty());
+    DesktopServices::setCurrent(&desktop);
 }
