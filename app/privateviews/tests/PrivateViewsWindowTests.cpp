@@ -97,7 +97,8 @@ TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
     EXPECT_TRUE(view.copyButton()->isVisible());
     EXPECT_FALSE(view.continueButton()->isEnabled());
     view.copyButton()->click();
-    EXPECT_EQ(desktop.copiedTexts, QStringList{*space.recoveryCode});
+    EXPECT_EQ(desktop.copiedSecrets, QStringList{*space.recoveryCode}) << "copied as a secret";
+    EXPECT_TRUE(desktop.copiedTexts.isEmpty());
     EXPECT_EQ(view.copyButton()->text(), localized("private_recovery_copied"));
     view.savedToggle()->click();
     EXPECT_TRUE(view.continueButton()->isEnabled());
@@ -105,10 +106,13 @@ TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
     view.cancelButton()->click();
     EXPECT_EQ(space.calls.last(), "lock");
 
+    // The lock took the code away: the clipboard lets it go too.
+    const int clears = desktop.secretClears;
     space.recoveryCode.reset();
     space.biometrics = true;
     space.waitingForImport = true;
     view.recoveryCodeChanged();
+    EXPECT_EQ(desktop.secretClears, clears + 1);
     view.refresh();
     EXPECT_FALSE(view.confirmationField()->isVisible());
     EXPECT_TRUE(view.fingerprintButton()->isVisible());
