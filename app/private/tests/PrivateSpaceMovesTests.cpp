@@ -308,6 +308,41 @@ TEST_F(PrivateSpaceMovesTest, TheImportPanelImportsItsChoiceAndALockCancelsIt)
     EXPECT_FALSE(space.busy());
 }
 
+TEST_F(PrivateSpaceMovesTest, ThePanelsLeaveNoFolderBehindForTheLibrarysPanels)
+{
+    // The toolkit's settings file of this run, not the one the other test programs share.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, f.temp.filePath(QStringLiteral("config")));
+    const auto recorded = [&] {
+        QFile file(f.temp.filePath(QStringLiteral("config/QtProject.conf")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto nextPanelOpensIn = [] { return QFileDialog(nullptr).directory().absolutePath(); };
+    const QString library = f.temp.filePath(QStringLiteral("Public"));
+    QDir().mkpath(library);
+    {
+        QFileDialog panel;
+        panel.setOption(QFileDialog::DontUseNativeDialog);
+        panel.setDirectory(library);
+    }
+    ASSERT_EQ(nextPanelOpensIn(), library);
+
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden In")));
+    QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden Out")));
+    answerPanel(f.writeFile(QStringLiteral("Hidden In/Secret.webm"), bytes(99, 's')));
+    space.presentImportPanel();
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+    answerPanel(f.temp.filePath(QStringLiteral("Hidden Out/Copy.webm")));
+    space.exportPrivateItem(space.items()[0]);
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(QFile::exists(f.temp.filePath(QStringLiteral("Hidden Out/Copy.webm"))));
+
+    EXPECT_EQ(nextPanelOpensIn(), library);
+    EXPECT_FALSE(recorded().contains(QStringLiteral("Hidden"))) << recorded().toStdString();
+}
+
 TEST_F(PrivateSpaceMovesTest, DeletingIsRefusedWhileLockedAndRemovesForGoodOtherwise)
 {
     MacPrivateSpace& space = f.make();
