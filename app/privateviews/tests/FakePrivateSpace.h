@@ -41,6 +41,10 @@ struct FakePrivateSpace {
     int coverDelayMs = 0;
     int coverRequests = 0;
     QList<CancellationToken> coverCallers;
+    // Off: a cache that answers with a frame even after its caller went (the later checks must
+    // drop it); `coverAnswers` counts the frames answered.
+    bool coverHonoursCancel = true;
+    int coverAnswers = 0;
 
     PrivateSpaceAccess access()
     {
@@ -103,14 +107,16 @@ struct FakePrivateSpace {
             QElapsedTimer waited;
             waited.start();
             const int delay = coverDelayMs;
-            while (waited.elapsed() < delay && !caller.isCancelled()) {
+            const bool honours = coverHonoursCancel;
+            while (waited.elapsed() < delay && !(honours && caller.isCancelled())) {
                 auto step = QCoro::sleepFor(std::chrono::milliseconds(5));
                 co_await std::move(step);
             }
             Q_UNUSED(item);
-            if (caller.isCancelled()) {
+            if (honours && caller.isCancelled()) {
                 co_return std::nullopt;
             }
+            ++coverAnswers;
             QImage image(4, 4, QImage::Format_RGB32);
             image.fill(Qt::red);
             co_return image;

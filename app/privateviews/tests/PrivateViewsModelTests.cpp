@@ -591,15 +591,17 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
     covers.disappeared(item.id);
     EXPECT_FALSE(covers.image(item.id));
     space.coverDelayMs = 100;
+    space.coverHonoursCancel = false;
     covers.shown(item);
     EXPECT_TRUE(covers.isLoading(item.id));
+    const int answered = space.coverAnswers;
     space.generation = QUuid::createUuid();
     space.unlocked = false;
     covers.unlockedChanged(false);
     space.unlocked = true;
-    waitUntil([&] { return space.coverRequests == 3 && !covers.isLoading(item.id); }, 300);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return space.coverAnswers == answered + 1; }, 5000)) << "the late frame arrives";
     EXPECT_FALSE(covers.image(item.id));
+    space.coverHonoursCancel = true;
 
     // A card scrolled out and back loads again.
     covers.shown(item);
