@@ -17,6 +17,9 @@ const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager"
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString screenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+// GNOME Shell's own lock screen says so only here (and in logind's LockedHint).
+const QString gnomeScreenSaverPath = QStringLiteral("/org/gnome/ScreenSaver");
+const QString gnomeScreenSaverInterface = QStringLiteral("org.gnome.ScreenSaver");
 
 } // namespace
 
@@ -40,6 +43,8 @@ SessionLockMonitor::SessionLockMonitor(const QDBusConnection& system, const QDBu
             m_session.connect(QString(), path, screenSaverInterface, QStringLiteral("ActiveChanged"), this,
                               SLOT(screenSaverActiveChanged(bool)));
         }
+        m_session.connect(QString(), gnomeScreenSaverPath, gnomeScreenSaverInterface, QStringLiteral("ActiveChanged"),
+                          this, SLOT(screenSaverActiveChanged(bool)));
     }
     if (sessionPath) {
         watchSession(*sessionPath);
@@ -91,6 +96,11 @@ void SessionLockMonitor::propertiesChanged(const QString& interface, const QVari
     const auto active = changed.constFind(QStringLiteral("Active"));
     if (active != changed.constEnd() && !active->toBool()) {
         emit sessionResigned();
+    }
+    // Set by the desktop's lock screen (GNOME's among them) for the session it locked.
+    const auto locked = changed.constFind(QStringLiteral("LockedHint"));
+    if (locked != changed.constEnd() && locked->toBool()) {
+        emit sessionLocked();
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The session's reasons to close private content, as the desktop announces them over D-Bus:
-// logind's PrepareForSleep(true) on the system bus, the session's Lock signal and its Active
-// property turning false (a switch to another user), and the screen saver's
-// ActiveChanged(true) on the session bus. A missing bus or service simply never signals.
-// GUI thread only.
+// logind's PrepareForSleep(true) on the system bus, the session's Lock signal, its LockedHint
+// property turning true (a lock screen) and its Active property turning false (a switch to
+// another user), and the screen saver's ActiveChanged(true) on the session bus, the freedesktop
+// one's and GNOME Shell's. A missing bus or service simply never signals. GUI thread only.
 
 #include <QDBusConnection>
 #include <QObject>

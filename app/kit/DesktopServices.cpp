@@ -1,5 +1,7 @@
 #include "app/kit/DesktopServices.h"
 
+#include "app/kit/UnrecordedFileDialog.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -7,12 +9,15 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -25,6 +30,23 @@ DesktopServices*& installed()
 {
     static DesktopServices* services = nullptr;
     return services;
+}
+
+// Marks the dialogs these services open, so that `dismiss` closes only those.
+const char* const openedHere = "quorvelDesktopServices";
+
+// Long enough to paste it into a password manager.
+int secretLifetime = 60'000;
+
+// The secret put on the clipboard, while it may still be there, and the timer that takes it off.
+struct SecretOnClipboard {
+    QPointer<QMimeData> data;
+    QPointer<QTimer> timer;
+};
+SecretOnClipboard& secretOnClipboard()
+{
+    static SecretOnClipboard secret;
+    return secret;
 }
 } // namespace
 
@@ -39,7 +61,16 @@ void DesktopServices::setCurrent(DesktopServices* services) { installed() = serv
 
 void DesktopServices::openPanel(QWidget* parent, const OpenPanelOptions& options, std::function<void(QStringList)> done)
 {
-    auto* dialog = new QFileDialog(parent, options.title, options.directory);
+    QFileDialog* dialog = nullptr;
+    if (options.recordsFolders) {
+        dialog = new QFileDialog(parent, options.title, options.directory);
+    } else {
+        dialog = new UnrecordedFileDialog(parent);
+        dialog->setWindowTitle(options.title);
+        if (!options.directory.isEmpty())
+            dialog->setDirectory(options.directory);
+    }
+    dialog->setProperty(openedHere, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (options.canChooseDirectories && !options.canChooseFiles) {
@@ -73,6 +104,7 @@ void DesktopServices::savePanel(QWidget* parent, const SavePanelOptions& options
                                 std::function<void(std::optional<QString>)> done)
 {
     auto* dialog = new QFileDialog(parent, options.title, options.directory);
+    dialog->setProperty(openedHere, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -98,6 +130,7 @@ void DesktopServices::alert(QWidget* parent, const AlertOptions& options, std::f
     else if (options.style == AlertOptions::Style::Critical)
         icon = QMessageBox::Critical;
     auto* box = new QMessageBox(icon, options.title, options.message, QMessageBox::NoButton, parent);
+    box->setProperty(openedHere, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList names = options.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : options.buttons;
     QList<QAbstractButton*> buttons;
@@ -128,6 +161,24 @@ std::optional<int> DesktopServices::alertAndWait(QWidget* parent, const AlertOpt
     return answer;
 }
 
+void DesktopServices::dismiss(QWidget* parent)
+{
+    if (!parent)
+        return;
+    // An answer may close or open other dialogs: the list is taken first, and each is looked at
+    // again when its turn comes.
+    QList<QPointer<QDialog>> open;
+    for (QDialog* dialog : parent->findChildren<QDialog*>()) {
+        if (dialog->property(openedHere).toBool())
+            open << dialog;
+    }
+    for (const QPointer<QDialog>& dialog : open) {
+        // One that has answered is hidden, and deleted a moment later.
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
+}
+
 bool DesktopServices::copyImage(const QImage& image)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -146,6 +197,45 @@ bool DesktopServices::copyText(const QString& text)
     clipboard->setText(text);
     return clipboard->text() == text;
 }
+
+bool DesktopServices::copySecretText(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clearSecretText();
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    clipboard->setMimeData(data);
+    SecretOnClipboard& secret = secretOnClipboard();
+    secret.data = data;
+    if (clipboard->text() != text)
+        return false;
+    auto* timer = new QTimer(clipboard);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, clipboard, [] { DesktopServices::current().clearSecretText(); });
+    timer->start(secretLifetime);
+    secret.timer = timer;
+    return true;
+}
+
+void DesktopServices::clearSecretText()
+{
+    SecretOnClipboard& secret = secretOnClipboard();
+    if (secret.timer)
+        secret.timer->deleteLater();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Only while the clipboard still shows our own data: a later copy (ours or another
+    // program's) replaced it, and that one stays.
+    if (clipboard && secret.data && clipboard->ownsClipboard() && clipboard->mimeData() == secret.data)
+        clipboard->clear();
+    secret = {};
+}
+
+int DesktopServices::secretLifetimeMs() { return secretLifetime; }
+
+void DesktopServices::setSecretLifetimeForTesting(int milliseconds) { secretLifetime = milliseconds; }
 
 void DesktopServices::reveal(const QStringList& paths)
 {

@@ -19,6 +19,7 @@ struct OpenPanelOptions {
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
     QStringList nameFilters;     // e.g. "Videos (*.mp4 *.mkv)"; empty: every file
+    bool recordsFolders = true;  // false: nothing of where it went is kept (UnrecordedFileDialog)
 };
 
 struct SavePanelOptions {
@@ -53,9 +54,19 @@ public:
     // The same alert, application-modal: an event loop runs here until the answer comes; nothing
     // when the application quits first.
     std::optional<int> alertAndWait(QWidget* parent, const AlertOptions& options);
+    // Closes every panel and alert opened over `parent` or a widget inside it that is still on
+    // screen, answered as cancelled (an alert with its last button).
+    virtual void dismiss(QWidget* parent);
     // Replace the clipboard's content; false when the clipboard refused it.
     virtual bool copyImage(const QImage& image);
     virtual bool copyText(const QString& text);
+    // A secret (a recovery code): marked for clipboard managers as one not to keep
+    // ("x-kde-passwordManagerHint" "secret") and taken off the clipboard again after
+    // `secretLifetimeMs()` or at `clearSecretText()`, unless something else replaced it meanwhile.
+    virtual bool copySecretText(const QString& text);
+    virtual void clearSecretText();
+    static int secretLifetimeMs();
+    static void setSecretLifetimeForTesting(int milliseconds);
     // Selects the items in the file manager, else opens the folder of the first one.
     virtual void reveal(const QStringList& paths);
 

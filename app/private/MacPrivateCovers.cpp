@@ -258,6 +258,11 @@ QCoro::Task<std::optional<QImage>> MacPrivateCovers::image(VaultItem item, Vault
         generator.cancel();
     });
     timeout->start(state->timeoutMs);
+    // So does the caller going away (a card that left the screen): the next one waits for this.
+    const auto abandoned = caller.onCancel([reader, generator] {
+        reader->cancel();
+        generator.cancel();
+    });
 
     QFuture<std::optional<QImage>> running = QtConcurrent::run([request, generator]() -> std::optional<QImage> {
         try {

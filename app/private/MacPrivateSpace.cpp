@@ -6,6 +6,7 @@
 #include "app/private/ContinuousClock.h"
 #include "app/private/MacPrivateCovers.h"
 #include "app/private/MacVaultStreams.h"
+#include "app/private/PrivateMoves.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
@@ -16,7 +17,9 @@
 #include "vault/VaultError.h"
 #include "vault/VaultStore.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,6 +80,9 @@ MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& docu
 
     // 4.
     m_documents = documents;
+    // Plain bytes of an export that a crash cut short go at the next start (and unlock).
+    m_exportRecord = QFileInfo(QDir::cleanPath(vaultFolder)).absolutePath() + QStringLiteral("/private-exports.json");
+    PrivateMoves::removeLeftoverExports(m_exportRecord);
 
     // 5.
     subscribe();
@@ -271,7 +277,9 @@ QCoro::Task<void> MacPrivateSpace::runOperation(QPointer<MacPrivateSpace> self, 
 QCoro::Task<void> MacPrivateSpace::refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation)
 {
     try {
-        auto refreshing = self->refresh(generation, VaultCancellation());
+        // A task of its own: the operation it follows may have been cancelled (the view's Cancel),
+        // and what that operation did must still show.
+        auto refreshing = self->readContents(generation, VaultCancellation(), false);
         co_await std::move(refreshing);
     } catch (...) {
         // The published contents stay as they were.
@@ -309,13 +317,25 @@ void MacPrivateSpace::check(const QUuid& generation, const VaultCancellation& ca
 
 QCoro::Task<void> MacPrivateSpace::refresh(QUuid generation, VaultCancellation cancellation)
 {
+    return readContents(generation, cancellation, true);
+}
+
+QCoro::Task<void> MacPrivateSpace::readContents(QUuid generation, VaultCancellation cancellation, bool inOperation)
+{
     QPointer<MacPrivateSpace> self(this);
+    const auto current = [&] {
+        if (inOperation) {
+            check(self, generation, cancellation);
+        } else if (!self || self->m_generation != generation || cancellation.isCancelled()) {
+            throw VaultError(VaultError::cancelled);
+        }
+    };
     auto readingItems = m_store->items();
     const QList<VaultItem> all = co_await std::move(readingItems);
-    check(self, generation, cancellation);
+    current();
     auto readingState = self->m_store->libraryState();
     const VaultLibraryState state = co_await std::move(readingState);
-    check(self, generation, cancellation);
+    current();
     QList<VaultItem> settled;
     bool pending = false;
     for (const VaultItem& item : all) {

@@ -262,6 +262,8 @@ public:
     MacLibraryState& windowState() const { return m_windowState; }
     const MacPrivateLibraryHooks& hooks() const { return m_hooks; }
     QString documents() const { return m_documents; }
+    // The record of temporary export folders ("private-exports.json" beside the vault).
+    QString exportRecord() const { return m_exportRecord; }
     PlayerModel* player() const { return m_player.get(); }
     QMainWindow* playerWindow() const { return m_playerWindow; }
     std::optional<QUuid> playingID() const { return m_playingID; }
@@ -294,6 +296,8 @@ private:
                                           VaultCancellation cancellation, std::shared_ptr<PrivateTask> task);
     static QCoro::Task<void> runExistenceCheck(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> task);
     static QCoro::Task<void> refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation);
+    // `refresh`; outside an operation (the runner's own refresh) the running task is not asked.
+    QCoro::Task<void> readContents(QUuid generation, VaultCancellation cancellation, bool inOperation);
     void finishOperation(const QUuid& generation, const VaultCancellation& cancellation);
     static QCoro::Task<void> finishLocking(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> previous,
                                            std::optional<VaultItem> checkpoint,
@@ -357,6 +361,7 @@ private:
     QList<QUrl> m_pendingFileImports;
     QList<QUrl> m_pendingFileGrants;
     QString m_documents;
+    QString m_exportRecord;
 
     friend class MacPrivateSpaceTestAccess;
 };

@@ -2,6 +2,7 @@
 
 #include "app/private/MacPrivateSpace.h"
 
+#include "app/kit/UnrecordedFileDialog.h"
 #include "app/private/PrivateMoves.h"
 #include "platform/Bookmark.h"
 #include "platform/Strings.h"
@@ -66,8 +67,8 @@ void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
     if (!m_unlocked || m_busy)
         return;
     // On the window that asked, so it stays above it; the window may close while it runs.
-    QPointer<QFileDialog> panel = new QFileDialog(QApplication::activeWindow());
-    panel->setOption(QFileDialog::DontUseNativeDialog);
+    // Where private videos go is kept from every later panel.
+    QPointer<QFileDialog> panel = new UnrecordedFileDialog(QApplication::activeWindow());
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setWindowTitle(localized(QStringLiteral("download_export")));

@@ -2,6 +2,7 @@
 
 #include "app/private/MacPrivateSpace.h"
 
+#include "app/kit/UnrecordedFileDialog.h"
 #include "app/private/PrivateMoves.h"
 #include "platform/Bookmark.h"
 #include "platform/Strings.h"
@@ -68,8 +69,8 @@ void MacPrivateSpace::presentImportPanel()
     if (!m_unlocked || m_busy)
         return;
     // On the window that asked, so it stays above it; the window may close while it runs.
-    QPointer<QFileDialog> panel = new QFileDialog(QApplication::activeWindow());
-    panel->setOption(QFileDialog::DontUseNativeDialog);
+    // Its folders are the user's private business: no panel of the library may open there.
+    QPointer<QFileDialog> panel = new UnrecordedFileDialog(QApplication::activeWindow());
     panel->setWindowTitle(localized(QStringLiteral("private_import")));
     panel->setFileMode(QFileDialog::ExistingFiles);
     QStringList patterns;

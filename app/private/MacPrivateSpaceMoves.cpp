@@ -26,6 +26,7 @@ PrivateMoveContext privateMoveContext(MacPrivateSpace& space, const QUuid& gener
     context.checkGeneration = [weak, generation] { MacPrivateSpace::check(weak, generation, VaultCancellation()); };
     context.removePublicItem = space.hooks().removePublicItem;
     context.adoptPublicItem = space.hooks().adoptPublicItem;
+    context.exportRecord = space.exportRecord();
     context.publishError = [weak](const QString& key) {
         if (weak)
             weak->setError(MacPrivateSpace::message(key));

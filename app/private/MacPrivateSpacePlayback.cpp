@@ -228,6 +228,7 @@ void MacPrivateSpace::importSubtitles()
     options.title = message(QStringLiteral("import_subtitles"));
     options.allowsMultipleSelection = true;
     options.canChooseDirectories = false;
+    options.recordsFolders = false;
     QPointer<MacPrivateSpace> self(this);
     auto answered = std::make_shared<bool>(false);
     QWidget* parent = m_playerWindow;

@@ -2,6 +2,7 @@
 
 #include "app/private/MacPrivateSpace.h"
 #include "app/private/MacVaultBiometrics.h"
+#include "app/private/PrivateMoves.h"
 #include "data/CharacterCount.h"
 #include "vault/VaultCrypto.h"
 #include "vault/VaultError.h"
@@ -60,6 +61,7 @@ QCoro::Task<void> MacPrivateSpace::completeUnlock(QUuid generation, VaultCancell
     QPointer<MacPrivateSpace> self(this);
     check(self, generation, cancellation);
     setExists(true);
+    PrivateMoves::removeLeftoverExports(m_exportRecord);
     auto asking = m_store->recoveryNeedsConfirmation();
     const bool needsConfirmation = co_await std::move(asking);
     check(self, generation, cancellation);

@@ -13,12 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -102,6 +105,53 @@ void createFolders(const QString& folder)
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
     if (error)
         throw std::system_error(error, "create " + folder.toStdString());
+}
+
+const QString exportFolderPrefix = QStringLiteral(".quorvel-export-");
+
+QStringList readExportRecord(const QString& record)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<QJsonObject> object = PersistedJson::objectFromBytes(file.readAll());
+    QStringList folders;
+    if (object) {
+        for (const QJsonValue& value : object->value(QStringLiteral("folders")).toArray()) {
+            if (value.isString())
+                folders << value.toString();
+        }
+    }
+    return folders;
+}
+
+// Owner-only: the folders name where the user exported to.
+std::error_code writeExportRecord(const QString& record, const QStringList& folders)
+{
+    if (folders.isEmpty())
+        return ::unlink(QFile::encodeName(record).constData()) == 0 || errno == ENOENT
+                   ? std::error_code()
+                   : std::error_code(errno, std::generic_category());
+    QJsonObject object;
+    object.insert(QStringLiteral("version"), 1);
+    object.insert(QStringLiteral("folders"), QJsonArray::fromStringList(folders));
+    return atomicReplace(record, PersistedJson::toBytes(object), 0600);
+}
+
+// A folder that mkdtemp made for an export: our prefix and six characters, a real folder
+// (not a link). The record is a file on disk; it never makes us remove anything else.
+bool isExportFolder(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!QFileInfo(path).isAbsolute() || !name.startsWith(exportFolderPrefix)
+        || name.size() != exportFolderPrefix.size() + 6)
+        return false;
+    for (const QChar c : name.mid(exportFolderPrefix.size())) {
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return false;
+    }
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QCoro::Task<void> purge(const PrivateMoveContext& context)
@@ -238,13 +288,23 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
             }
         }
     }
-    if (!publicItem || !publicItem->source.isFile())
+    if (publicItem && !publicItem->source.isFile())
         invalidFormat();
-    const QString file = joined(context.documents, publicItem->source.value);
 
     auto verified = store.verify(item.id, cancellation);
     co_await verified;
     ensureCurrent(context, cancellation);
+
+    if (!publicItem) {
+        // The library entry went before the move was journalled with a copy of it: nothing
+        // public is known to remove, and the verified vault copy is the video now.
+        item.pendingSourceID.reset();
+        item.transition.reset();
+        auto closed = store.update(item);
+        co_await closed;
+        co_return;
+    }
+    const QString file = joined(context.documents, publicItem->source.value);
 
     if (context.ordinary)
         context.ordinary->forgetForPrivacy(QUrl::fromLocalFile(file), publicItem->historyID, publicItem->id);
@@ -258,6 +318,9 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
     else
         library.removeManagedFileForPrivacy(*publicItem);
 
+    // The public copy is gone: the journal closes whatever happens to the subtitle files, or
+    // the video would stay out of the list for good. A file that cannot go is reported after.
+    std::exception_ptr leftover;
     for (const MediaSubtitleReference& reference : publicItem->subtitles.value_or(QList<MediaSubtitleReference>())) {
         bool shared = false;
         for (const MediaLibraryItem& entry : library.entries()) {
@@ -272,15 +335,22 @@ QCoro::Task<void> finishIntoPrivate(PrivateMoveContext context, VaultItem item, 
         }
         if (shared)
             continue;
-        const QString subtitle = documentFile(context.documents, reference.relativePath);
-        if (existsAt(subtitle) && ::unlink(QFile::encodeName(subtitle).constData()) != 0)
-            throwErrno(errno, QStringLiteral("remove %1").arg(subtitle));
+        try {
+            const QString subtitle = documentFile(context.documents, reference.relativePath);
+            if (existsAt(subtitle) && ::unlink(QFile::encodeName(subtitle).constData()) != 0)
+                throwErrno(errno, QStringLiteral("remove %1").arg(subtitle));
+        } catch (...) {
+            if (!leftover)
+                leftover = std::current_exception();
+        }
     }
 
     item.pendingSourceID.reset();
     item.transition.reset();
     auto closed = store.update(item);
     co_await closed;
+    if (leftover)
+        std::rethrow_exception(leftover);
 }
 
 QCoro::Task<void> finishIntoPublic(PrivateMoveContext context, VaultItem item, VaultCancellation cancellation)
@@ -368,21 +438,24 @@ QCoro::Task<void> recoverPendingTransitions(PrivateMoveContext context, VaultCan
                         break;
                     }
                 }
-                if (!entry)
-                    invalidFormat();
-                item.publicItem = entry;
-                for (const MediaSubtitleReference& reference : entry->subtitles.value_or(QList<MediaSubtitleReference>())) {
-                    bool present = false;
-                    for (const VaultAttachment& attachment : item.subtitles)
-                        present = present || attachment.id == reference.id;
-                    if (present)
-                        continue;
-                    const QString subtitle = documentFile(context.documents, reference.relativePath);
-                    auto added = store.addSubtitle(subtitle, item.id, reference.id, reference.name, cancellation);
-                    co_await added;
+                // An entry deleted meanwhile leaves the copy the move took of it, if it got that
+                // far; either way the verified vault copy is what the user has of the video now.
+                if (entry) {
+                    item.publicItem = entry;
+                    for (const MediaSubtitleReference& reference :
+                         entry->subtitles.value_or(QList<MediaSubtitleReference>())) {
+                        bool present = false;
+                        for (const VaultAttachment& attachment : item.subtitles)
+                            present = present || attachment.id == reference.id;
+                        if (present)
+                            continue;
+                        const QString subtitle = documentFile(context.documents, reference.relativePath);
+                        auto added = store.addSubtitle(subtitle, item.id, reference.id, reference.name, cancellation);
+                        co_await added;
+                    }
+                    auto updated = store.update(item);
+                    co_await updated;
                 }
-                auto updated = store.update(item);
-                co_await updated;
                 auto task = finishIntoPrivate(context, item, cancellation);
                 co_await std::move(task);
             }
@@ -458,6 +531,22 @@ QCoro::Task<void> exportVerifiedCopy(PrivateMoveContext context, QUuid id, QStri
         throwErrno(errno, QStringLiteral("create a folder beside %1").arg(destination));
     const QString folder = QFile::decodeName(pattern);
     const QString temporary = folder + QStringLiteral("/verified-export");
+    // Recorded before any plain byte is written, so that a crash leaves nothing for good.
+    if (!context.exportRecord.isEmpty()) {
+        const QStringList recorded = readExportRecord(context.exportRecord) << folder;
+        if (const std::error_code error = writeExportRecord(context.exportRecord, recorded)) {
+            removeTemporaryItem(folder);
+            throw std::system_error(error, "write " + context.exportRecord.toStdString());
+        }
+    }
+    const auto cleanUp = [&] {
+        removeTemporaryItem(folder);
+        if (!context.exportRecord.isEmpty()) {
+            QStringList recorded = readExportRecord(context.exportRecord);
+            recorded.removeAll(folder);
+            writeExportRecord(context.exportRecord, recorded); // a stale entry is dropped later
+        }
+    };
     try {
         auto exported = store.exportPlain(id, temporary, cancellation);
         co_await exported;
@@ -471,16 +560,32 @@ QCoro::Task<void> exportVerifiedCopy(PrivateMoveContext context, QUuid id, QStri
             throw std::system_error(error, "move to " + destination.toStdString());
         }
     } catch (...) {
-        removeTemporaryItem(folder);
+        cleanUp();
         throw;
     }
-    removeTemporaryItem(folder);
+    cleanUp();
 }
 
 void removeTemporaryItem(const QString& path)
 {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+void removeLeftoverExports(const QString& record)
+{
+    const QStringList recorded = readExportRecord(record);
+    if (recorded.isEmpty())
+        return;
+    QStringList kept;
+    for (const QString& folder : recorded) {
+        if (!isExportFolder(folder))
+            continue; // gone already, or not one of ours
+        removeTemporaryItem(folder);
+        if (existsAt(folder))
+            kept << folder; // tried again next time
+    }
+    writeExportRecord(record, kept);
 }
 
 } // namespace quorvel::PrivateMoves

@@ -50,6 +50,9 @@ struct PrivateMoveContext {
     std::function<QCoro::Task<void>()> purgeCovers;
     // Publishes a message key in the space's `error` (recovery's "private_recovery_pending").
     std::function<void(const QString& key)> publishError;
+    // The file that lists the temporary export folders that may still hold plain bytes (an
+    // export cut short by a crash); empty: none is kept.
+    QString exportRecord;
 };
 
 // The context of an operation of the space that runs under `generation`.
@@ -100,6 +103,10 @@ QCoro::Task<void> exportVerifiedCopy(PrivateMoveContext context, QUuid id, QStri
 
 // Removes a file or folder, ignoring any error.
 void removeTemporaryItem(const QString& path);
+
+// Removes the temporary export folders that `record` lists (only folders that look like ours)
+// and keeps in it those still on disk.
+void removeLeftoverExports(const QString& record);
 
 } // namespace PrivateMoves
 

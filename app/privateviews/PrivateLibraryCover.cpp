@@ -9,6 +9,13 @@ PrivateLibraryCover::PrivateLibraryCover(PrivateSpaceAccess space, QObject* pare
 {
 }
 
+PrivateLibraryCover::~PrivateLibraryCover()
+{
+    for (const Card& card : std::as_const(m_cards)) {
+        card.caller.cancel();
+    }
+}
+
 bool PrivateLibraryCover::enabled() const
 {
     return m_space.isUnlocked() && m_space.showsCovers && m_space.showsCovers();
@@ -28,6 +35,8 @@ void PrivateLibraryCover::shown(const VaultItem& item)
 
 void PrivateLibraryCover::start(const VaultItem& item, Card& card)
 {
+    card.caller.cancel();
+    card.caller = CancellationToken();
     card.load = ++m_tickets;
     card.loading = false;
     const bool had = card.image.has_value();
@@ -39,14 +48,15 @@ void PrivateLibraryCover::start(const VaultItem& item, Card& card)
         return;
     }
     card.loading = true;
-    load(item, card.load);
+    load(item, card.load, card.caller);
 }
 
-QCoro::Task<void> PrivateLibraryCover::load(VaultItem item, quint64 ticket)
+QCoro::Task<void> PrivateLibraryCover::load(VaultItem item, quint64 ticket, CancellationToken caller)
 {
     QPointer<PrivateLibraryCover> self(this);
     const QUuid generation = m_space.generation ? m_space.generation() : QUuid();
-    std::optional<QImage> image = co_await m_space.cover(item);
+    auto loading = m_space.cover(item, caller);
+    std::optional<QImage> image = co_await std::move(loading);
     if (!self) {
         co_return;
     }
@@ -70,6 +80,7 @@ void PrivateLibraryCover::disappeared(const QUuid& id)
         return;
     }
     const bool had = found->image.has_value();
+    found->caller.cancel();
     m_cards.erase(found);
     if (had) {
         emit imageChanged(id);
@@ -111,6 +122,7 @@ void PrivateLibraryCover::clearImages()
 {
     for (auto it = m_cards.begin(); it != m_cards.end(); ++it) {
         // Any load still running is stale from now on.
+        it->caller.cancel();
         it->load = 0;
         it->loading = false;
         if (it->image) {

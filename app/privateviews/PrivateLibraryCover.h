@@ -27,6 +27,8 @@ public:
     };
 
     explicit PrivateLibraryCover(PrivateSpaceAccess space, QObject* parent = nullptr);
+    // Running loads stop with it.
+    ~PrivateLibraryCover() override;
 
     // A card is on screen with this item; loads when its request is new.
     void shown(const VaultItem& item);
@@ -48,11 +50,12 @@ private:
         Request request;
         quint64 load = 0; // the running load's ticket; another ticket means the load is stale
         bool loading = false;
+        CancellationToken caller; // cancelled when the load goes stale, so the frame is not made
         std::optional<QImage> image;
     };
     bool enabled() const;
     void start(const VaultItem& item, Card& card);
-    QCoro::Task<void> load(VaultItem item, quint64 ticket);
+    QCoro::Task<void> load(VaultItem item, quint64 ticket, CancellationToken caller);
     void clearImages();
 
     PrivateSpaceAccess m_space;

@@ -17,19 +17,28 @@ void PrivateLibraryImporterModel::setSearch(const QString& text)
     emit changed();
 }
 
-QList<MediaLibraryItem> PrivateLibraryImporterModel::listed() const
+const QList<MediaLibraryItem>& PrivateLibraryImporterModel::listed() const
 {
     const QList<MediaLibraryItem> entries = m_space.libraryEntries ? m_space.libraryEntries() : QList<MediaLibraryItem>();
-    if (m_search.isEmpty()) {
-        return entries;
+    // The same list of entries shares its data with the copy kept here; any change to it since
+    // then has made a copy of its own (the kept one holds the old data), so the data differs.
+    if (m_listedSearch == m_search && entries.constData() == m_listedFrom.constData()
+        && entries.size() == m_listedFrom.size()) {
+        return m_listed;
     }
-    QList<MediaLibraryItem> result;
+    m_listedFrom = entries;
+    m_listedSearch = m_search;
+    if (m_search.isEmpty()) {
+        m_listed = entries;
+        return m_listed;
+    }
+    m_listed.clear();
     for (const MediaLibraryItem& item : entries) {
         if (LibraryContentModel::localizedContains(item.name, m_search)) {
-            result.append(item);
+            m_listed.append(item);
         }
     }
-    return result;
+    return m_listed;
 }
 
 QString PrivateLibraryImporterModel::emptyKey() const

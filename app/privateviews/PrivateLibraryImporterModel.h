@@ -12,6 +12,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace quorvel {
 
 class MacLibraryState;
@@ -26,8 +28,9 @@ public:
     const QSet<QUuid>& selected() const { return m_selected; }
     bool confirmsMove() const { return m_confirmsMove; }
 
-    // The library's entries in their order, those containing the search (not trimmed).
-    QList<MediaLibraryItem> listed() const;
+    // The library's entries in their order, those containing the search (not trimmed); kept
+    // until the entries or the search change.
+    const QList<MediaLibraryItem>& listed() const;
     // The text instead of the list, when it is empty.
     QString emptyKey() const;
 
@@ -64,6 +67,10 @@ private:
     QString m_search;
     QSet<QUuid> m_selected;
     bool m_confirmsMove = false;
+    // What `listed` answered, and the entries and search it was made from.
+    mutable QList<MediaLibraryItem> m_listed;
+    mutable QList<MediaLibraryItem> m_listedFrom;
+    mutable std::optional<QString> m_listedSearch;
 };
 
 class PrivateLibraryOverlayModel : public QObject {

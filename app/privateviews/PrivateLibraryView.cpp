@@ -193,6 +193,9 @@ void PrivateLibraryView::spaceChanged()
     if (unlocked != m_wasUnlocked) {
         m_wasUnlocked = unlocked;
         if (!unlocked) {
+            // Confirmations and alerts about the vault's contents go with them; left open, a
+            // window-modal one would also stand over the unlock screen's password field.
+            DesktopServices::current().dismiss(this);
             m_covers.unlockedChanged(false);
             m_model.unlockedChanged(false);
             if (m_importer) {

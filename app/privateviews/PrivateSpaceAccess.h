@@ -5,6 +5,7 @@
 // false / none and does nothing.
 
 #include "data/MediaLibraryItem.h"
+#include "platform/Cancellation.h"
 #include "vault/VaultItem.h"
 #include "vault/VaultLibraryState.h"
 
@@ -82,8 +83,9 @@ struct PrivateSpaceAccess {
     std::function<bool(const QSet<QUuid>&)> canMoveIntoPrivate;
     std::function<void(const QSet<QUuid>&)> moveIntoPrivate;
 
-    // The cover of a vault item from the cover cache; none when it has none.
-    std::function<QCoro::Task<std::optional<QImage>>(const VaultItem&)> cover;
+    // The cover of a vault item from the cover cache; none when it has none, or once `caller`
+    // is cancelled (the card left the screen), which also stops its decoding.
+    std::function<QCoro::Task<std::optional<QImage>>(const VaultItem&, CancellationToken caller)> cover;
 
     bool isExisting() const { return exists && exists(); }
     bool isUnlocked() const { return unlocked && unlocked(); }

@@ -94,11 +94,11 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
     a.saveGroup = [s](const std::optional<LibraryGroup>& group, const QString& name, LibraryGroup::Icon icon) {
         if (s) s->saveGroup(group, name, icon);
     };
-    a.cover = [s](const VaultItem& item) -> QCoro::Task<std::optional<QImage>> {
+    a.cover = [s](const VaultItem& item, CancellationToken caller) -> QCoro::Task<std::optional<QImage>> {
         if (!s) {
             co_return std::nullopt;
         }
-        co_return co_await s->covers().image(item, s->store());
+        co_return co_await s->covers().image(item, s->store(), caller);
     };
     a.retryRecovery = [s] { if (s) s->perform(MacPrivateSpace::retryRecovery()); };
     a.deletePrivateItems = [s](const QSet<QUuid>& ids) { if (s) s->deletePrivateItems(ids); };

@@ -202,7 +202,7 @@ PrivateUnlockView::PrivateUnlockView(PrivateSpaceAccess space, std::function<voi
     m_copy->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_copy->setFont(Theme::font(TextStyle::Callout));
     connect(m_copy, &QPushButton::clicked, this,
-            [this] { m_model.copyRecoveryCode([](const QString& text) { return DesktopServices::current().copyText(text); }); });
+            [this] { m_model.copyRecoveryCode([](const QString& text) { return DesktopServices::current().copySecretText(text); }); });
     boxRow->addWidget(m_copy, 0, Qt::AlignTop);
     section->addWidget(box);
     m_saved = new QCheckBox(localized(QStringLiteral("private_recovery_saved")), m_codeSection);
@@ -284,6 +284,9 @@ void PrivateUnlockView::refresh()
 
 void PrivateUnlockView::recoveryCodeChanged()
 {
+    // A code that left the screen (confirmed, or a lock) leaves the clipboard too; it could
+    // reset the password.
+    DesktopServices::current().clearSecretText();
     m_model.recoveryCodeChanged();
 }
 

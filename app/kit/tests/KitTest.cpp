@@ -4,11 +4,18 @@
 #include "app/kit/Popover.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
+#include "app/kit/UnrecordedFileDialog.h"
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QMimeData>
 #include <QFontInfo>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -252,6 +259,110 @@ TEST_F(KitTest, AWaitedAlertAnswersWhetherTheAnswerComesAtOnceOrLater)
     LateDesktopServices late;
     EXPECT_EQ(DesktopServices::current().alertAndWait(nullptr, {}), 1);
     EXPECT_EQ(late.alerts.size(), 1);
+}
+
+TEST_F(KitTest, ASecretLeavesTheClipboardAtItsClearOrAfterItsTimeUnlessReplaced)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard);
+    DesktopServices& real = DesktopServices::current();
+    const int lifetime = DesktopServices::secretLifetimeMs();
+    EXPECT_GE(lifetime, 10'000) << "time to paste it";
+    EXPECT_LE(lifetime, 120'000);
+
+    ASSERT_TRUE(real.copySecretText(QStringLiteral("CODE-1")));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("CODE-1"));
+    // Marked for clipboard managers as one not to keep.
+    ASSERT_TRUE(clipboard->mimeData());
+    EXPECT_EQ(clipboard->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    real.clearSecretText();
+    EXPECT_TRUE(clipboard->text().isEmpty());
+
+    // Something copied after it stays.
+    ASSERT_TRUE(real.copySecretText(QStringLiteral("CODE-2")));
+    ASSERT_TRUE(real.copyText(QStringLiteral("a note")));
+    real.clearSecretText();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("a note"));
+    EXPECT_FALSE(clipboard->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+
+    // Left alone, it goes by itself.
+    DesktopServices::setSecretLifetimeForTesting(50);
+    ASSERT_TRUE(real.copySecretText(QStringLiteral("CODE-3")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard->text().isEmpty(); }, 20000));
+    DesktopServices::setSecretLifetimeForTesting(lifetime);
+}
+
+TEST_F(KitTest, AnUnrecordedPanelLeavesTheSharedPanelStateAsItFoundIt)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    // The toolkit's settings file of this run, not the one the other test programs share.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.filePath("config"));
+    const QString record = temp.filePath("config/QtProject.conf");
+    QDir().mkpath(temp.filePath("public"));
+    QDir().mkpath(temp.filePath("Hidden Place/inner"));
+    const auto recorded = [&] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto nextPanelOpensIn = [] { return QFileDialog(nullptr).directory().absolutePath(); };
+
+    // An ordinary panel records where it went.
+    {
+        QFileDialog panel;
+        panel.setOption(QFileDialog::DontUseNativeDialog);
+        panel.setDirectory(temp.filePath("public"));
+    }
+    ASSERT_EQ(nextPanelOpensIn(), temp.filePath("public"));
+    ASSERT_TRUE(recorded().contains("public"));
+
+    // One that must not: navigated twice and answered, then gone.
+    {
+        UnrecordedFileDialog panel;
+        panel.setDirectory(temp.filePath("Hidden Place"));
+        panel.setDirectory(temp.filePath("Hidden Place/inner"));
+        panel.open();
+        QMetaObject::invokeMethod(&panel, "accept");
+    }
+    EXPECT_EQ(nextPanelOpensIn(), temp.filePath("public"));
+    EXPECT_FALSE(recorded().contains("Hidden")) << recorded().toStdString();
+
+    // The same through the desktop seams.
+    OpenPanelOptions options;
+    options.directory = temp.filePath("Hidden Place/inner");
+    options.recordsFolders = false;
+    bool answered = false;
+    DesktopServices::current().openPanel(nullptr, options, [&](const QStringList&) { answered = true; });
+    QDialog* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(open);
+    open->reject();
+    EXPECT_TRUE(answered);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(nextPanelOpensIn(), temp.filePath("public"));
+    EXPECT_FALSE(recorded().contains("Hidden")) << recorded().toStdString();
+}
+
+TEST_F(KitTest, DismissClosesThePanelsAndAlertsOverAWidgetAsCancelled)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int alertAnswer = -1;
+    std::optional<QStringList> panelAnswer;
+    DesktopServices::current().alert(&window, {AlertOptions::Style::Warning, "t", "m", {"Delete", "Cancel"}},
+                                     [&](int button) { alertAnswer = button; });
+    DesktopServices::current().openPanel(&window, {}, [&](const QStringList& paths) { panelAnswer = paths; });
+    // Not ours: stays.
+    QDialog other(&window);
+    other.show();
+
+    DesktopServices::current().dismiss(&window);
+    EXPECT_EQ(alertAnswer, 1) << "the last button, as Escape would";
+    ASSERT_TRUE(panelAnswer);
+    EXPECT_TRUE(panelAnswer->isEmpty());
+    EXPECT_TRUE(other.isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChildren<QFileDialog*>().size(), 0);
 }
 
 TEST_F(KitTest, DurationsScaleAndZeroSetsTheEndAtOnce)

@@ -26,6 +26,8 @@ public:
     QList<AlertOptions> alerts;
     QList<QImage> copiedImages;
     QStringList copiedTexts;
+    QStringList copiedSecrets;
+    int secretClears = 0;
     QList<QStringList> revealed;
 
     void openPanel(QWidget*, const OpenPanelOptions& options, std::function<void(QStringList)> done) override
@@ -86,6 +88,14 @@ public:
         copiedTexts << text;
         return true;
     }
+    bool copySecretText(const QString& text) override
+    {
+        if (!clipboardAccepts)
+            return false;
+        copiedSecrets << text;
+        return true;
+    }
+    void clearSecretText() override { ++secretClears; }
     void reveal(const QStringList& paths) override { revealed << paths; }
 };
 

@@ -225,6 +225,7 @@ TEST_F(PrivateLockTest, TheSessionsSleepLockSwitchAndScreenSaverLock)
     const QString session = QStringLiteral("org.freedesktop.login1.Session");
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
     const QString saver = QStringLiteral("org.freedesktop.ScreenSaver");
+    const QString gnomeSaver = QStringLiteral("org.gnome.ScreenSaver");
     const Case cases[] = {
         {"waking", signal(login, manager, QStringLiteral("PrepareForSleep"), {false}), false},
         {"going to sleep", signal(login, manager, QStringLiteral("PrepareForSleep"), {true}), true},
@@ -243,15 +244,38 @@ TEST_F(PrivateLockTest, TheSessionsSleepLockSwitchAndScreenSaverLock)
                                        QStringLiteral("ActiveChanged"), {true}), true},
         {"screen saver starts (other path)", signal(QStringLiteral("/ScreenSaver"), saver,
                                                     QStringLiteral("ActiveChanged"), {true}), true},
+        {"GNOME's lock screen goes", signal(QStringLiteral("/org/gnome/ScreenSaver"), gnomeSaver,
+                                            QStringLiteral("ActiveChanged"), {false}), false},
+        {"GNOME's lock screen comes", signal(QStringLiteral("/org/gnome/ScreenSaver"), gnomeSaver,
+                                             QStringLiteral("ActiveChanged"), {true}), true},
+        {"the session's lock hint clears",
+         signal(sessionPath, properties, QStringLiteral("PropertiesChanged"),
+                {session, QVariantMap{{QStringLiteral("LockedHint"), false}}, QStringList()}), false},
+        {"the session's lock hint is set",
+         signal(sessionPath, properties, QStringLiteral("PropertiesChanged"),
+                {session, QVariantMap{{QStringLiteral("LockedHint"), true}}, QStringList()}), true},
     };
+    // Every signal of the monitor, and its sleep signal alone: a sleep sent after a case that
+    // must not lock arrives after it, so once it is seen the case has had its turn.
+    int announced = 0;
+    int sleeps = 0;
+    for (auto which : {&SessionLockMonitor::willSleep, &SessionLockMonitor::sessionLocked,
+                       &SessionLockMonitor::sessionResigned, &SessionLockMonitor::screenLocked}) {
+        QObject::connect(&monitor, which, [&announced] { ++announced; });
+    }
+    QObject::connect(&monitor, &SessionLockMonitor::willSleep, [&sleeps] { ++sleeps; });
+    const QDBusMessage marker = signal(login, manager, QStringLiteral("PrepareForSleep"), {true});
     for (const Case& c : cases) {
         const int before = shields;
+        const int announcedBefore = announced;
+        const int sleepsBefore = sleeps;
         ASSERT_TRUE(emitter.send(c.message)) << c.name;
         if (c.locks) {
             EXPECT_TRUE(waitUntil([&] { return shields == before + 1; })) << c.name;
         } else {
-            waitUntil([&] { return shields != before; }, 300);
-            EXPECT_EQ(shields, before) << c.name;
+            ASSERT_TRUE(emitter.send(marker));
+            ASSERT_TRUE(waitUntil([&] { return sleeps == sleepsBefore + 1; }, 5000)) << c.name;
+            EXPECT_EQ(announced, announcedBefore + 1) << c.name;
         }
         ASSERT_TRUE(f.settle());
     }

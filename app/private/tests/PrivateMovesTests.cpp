@@ -471,30 +471,142 @@ TEST_F(PrivateMovesTest, MovingBackAnImportedVideoUsesItsNameAndCleansSubtitleEx
 
 TEST_F(PrivateMovesTest, RecoveryReportsItemsItCannotFinishAndGoesOnWithTheOthers)
 {
-    // Three interrupted moves in: the first lost its library item, the second has a subtitle
-    // path that leaves the documents folder, the third can finish.
-    const MediaLibraryItem gone = addVideo(QStringLiteral("Gone"), pattern(800, 10));
-    const MediaLibraryItem escaping = addVideo(QStringLiteral("Escaping"), pattern(800, 11));
+    // Three interrupted moves in: the first two have subtitle paths that leave the documents
+    // folder, the third can finish.
+    const MediaLibraryItem escaping = addVideo(QStringLiteral("Escaping"), pattern(800, 10));
+    const MediaLibraryItem absolute = addVideo(QStringLiteral("Absolute"), pattern(800, 11));
     const MediaLibraryItem fine = addVideo(QStringLiteral("Fine"), pattern(800, 12));
-    for (const MediaLibraryItem& item : {gone, escaping, fine}) {
+    for (const MediaLibraryItem& item : {escaping, absolute, fine}) {
         vault->writesLeft = 1; // the import commits, the completion does not
         EXPECT_ANY_THROW(moveIn(item));
     }
     vault->writesLeft = -1;
-    library->deleteItem(gone.id);
-    MediaLibraryItem changed = *entry(escaping.id);
-    changed.subtitles = QList<MediaSubtitleReference>{MediaSubtitleReference(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Media/../../x.srt"))};
-    library->save(changed);
+    for (const auto& [item, path] : {std::pair{escaping, QStringLiteral("Media/../../x.srt")},
+                                     std::pair{absolute, QStringLiteral("/etc/passwd")}}) {
+        MediaLibraryItem changed = *entry(item.id);
+        changed.subtitles = QList<MediaSubtitleReference>{MediaSubtitleReference(QUuid::createUuid(), QStringLiteral("x"), path)};
+        library->save(changed);
+    }
 
     restart();
     recover();
     EXPECT_EQ(errors, QStringList(QStringLiteral("private_recovery_pending")) + QStringList(QStringLiteral("private_recovery_pending")));
-    EXPECT_EQ(vaultItem(gone.id)->pendingSourceID, gone.id);
-    EXPECT_EQ(vaultItem(escaping.id)->pendingSourceID, escaping.id);
-    EXPECT_TRUE(entry(escaping.id)) << "the library copy stays";
-    EXPECT_TRUE(QFile::exists(documentsPath(escaping.source.value)));
+    for (const MediaLibraryItem& item : {escaping, absolute}) {
+        EXPECT_EQ(vaultItem(item.id)->pendingSourceID, item.id);
+        EXPECT_TRUE(entry(item.id)) << "the library copy stays";
+        EXPECT_TRUE(QFile::exists(documentsPath(item.source.value)));
+    }
     EXPECT_FALSE(vaultItem(fine.id)->pendingSourceID);
     EXPECT_FALSE(entry(fine.id));
+}
+
+// An interrupted move in whose library video the user deleted before the next unlock: the
+// verified vault copy is then the only copy, and recovery must finish the move with it.
+class MoveInWithTheLibraryEntryGone : public PrivateMovesTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(MoveInWithTheLibraryEntryGone, RecoveryFinishesItWithTheVaultCopy)
+{
+    const QByteArray content = pattern(1024 * 1024 + 7, 23);
+    const MediaLibraryItem item = addVideo(QStringLiteral("Only copy"), content);
+    vault->writesLeft = GetParam().failedWrite - 1;
+    EXPECT_ANY_THROW(moveIn(item));
+    vault->writesLeft = -1;
+    library->deleteItem(item.id);
+
+    restart();
+    recover();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char(' ')).toStdString();
+    const std::optional<VaultItem> moved = vaultItem(item.id);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(moved->pendingSourceID);
+    EXPECT_FALSE(moved->transition);
+    EXPECT_EQ(plainContent(item.id), content);
+    EXPECT_FALSE(entry(item.id));
+    EXPECT_FALSE(QFile::exists(documentsPath(item.source.value)));
+
+    const int writes = vault->writes;
+    recover();
+    EXPECT_EQ(vault->writes, writes) << "nothing is left to finish";
+}
+
+// Catalog writes of a move in without subtitles: import, completion, journal, closing.
+INSTANTIATE_TEST_SUITE_P(AfterTheImport, MoveInWithTheLibraryEntryGone,
+                         ::testing::Values(Interruption{"BeforeCompletion", 2, 0}, Interruption{"BeforeJournal", 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrivateMovesTest, ASubtitleFileThatCannotGoDoesNotHoldTheMovedVideoBack)
+{
+    const MediaLibraryItem item = addVideo(QStringLiteral("Stubborn"), pattern(900, 24),
+                                           {{QStringLiteral("s.srt"), QStringLiteral("Media/s.srt"), "1\ns"}});
+    staleAtCheck = 2; // a lock after the second verification: journalled, the library untouched
+    EXPECT_ANY_THROW(moveIn(item));
+    staleAtCheck = 0;
+    // The subtitle's name now holds a folder, which no unlink removes.
+    const QString subtitle = documentsPath(QStringLiteral("Media/s.srt"));
+    ASSERT_TRUE(QFile::remove(subtitle));
+    ASSERT_TRUE(QDir().mkpath(subtitle));
+
+    restart();
+    recover();
+    EXPECT_EQ(errors, QStringList(QStringLiteral("private_recovery_pending")));
+    const std::optional<VaultItem> moved = vaultItem(item.id);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(moved->pendingSourceID);
+    EXPECT_FALSE(moved->transition) << "the public copy is gone, so the move is finished";
+    EXPECT_FALSE(entry(item.id));
+
+    errors.clear();
+    recover();
+    EXPECT_TRUE(errors.isEmpty()) << "nothing is reported again";
+}
+
+TEST_F(PrivateMovesTest, AVaultCopyThatNoLongerVerifiesKeepsThePublicCopy)
+{
+    const QByteArray content = pattern(1024 * 1024 + 11, 25);
+    const MediaLibraryItem item = addVideo(QStringLiteral("Damaged"), content);
+    staleAtCheck = 2; // journalled as verified, then a lock: the library untouched
+    EXPECT_ANY_THROW(moveIn(item));
+    staleAtCheck = 0;
+    // The vault copy is damaged before the move is finished.
+    QFile object(vaultFolder + QStringLiteral("/objects/") + PersistedJson::uuidString(item.id));
+    ASSERT_TRUE(object.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(object.seek(object.size() / 2));
+    const char flipped = char(~object.peek(1).at(0));
+    ASSERT_EQ(object.write(&flipped, 1), 1);
+    object.close();
+
+    restart();
+    recover();
+    EXPECT_EQ(errors, QStringList(QStringLiteral("private_recovery_pending")));
+    ASSERT_TRUE(entry(item.id)) << "the library keeps the video";
+    EXPECT_EQ(readBytes(documentsPath(item.source.value)), content);
+    ASSERT_TRUE(vaultItem(item.id)->transition) << "and the move stays journalled";
+}
+
+TEST_F(PrivateMovesTest, AClearedJournalOfAMoveBackIsNoFinishedMoveIn)
+{
+    // A video imported straight into the vault: it never moved in.
+    const QString source = path(QStringLiteral("files/Back.mp4"));
+    QDir().mkpath(QFileInfo(source).absolutePath());
+    QFile out(source);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(pattern(5000, 26));
+    out.close();
+    runTask(PrivateMoves::importIntoVault(context(), {source}, std::nullopt, VaultCancellation()));
+    const VaultItem item = await(vault->items()).first();
+
+    // A move back that got as far as its journal, then given up.
+    vault->writesLeft = 1;
+    EXPECT_ANY_THROW(runTask(PrivateMoves::finishIntoPublic(context(), item, VaultCancellation())));
+    vault->writesLeft = -1;
+    VaultItem journalled = *vaultItem(item.id);
+    ASSERT_TRUE(journalled.transition);
+    ASSERT_EQ(journalled.transition->direction, VaultTransition::Direction::intoPublic);
+    journalled.transition.reset();
+    await(vault->update(journalled));
+
+    const VaultLibraryState after = await(vault->libraryState());
+    EXPECT_FALSE(after.completedTransitions && after.completedTransitions->contains(item.id));
 }
 
 TEST_F(PrivateMovesTest, RecoveryAddsOnlyTheSubtitlesTheVaultLacks)

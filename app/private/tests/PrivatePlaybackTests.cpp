@@ -7,6 +7,7 @@
 #include "app/player/PlayerEngine.h"
 #include "playback/PlayerSession.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QTest>
@@ -23,10 +24,12 @@ protected:
     QList<test::FakePlayerEngine*> engines;
     QList<std::shared_ptr<MacVaultStreams>> bridges;
 
+    int checkpointIntervalMs = 40;
+
     void SetUp() override
     {
         MacPrivateSpace::Environment environment = f.environment();
-        environment.checkpointIntervalMs = 40;
+        environment.checkpointIntervalMs = checkpointIntervalMs;
         environment.makePlayer = [this](std::shared_ptr<MacVaultStreams> streams) {
             PlayerModel::Environment player = f.playerEnvironment();
             player.engineFactory = [this](const PlayerEngineOptions& options) {
@@ -68,6 +71,14 @@ protected:
     }
 
     VaultItem stored(const QUuid& id) { return *f.space->store().item(id).result(); }
+
+    // After a lock: the vault open again, to read what the lock stored.
+    void unlockAgain()
+    {
+        f.space->perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+        ASSERT_TRUE(f.settle());
+        ASSERT_TRUE(f.space->unlocked());
+    }
 
     // What the bridge serves at the address: the plain bytes.
     static QByteArray served(MacVaultStreams& bridge, const QUrl& address)
@@ -228,6 +239,84 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
     ASSERT_TRUE(test::waitUntil([&] { return !engines[1]->fake.opened.isEmpty(); }));
     engines[1]->fake.play(50, 0);
     ASSERT_TRUE(test::waitUntil([&] { return engines[1]->fake.subtitles.size() == 2; }));
+}
+
+// The periodic checkpoints are far apart here: what the vault holds after a lock is what the
+// lock stored.
+class PrivatePlaybackLockTest : public PrivatePlaybackTest {
+protected:
+    PrivatePlaybackLockTest() { checkpointIntervalMs = 3'600'000; }
+};
+
+TEST_F(PrivatePlaybackLockTest, ALockStoresThePlaceWhereTheVideoWas)
+{
+    const VaultItem item = add(QStringLiteral("Long.mp4"), QByteArray(40'000, 'l'));
+    republish();
+    play(stored(item.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
+    engines[0]->fake.play(600, 0);
+    engines[0]->fake.next.position = 321;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<VaultItem> checkpoint = f.space->checkpointPlayback();
+        return checkpoint && checkpoint->position == 321;
+    }));
+    ASSERT_EQ(stored(item.id).position, 0) << "nothing stored it yet";
+
+    f.space->lock();
+    ASSERT_TRUE(f.settle());
+    unlockAgain();
+    const VaultItem after = stored(item.id);
+    EXPECT_EQ(after.position, 321);
+    EXPECT_EQ(after.duration, 600);
+    EXPECT_TRUE(after.lastPlayed);
+}
+
+TEST_F(PrivatePlaybackLockTest, APlayerWithNoFileOpenGivesNoCheckpoint)
+{
+    const VaultItem item = add(QStringLiteral("Closed.mp4"), QByteArray(40'000, 'c'));
+    republish();
+    play(stored(item.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
+    engines[0]->fake.play(600, 0);
+    engines[0]->fake.next.position = 45;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<VaultItem> checkpoint = f.space->checkpointPlayback();
+        return checkpoint && checkpoint->position == 45;
+    }));
+    f.space->store().update(*f.space->checkpointPlayback()).waitForFinished();
+
+    // The player closes its file (as the former player does while the next video opens).
+    f.space->player()->session().close();
+    ASSERT_TRUE(test::waitUntil([&] { return !f.space->player()->session().fileName(); }));
+    EXPECT_FALSE(f.space->checkpointPlayback()) << "a closed player has no place to keep";
+    f.space->lock();
+    ASSERT_TRUE(f.settle());
+    unlockAgain();
+    EXPECT_EQ(stored(item.id).position, 45) << "the lock stored no position 0 over the item";
+}
+
+TEST_F(PrivatePlaybackTest, ALockClosesTheSubtitleChooser)
+{
+    const VaultItem item = add(QStringLiteral("Talk.mp4"), QByteArray(40'000, 't'));
+    republish();
+    play(stored(item.id));
+    ASSERT_TRUE(test::waitUntil([&] { return !engines[0]->fake.opened.isEmpty(); }));
+    const auto choosers = [] {
+        QList<QFileDialog*> open;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (auto* panel = qobject_cast<QFileDialog*>(widget); panel && panel->isVisible())
+                open << panel;
+        }
+        return open;
+    };
+    // The player's own subtitle command: the real panel, over the private player window.
+    f.space->player()->importSubtitles();
+    ASSERT_EQ(choosers().size(), 1);
+
+    f.space->lock();
+    EXPECT_TRUE(choosers().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(f.settle());
 }
 
 } // namespace

@@ -10,7 +10,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
 #include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,31 @@ TEST_F(PrivateSpaceMovesTest, AMoveInAndBackRunsAsOperationsAndPublishesTheVault
     EXPECT_FALSE(space.error()) << "a locked space says nothing";
 }
 
+TEST_F(PrivateSpaceMovesTest, CancellingAMoveStillListsWhatAlreadyMoved)
+{
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    const MediaLibraryItem a = addVideo(QStringLiteral("First"), bytes(3000, 'a'));
+    const MediaLibraryItem b = addVideo(QStringLiteral("Second"), bytes(3000, 'b'));
+    // The view's Cancel (the token, then the task) once the first video has left the library.
+    const QMetaObject::Connection cancelling = QObject::connect(f.service.get(), &MediaLibraryService::entriesChanged, [&] {
+        if (!space.busy() || (inLibrary(a.id) && inLibrary(b.id)))
+            return;
+        space.cancellation().cancel();
+        if (space.operation())
+            space.operation()->cancel();
+    });
+    space.moveIntoPrivate({a.id, b.id});
+    ASSERT_TRUE(f.settle());
+    QObject::disconnect(cancelling);
+    EXPECT_EQ(space.error(), text("private_cancelled"));
+    ASSERT_NE(inLibrary(a.id), inLibrary(b.id)) << "one moved, the other stayed";
+    const QUuid moved = inLibrary(a.id) ? b.id : a.id;
+    ASSERT_EQ(space.items().size(), 1) << "the moved video is listed at once";
+    EXPECT_EQ(space.items()[0].id, moved);
+    EXPECT_FALSE(space.hasPendingRecovery());
+}
+
 TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
 {
     MacPrivateSpace& space = f.make();
@@ -153,20 +182,37 @@ TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
     EXPECT_FALSE(inLibrary(item.id));
 }
 
-TEST_F(PrivateSpaceMovesTest, AFailingRecoveryKeepsTheJournalAndTheRetryRunsItAgain)
+TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFails)
 {
     MacPrivateSpace& space = f.make();
     f.setUp();
-    const MediaLibraryItem item = addVideo(QStringLiteral("Orphan"), bytes(3000, 'o'));
-    auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name, item.id,
-                                             item.id, std::nullopt, std::nullopt, VaultCancellation());
-    imported.waitForFinished();
-    f.service->deleteItem(item.id);
+    // Both copies committed to the vault, neither move journalled as verified; then the user
+    // deletes the first from the library, and the second names a subtitle outside the folder.
+    const MediaLibraryItem orphan = addVideo(QStringLiteral("Orphan"), bytes(3000, 'o'));
+    MediaLibraryItem escaping = addVideo(QStringLiteral("Escaping"), bytes(3000, 'e'));
+    for (const MediaLibraryItem& item : {orphan, escaping}) {
+        auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name,
+                                                 item.id, item.id, std::nullopt, std::nullopt, VaultCancellation());
+        imported.waitForFinished();
+    }
+    f.service->deleteItem(orphan.id);
+    escaping.subtitles = QList<MediaSubtitleReference>{
+        MediaSubtitleReference(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Media/../../x.srt"))};
+    f.service->save(escaping);
+
     space.perform(MacPrivateSpace::retryRecovery());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_recovery_pending"));
     EXPECT_TRUE(space.hasPendingRecovery());
-    EXPECT_TRUE(space.items().isEmpty());
+    ASSERT_EQ(space.items().size(), 1) << "the video whose library entry went is listed";
+    EXPECT_EQ(space.items()[0].id, orphan.id);
+    EXPECT_TRUE(inLibrary(escaping.id));
+
+    space.setError(std::nullopt);
+    space.perform(MacPrivateSpace::retryRecovery());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.error(), text("private_recovery_pending")) << "tried again";
+    EXPECT_TRUE(space.hasPendingRecovery());
 }
 
 TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
@@ -262,6 +308,41 @@ TEST_F(PrivateSpaceMovesTest, TheImportPanelImportsItsChoiceAndALockCancelsIt)
     EXPECT_FALSE(space.busy());
 }
 
+TEST_F(PrivateSpaceMovesTest, ThePanelsLeaveNoFolderBehindForTheLibrarysPanels)
+{
+    // The toolkit's settings file of this run, not the one the other test programs share.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, f.temp.filePath(QStringLiteral("config")));
+    const auto recorded = [&] {
+        QFile file(f.temp.filePath(QStringLiteral("config/QtProject.conf")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto nextPanelOpensIn = [] { return QFileDialog(nullptr).directory().absolutePath(); };
+    const QString library = f.temp.filePath(QStringLiteral("Public"));
+    QDir().mkpath(library);
+    {
+        QFileDialog panel;
+        panel.setOption(QFileDialog::DontUseNativeDialog);
+        panel.setDirectory(library);
+    }
+    ASSERT_EQ(nextPanelOpensIn(), library);
+
+    MacPrivateSpace& space = f.make();
+    f.setUp();
+    QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden In")));
+    QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden Out")));
+    answerPanel(f.writeFile(QStringLiteral("Hidden In/Secret.webm"), bytes(99, 's')));
+    space.presentImportPanel();
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+    answerPanel(f.temp.filePath(QStringLiteral("Hidden Out/Copy.webm")));
+    space.exportPrivateItem(space.items()[0]);
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(QFile::exists(f.temp.filePath(QStringLiteral("Hidden Out/Copy.webm"))));
+
+    EXPECT_EQ(nextPanelOpensIn(), library);
+    EXPECT_FALSE(recorded().contains(QStringLiteral("Hidden"))) << recorded().toStdString();
+}
+
 TEST_F(PrivateSpaceMovesTest, DeletingIsRefusedWhileLockedAndRemovesForGoodOtherwise)
 {
     MacPrivateSpace& space = f.make();
@@ -312,6 +393,102 @@ TEST_F(PrivateSpaceMovesTest, ExportWritesAVerifiedPlainCopyWhereTheUserChose)
     EXPECT_EQ(copy.readAll(), bytes(4096, 'e'));
     EXPECT_EQ(QDir(f.temp.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList(QStringLiteral("copy.mp4")));
+}
+
+// Every store call that needs a file's key (the export's verification among them) looks at the
+// destination folder first: whether plain bytes lie there and whether the record names them.
+class WatchingVault : public VaultStore {
+public:
+    WatchingVault(const QString& root, QString out, QString record)
+        : VaultStore(root, nullptr), m_out(std::move(out)), m_record(std::move(record))
+    {
+    }
+    std::atomic<int> plainSeen{0};
+    std::atomic<int> plainRecorded{0};
+
+protected:
+    VaultKey fileKey(const VaultItem& item, const VaultKey& master) override
+    {
+        const QDir out(m_out);
+        for (const QString& name : out.entryList({QStringLiteral(".quorvel-export-*")}, QDir::Dirs | QDir::Hidden)) {
+            if (QFileInfo(out.filePath(name + QStringLiteral("/verified-export"))).size() == 0)
+                continue;
+            ++plainSeen;
+            QFile record(m_record);
+            if (record.open(QIODevice::ReadOnly) && record.readAll().contains(out.filePath(name).toUtf8()))
+                ++plainRecorded;
+        }
+        return VaultStore::fileKey(item, master);
+    }
+
+private:
+    QString m_out;
+    QString m_record;
+};
+
+TEST_F(PrivateSpaceMovesTest, AnExportIsRecordedWhilePlainBytesLieBesideItsDestination)
+{
+    const QString out = f.temp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QString record = QFileInfo(f.vaultFolder()).absolutePath() + QStringLiteral("/private-exports.json");
+    WatchingVault* vault = nullptr;
+    MacPrivateSpace::Environment environment = f.environment();
+    environment.makeStore = [&](const QString& root) {
+        auto made = std::make_unique<WatchingVault>(root, out, record);
+        vault = made.get();
+        return made;
+    };
+    MacPrivateSpace& space = f.make(environment);
+    f.setUp();
+    space.startImport({QUrl::fromLocalFile(f.writeFile(QStringLiteral("Clip.mp4"), bytes(70'000, 'c')))}, {});
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(space.items().size(), 1);
+
+    answerPanel(out + QStringLiteral("/Clip.mp4"));
+    space.exportPrivateItem(space.items()[0]);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(space.notice(), text("private_exported"));
+    EXPECT_GT(vault->plainSeen, 0);
+    EXPECT_EQ(vault->plainRecorded, vault->plainSeen) << "plain bytes beside the destination, unrecorded";
+    EXPECT_FALSE(QFile::exists(record)) << "nothing left to remember";
+}
+
+// A process that exports a vault video is killed while plain bytes lie in the temporary folder
+// beside the destination; the next start of the space, and the next unlock, remove them.
+TEST_F(PrivateSpaceMovesTest, PlainBytesOfAKilledExportGoAtTheNextStartAndUnlock)
+{
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/private_export_crash_helper");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const QString out = f.temp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    QDir().mkpath(f.vaultFolder());
+    const QString source = f.writeFile(QStringLiteral("Clip.mp4"), bytes(3 * 1024 * 1024 + 5, 'p'));
+    const QString record = QFileInfo(f.vaultFolder()).absolutePath() + QStringLiteral("/private-exports.json");
+    const auto leftovers = [&] {
+        return QDir(out).entryList({QStringLiteral(".quorvel-export-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    const auto killedExport = [&] {
+        QProcess process;
+        process.start(helper, {f.vaultFolder(), record, source, out + QStringLiteral("/Clip.mp4")});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardOutput().toStdString();
+        const QStringList left = leftovers();
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_GT(QFileInfo(out + QLatin1Char('/') + left[0] + QStringLiteral("/verified-export")).size(), 0);
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Clip.mp4")));
+    };
+
+    killedExport();
+    MacPrivateSpace& space = f.make();
+    EXPECT_TRUE(leftovers().isEmpty()) << "removed at the start";
+
+    killedExport();
+    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << "removed at the unlock";
+    EXPECT_FALSE(QFile::exists(record)) << "nothing left to remember";
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 } // namespace

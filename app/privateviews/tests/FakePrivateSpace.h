@@ -4,6 +4,7 @@
 
 #include "app/privateviews/PrivateSpaceAccess.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimeZone>
 #include <QTimer>
@@ -35,9 +36,15 @@ struct FakePrivateSpace {
     // Every call, as "name" or "name:argument".
     QStringList calls;
     QList<QSet<QUuid>> moved;
+    int canMoveAsked = 0;
     // Covers: answered after `coverDelayMs`, a 4 x 4 image, and counted.
     int coverDelayMs = 0;
     int coverRequests = 0;
+    QList<CancellationToken> coverCallers;
+    // Off: a cache that answers with a frame even after its caller went (the later checks must
+    // drop it); `coverAnswers` counts the frames answered.
+    bool coverHonoursCancel = true;
+    int coverAnswers = 0;
 
     PrivateSpaceAccess access()
     {
@@ -89,19 +96,27 @@ struct FakePrivateSpace {
         a.presentImportPanel = [this] { calls << "importPanel"; };
         a.cancelOperation = [this] { calls << "cancel"; };
         a.canMoveIntoPrivate = [this](const QSet<QUuid>& ids) {
+            ++canMoveAsked;
             return unlocked && !busy && !ids.intersects(unmovable);
         };
         a.moveIntoPrivate = [this](const QSet<QUuid>& ids) { moved << ids; };
-        a.cover = [this](const VaultItem& item) -> QCoro::Task<std::optional<QImage>> {
+        a.cover = [this](const VaultItem& item, CancellationToken caller) -> QCoro::Task<std::optional<QImage>> {
             ++coverRequests;
+            coverCallers << caller;
+            // Waits in steps, so that a cancelled request ends without touching the space again.
+            QElapsedTimer waited;
+            waited.start();
             const int delay = coverDelayMs;
-            if (delay > 0) {
-                QTimer timer;
-                timer.setSingleShot(true);
-                timer.start(delay);
-                co_await timer;
+            const bool honours = coverHonoursCancel;
+            while (waited.elapsed() < delay && !(honours && caller.isCancelled())) {
+                auto step = QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_await std::move(step);
             }
             Q_UNUSED(item);
+            if (honours && caller.isCancelled()) {
+                co_return std::nullopt;
+            }
+            ++coverAnswers;
             QImage image(4, 4, QImage::Format_RGB32);
             image.fill(Qt::red);
             co_return image;

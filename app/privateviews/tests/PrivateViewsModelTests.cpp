@@ -591,20 +591,56 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
     covers.disappeared(item.id);
     EXPECT_FALSE(covers.image(item.id));
     space.coverDelayMs = 100;
+    space.coverHonoursCancel = false;
     covers.shown(item);
     EXPECT_TRUE(covers.isLoading(item.id));
+    const int answered = space.coverAnswers;
     space.generation = QUuid::createUuid();
     space.unlocked = false;
     covers.unlockedChanged(false);
     space.unlocked = true;
-    waitUntil([&] { return space.coverRequests == 3 && !covers.isLoading(item.id); }, 300);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return space.coverAnswers == answered + 1; }, 5000)) << "the late frame arrives";
     EXPECT_FALSE(covers.image(item.id));
+    space.coverHonoursCancel = true;
 
     // A card scrolled out and back loads again.
     covers.shown(item);
     ASSERT_TRUE(waitUntil([&] { return covers.image(item.id).has_value(); }));
     EXPECT_EQ(space.coverRequests, 4);
+}
+
+TEST(PrivateCovers, RequestsOfCardsThatLeaveTheScreenAreCancelled)
+{
+    FakePrivateSpace space;
+    space.unlocked = true;
+    space.showsCovers = true;
+    space.coverDelayMs = 60000; // still loading when the card goes
+    auto covers = std::make_unique<PrivateLibraryCover>(space.access());
+    const VaultItem first = vaultItem(1, "One");
+    VaultItem second = vaultItem(2, "Two");
+    covers->shown(first);
+    covers->shown(second);
+    ASSERT_EQ(space.coverCallers.size(), 2);
+
+    covers->disappeared(first.id); // scrolled away
+    EXPECT_TRUE(space.coverCallers[0].isCancelled());
+    EXPECT_FALSE(space.coverCallers[1].isCancelled());
+
+    second.fileID = uuid(77); // a new request replaces the running one
+    covers->shown(second);
+    ASSERT_EQ(space.coverCallers.size(), 3);
+    EXPECT_TRUE(space.coverCallers[1].isCancelled());
+
+    covers->shown(first);
+    covers->unlockedChanged(false);
+    EXPECT_TRUE(space.coverCallers[2].isCancelled());
+    EXPECT_TRUE(space.coverCallers[3].isCancelled());
+
+    space.unlocked = true;
+    covers->shown(first);
+    ASSERT_EQ(space.coverCallers.size(), 5);
+    covers.reset(); // the view goes
+    EXPECT_TRUE(space.coverCallers[4].isCancelled());
 }
 
 TEST_F(PrivateLibrary, ConfirmationsAreSettledBeforeTheSpaceActs)

@@ -44,11 +44,13 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
     EXPECT_TRUE(unlock.copyButton()->isVisible());
     EXPECT_FALSE(unlock.continueButton()->isEnabled());
     unlock.copyButton()->click();
-    EXPECT_EQ(desktop.copiedTexts, QStringList{*space.recoveryCode()});
+    EXPECT_EQ(desktop.copiedSecrets, QStringList{*space.recoveryCode()});
+    const int clears = desktop.secretClears;
     unlock.savedToggle()->click();
     unlock.continueButton()->click();
     ASSERT_TRUE(fixture.settle());
     ASSERT_TRUE(space.unlocked());
+    EXPECT_GT(desktop.secretClears, clears) << "the code went from the screen and from the clipboard";
     EXPECT_TRUE(view.browser()->isVisible());
     EXPECT_TRUE(view.emptyState()->isVisible());
 

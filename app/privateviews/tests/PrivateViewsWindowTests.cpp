@@ -24,8 +24,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,7 +98,8 @@ TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
     EXPECT_TRUE(view.copyButton()->isVisible());
     EXPECT_FALSE(view.continueButton()->isEnabled());
     view.copyButton()->click();
-    EXPECT_EQ(desktop.copiedTexts, QStringList{*space.recoveryCode});
+    EXPECT_EQ(desktop.copiedSecrets, QStringList{*space.recoveryCode}) << "copied as a secret";
+    EXPECT_TRUE(desktop.copiedTexts.isEmpty());
     EXPECT_EQ(view.copyButton()->text(), localized("private_recovery_copied"));
     view.savedToggle()->click();
     EXPECT_TRUE(view.continueButton()->isEnabled());
@@ -105,10 +107,13 @@ TEST_F(PrivateViews, UnlockScreenFollowsTheSpaceThroughSetUpCodeAndLock)
     view.cancelButton()->click();
     EXPECT_EQ(space.calls.last(), "lock");
 
+    // The lock took the code away: the clipboard lets it go too.
+    const int clears = desktop.secretClears;
     space.recoveryCode.reset();
     space.biometrics = true;
     space.waitingForImport = true;
     view.recoveryCodeChanged();
+    EXPECT_EQ(desktop.secretClears, clears + 1);
     view.refresh();
     EXPECT_FALSE(view.confirmationField()->isVisible());
     EXPECT_TRUE(view.fingerprintButton()->isVisible());
@@ -274,23 +279,110 @@ TEST_F(PrivateViews, ImporterListsTheLibraryAndMovesTheConfirmedChoice)
     PrivateLibraryImporter importer(space.access());
     importer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&importer));
-    EXPECT_EQ(importer.list()->count(), 5);
+    QAbstractItemModel* rows = importer.list()->model();
+    ASSERT_EQ(rows->rowCount(), 5);
     EXPECT_FALSE(importer.moveButton()->isEnabled());
     importer.selectAllButton()->click();
     EXPECT_EQ(importer.model().selected().size(), 4);
     EXPECT_TRUE(importer.deselectAllButton()->isVisible());
     shoot(importer, "importer.png");
 
-    // A tick in the list goes to the model without rebuilding the row under the pointer.
-    auto* box = importer.list()->findChild<QCheckBox*>(uuid(1).toString(QUuid::WithoutBraces));
-    ASSERT_TRUE(box);
-    box->click();
+    // The row that may not move says why, and a click on it changes nothing.
+    const auto rowCentre = [&](int row) { return importer.list()->visualRect(rows->index(row, 0)).center(); };
+    EXPECT_EQ(rows->index(3, 0).data(Qt::ToolTipRole).toString(), localized("private_item_busy"));
+    EXPECT_EQ(rows->index(2, 0).data(Qt::ToolTipRole).toString(), "Library clip 3");
+    QTest::mouseClick(importer.list()->viewport(), Qt::LeftButton, {}, rowCentre(3));
+    EXPECT_FALSE(importer.model().isSelected(uuid(4)));
+
+    // A click on a row, or the space bar on it, ticks it on and off.
+    QTest::mouseClick(importer.list()->viewport(), Qt::LeftButton, {}, rowCentre(0));
     EXPECT_EQ(importer.model().selected().size(), 3);
-    EXPECT_EQ(importer.list()->findChild<QCheckBox*>(uuid(1).toString(QUuid::WithoutBraces)), box);
+    EXPECT_EQ(rows->index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    importer.list()->setCurrentIndex(rows->index(0, 0));
+    QTest::keyClick(importer.list(), Qt::Key_Space);
+    EXPECT_TRUE(importer.model().isSelected(uuid(1)));
+    QTest::keyClick(importer.list(), Qt::Key_Space);
+    EXPECT_FALSE(importer.model().isSelected(uuid(1)));
 
     desktop.alertAnswers.push_back(0);
     importer.moveButton()->click();
     ASSERT_EQ(space.moved.size(), 1);
     EXPECT_EQ(space.moved[0], (QSet<QUuid>{uuid(2), uuid(3), uuid(5)}));
     EXPECT_FALSE(importer.isVisible());
+}
+
+TEST_F(PrivateViews, ImporterAsksOnlyAboutTheRowsOnScreen)
+{
+    // Whether a video may move costs a look at the library and its file: a long library must
+    // not be asked about as a whole at every tick.
+    space.exists = true;
+    space.unlocked = true;
+    for (int n = 1; n <= 3000; ++n) {
+        space.entries << MediaLibraryItem(uuid(n), QStringLiteral("Library clip %1").arg(n),
+                                          MediaLibraryItem::Source::file(QStringLiteral("Media/%1.mp4").arg(n)),
+                                          QDateTime::currentDateTimeUtc());
+    }
+    PrivateLibraryImporter importer(space.access());
+    importer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&importer));
+    const int onScreen = importer.list()->viewport()->height()
+        / importer.list()->visualRect(importer.list()->model()->index(0, 0)).height() + 1;
+    EXPECT_LT(space.canMoveAsked, 10 * onScreen) << "to open";
+
+    for (int tick = 0; tick < 3; ++tick) {
+        space.canMoveAsked = 0;
+        importer.model().setSelected(uuid(1), tick % 2 == 0);
+        importer.list()->viewport()->repaint();
+        EXPECT_GT(space.canMoveAsked, 0);
+        EXPECT_LT(space.canMoveAsked, 10 * onScreen) << "a tick";
+    }
+    // Rows further down are asked once they come on screen.
+    importer.list()->scrollToBottom();
+    space.canMoveAsked = 0;
+    importer.list()->viewport()->repaint();
+    EXPECT_GT(space.canMoveAsked, 0);
+    EXPECT_EQ(importer.list()->model()->index(2999, 0).data(Qt::ToolTipRole).toString(), "Library clip 3000");
+}
+
+TEST_F(PrivateViews, ALockClosesTheConfirmationsSoTheUnlockScreenIsFree)
+{
+    // The real alerts: window-modal message boxes over the view.
+    DesktopServices::setCurrent(nullptr);
+    space.exists = true;
+    space.unlocked = true;
+    space.items << vaultItem(1, QStringLiteral("Private clip"));
+    PrivateLibraryView view(space.access(), [] {}, *defaults);
+    view.resize(1280, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto openBoxes = [&view] {
+        QList<QMessageBox*> open;
+        for (QMessageBox* box : view.findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                open << box;
+        }
+        return open;
+    };
+
+    view.model().cardActions(view.grid()->shownItems()[0]).deleteItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openBoxes().size() == 1; }));
+    EXPECT_EQ(openBoxes()[0]->windowTitle(), localized("download_delete_title"));
+    EXPECT_EQ(QApplication::activeModalWidget(), openBoxes()[0]);
+
+    // An auto-lock: the space clears its contents and the page shows the unlock screen.
+    space.unlocked = false;
+    space.items.clear();
+    view.spaceChanged();
+    EXPECT_TRUE(openBoxes().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(view.unlockView()->isVisible());
+    EXPECT_FALSE(space.calls.contains("delete:1")) << "closed as cancelled";
+
+    // Unlocked again, the confirmation is asked afresh, not left over.
+    space.unlocked = true;
+    space.items << vaultItem(1, QStringLiteral("Private clip"));
+    view.spaceChanged();
+    EXPECT_TRUE(view.model().deleting().isEmpty());
+    EXPECT_TRUE(openBoxes().isEmpty());
+    DesktopServices::setCurrent(&desktop);
 }
