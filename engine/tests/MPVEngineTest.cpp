@@ -95,8 +95,12 @@ TEST(MPVEngineTest, AClipPlaysFromLoadingToEnded)
     EXPECT_GT(player.view().renderedFrames(), 0u);
     EXPECT_EQ(player.view().videoWidth(), 320);
 
-    // A seek from the end plays again; stopping then clears the address.
+    // A seek from the end leaves it, paused where it lands (libmpv keeps the file open and
+    // paused at its end), and plays on from there; stopping then clears the address.
     player.engine->seek(0.5);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+    EXPECT_NEAR(player.last.position, 0.5, 0.05);
+    player.engine->setPaused(false);
     ASSERT_TRUE(player.pollForState(PlaybackState::playing));
     player.engine->stop();
     // libmpv may finish the stop before the first poll: loading until then, never playing.
