@@ -5,8 +5,8 @@
 #include "app/downloads/DownloadAddView.h"
 #include "app/downloads/DownloadPreviewController.h"
 #include "app/kit/DesktopServices.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowController.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaLibraryService.h"
 #include "downloads/BundledDownloadEngine.h"
@@ -27,7 +27,7 @@ const QString downloadsTable = QStringLiteral("Downloads");
 
 } // namespace
 
-DownloadWindowController::DownloadWindowController(PlayerModel* ordinary, MacLibraryWindowController& libraryWindow,
+DownloadWindowController::DownloadWindowController(PlayerModel* ordinary, LibraryWindowController& libraryWindow,
                                                    DownloadWindowState& state, Engines engines, QObject* parent)
     : QObject(parent), m_state(state), m_libraryWindow(libraryWindow), m_ordinary(ordinary),
       m_torrents(std::make_unique<TorrentDownloadState>())
@@ -84,7 +84,7 @@ void DownloadWindowController::start(Engines engines)
     installHooks();
 
     // A page change leaves the private page and makes the window re-read its hooks, later.
-    QPointer<MacLibraryExtras> extras(&m_libraryWindow.extras());
+    QPointer<LibraryHooks> extras(&m_libraryWindow.extras());
     connect(&m_state, &DownloadWindowState::pageChanged, this, [this, extras] {
         if (m_state.page() != DownloadWindowState::Page::videos) {
             m_state.setPrivateSelected(false);
@@ -106,7 +106,7 @@ void DownloadWindowController::start(Engines engines)
 
 void DownloadWindowController::installHooks()
 {
-    MacLibraryExtras& extras = m_libraryWindow.extras();
+    LibraryHooks& extras = m_libraryWindow.extras();
     QPointer<DownloadWindowController> self(this);
     QPointer<DownloadWindowState> state(&m_state);
     QPointer<DownloadCoordinator> manager(m_manager.get());

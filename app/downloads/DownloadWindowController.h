@@ -1,7 +1,7 @@
 #pragma once
 // Connects downloads to the library window: builds the website and torrent coordinators (each
 // with its engine) inside the library's deferred recovery, installs the downloads hooks into
-// the window's `MacLibraryExtras`, answers the private space's questions about items downloads
+// the window's `LibraryHooks`, answers the private space's questions about items downloads
 // still use, forwards download errors to the library service, asks before quitting while
 // downloads run and stops them at quit. One per run; GUI thread only.
 
@@ -32,7 +32,7 @@ class DirectLibraryOverlay;
 class DownloadCoordinator;
 class DownloadPreviewController;
 class LibraryGroupStore;
-class MacLibraryWindowController;
+class LibraryWindowController;
 class PlayerModel;
 class TorrentCoordinator;
 
@@ -48,12 +48,12 @@ public:
     };
 
     // `ordinary` is the main player, handed to the download preview (none: no preview).
-    DownloadWindowController(PlayerModel* ordinary, MacLibraryWindowController& libraryWindow,
+    DownloadWindowController(PlayerModel* ordinary, LibraryWindowController& libraryWindow,
                              DownloadWindowState& state, Engines engines = {}, QObject* parent = nullptr);
     ~DownloadWindowController() override;
 
     DownloadWindowState& state() const { return m_state; }
-    MacLibraryWindowController& libraryWindow() const { return m_libraryWindow; }
+    LibraryWindowController& libraryWindow() const { return m_libraryWindow; }
     // Null while the library service is missing or the download store failed to open.
     DownloadCoordinator* manager() const { return m_manager.get(); }
     // Null also when the torrent store failed to open.
@@ -98,7 +98,7 @@ private:
     void installHooks();
 
     DownloadWindowState& m_state;
-    MacLibraryWindowController& m_libraryWindow;
+    LibraryWindowController& m_libraryWindow;
     PlayerModel* m_ordinary = nullptr;
     std::unique_ptr<DownloadEngine> m_downloadEngine;
     std::unique_ptr<TorrentEngine> m_torrentEngine;

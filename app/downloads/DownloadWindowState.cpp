@@ -2,7 +2,7 @@
 
 namespace quorvel {
 
-DownloadWindowState::DownloadWindowState(QObject* parent) : MacLibraryState(parent) {}
+DownloadWindowState::DownloadWindowState(QObject* parent) : LibraryWindowState(parent) {}
 
 void DownloadWindowState::setPage(Page value)
 {

@@ -4,7 +4,7 @@
 // composer on a link, and whether the add-download sheet and the clear-records confirmation
 // are presented. GUI thread only; every assignment is published like the base class's.
 
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 
 #include <QString>
 #include <QUuid>
@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-class DownloadWindowState : public MacLibraryState {
+class DownloadWindowState : public LibraryWindowState {
     Q_OBJECT
     Q_PROPERTY(bool showsComposer READ showsComposer WRITE setShowsComposer NOTIFY showsComposerChanged)
     Q_PROPERTY(bool showsClearDownloads READ showsClearDownloads WRITE setShowsClearDownloads NOTIFY

@@ -4,7 +4,7 @@
 #include "app/home/NetworkAddressView.h"
 #include "app/home/PlaybackLibraryView.h"
 #include "app/home/WelcomeView.h"
-#include "app/library/MacLibraryHistoryView.h"
+#include "app/library/LibraryHistoryView.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/PlayerView.h"
 #include "app/player/PlayerViewModel.h"
@@ -23,7 +23,7 @@ void HomeInstaller::install(PlayerView& view, PlayerModel& model)
 
 void HomeInstaller::installLibraryThumbnails()
 {
-    MacLibraryHistoryView::setThumbnailMaker([](const MediaRecord& record, std::optional<QUrl> managedURL,
+    LibraryHistoryView::setThumbnailMaker([](const MediaRecord& record, std::optional<QUrl> managedURL,
                                                 QWidget* parent, std::function<void()> changed) -> QWidget* {
         auto* thumbnail = new HistoryThumbnail(record, std::move(managedURL), parent);
         QObject::connect(thumbnail, &HistoryThumbnail::loaded, thumbnail, std::move(changed));

@@ -1,6 +1,6 @@
 #include "app/library/LibraryContentModel.h"
 
-#include "app/library/MacLibraryExtras.h"
+#include "app/library/LibraryHooks.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaLibraryService.h"
 #include "platform/Strings.h"
@@ -41,8 +41,8 @@ QString searchKey(const QString& text)
 
 } // namespace
 
-LibraryContentModel::LibraryContentModel(MediaLibraryService& service, MacLibraryState& state,
-                                         MacLibraryExtras& extras, std::function<ContinuousPlayback*()> playback,
+LibraryContentModel::LibraryContentModel(MediaLibraryService& service, LibraryWindowState& state,
+                                         LibraryHooks& extras, std::function<ContinuousPlayback*()> playback,
                                          UserDefaults& defaults, QObject* parent)
     : QObject(parent), m_service(service), m_state(state), m_extras(extras), m_playback(std::move(playback)),
       m_defaults(defaults)
@@ -53,11 +53,11 @@ LibraryContentModel::LibraryContentModel(MediaLibraryService& service, MacLibrar
         invalidate();
         emit pageChanged();
     });
-    connect(&extras, &MacLibraryExtras::revisionChanged, this, &LibraryContentModel::pageChanged);
-    connect(&state, &MacLibraryState::revealRequestChanged, this, &LibraryContentModel::handleRevealRequest);
-    connect(&state, &MacLibraryState::selectedIDChanged, this, [this] { revealOnAppear(); });
-    connect(&state, &MacLibraryState::categoryChanged, this, [this] {
-        if (m_state.category() == MacLibraryState::Category::history) {
+    connect(&extras, &LibraryHooks::revisionChanged, this, &LibraryContentModel::pageChanged);
+    connect(&state, &LibraryWindowState::revealRequestChanged, this, &LibraryContentModel::handleRevealRequest);
+    connect(&state, &LibraryWindowState::selectedIDChanged, this, [this] { revealOnAppear(); });
+    connect(&state, &LibraryWindowState::categoryChanged, this, [this] {
+        if (m_state.category() == LibraryWindowState::Category::history) {
             setSelectionValue(std::nullopt);
         }
         emit pageChanged();
@@ -131,7 +131,7 @@ void LibraryContentModel::setSelectionValue(const std::optional<LibrarySidebarSe
 {
     m_selection = value;
     if (value) {
-        m_state.setCategory(MacLibraryState::Category::all);
+        m_state.setCategory(LibraryWindowState::Category::all);
     }
     m_state.setSelectedGroupID(value && value->kind == LibrarySidebarSelection::Kind::group
                                    ? std::optional<QUuid>(value->groupID)
@@ -145,7 +145,7 @@ std::optional<LibrarySidebarSelection> LibraryContentModel::sidebarSelection() c
     if (m_extras.downloadsSelected && m_extras.downloadsSelected()) {
         return LibrarySidebarSelection::downloads();
     }
-    if (m_state.category() == MacLibraryState::Category::history) {
+    if (m_state.category() == LibraryWindowState::Category::history) {
         return LibrarySidebarSelection::history();
     }
     return m_selection;
@@ -164,11 +164,11 @@ void LibraryContentModel::setSidebarSelection(const std::optional<LibrarySidebar
         m_extras.returnToLibrary();
     }
     if (value && value->kind == LibrarySidebarSelection::Kind::history) {
-        m_state.setCategory(MacLibraryState::Category::history);
+        m_state.setCategory(LibraryWindowState::Category::history);
         return;
     }
     setSelectionValue(value);
-    m_state.setCategory(MacLibraryState::Category::all);
+    m_state.setCategory(LibraryWindowState::Category::all);
 }
 
 LibraryContentModel::Page LibraryContentModel::page() const
@@ -179,7 +179,7 @@ LibraryContentModel::Page LibraryContentModel::page() const
     if (m_extras.detailContent && m_extras.detailContent() != nullptr) {
         return Page::detail;
     }
-    if (m_state.category() == MacLibraryState::Category::history && playback() != nullptr) {
+    if (m_state.category() == LibraryWindowState::Category::history && playback() != nullptr) {
         return Page::history;
     }
     // Only the "all" entry itself: with no entry chosen (the history entry clears it) an empty
@@ -193,11 +193,11 @@ LibraryContentModel::Page LibraryContentModel::page() const
     return m_search.trimmed().isEmpty() ? Page::emptyGroup : Page::emptySearch;
 }
 
-bool LibraryContentModel::showsHeader() const { return m_state.category() != MacLibraryState::Category::history; }
+bool LibraryContentModel::showsHeader() const { return m_state.category() != LibraryWindowState::Category::history; }
 
 QString LibraryContentModel::pageTitle() const
 {
-    if (m_state.category() == MacLibraryState::Category::history) {
+    if (m_state.category() == LibraryWindowState::Category::history) {
         return localized(QStringLiteral("play_history"));
     }
     const LibrarySidebarSelection entry = m_selection.value_or(LibrarySidebarSelection::all());
@@ -492,7 +492,7 @@ void LibraryContentModel::marquee(const QRectF& rect, const QHash<QUuid, QRectF>
 
 bool LibraryContentModel::selectAllAvailable() const
 {
-    return m_state.category() != MacLibraryState::Category::history && !m_searchFocused;
+    return m_state.category() != LibraryWindowState::Category::history && !m_searchFocused;
 }
 
 bool LibraryContentModel::selectAllEnabled() const { return !visibleItems().isEmpty(); }
@@ -544,7 +544,7 @@ void LibraryContentModel::handleRevealRequest()
     if (!id) {
         return;
     }
-    m_state.setCategory(MacLibraryState::Category::all);
+    m_state.setCategory(LibraryWindowState::Category::all);
     if (!visibleIDs().contains(*id)) {
         m_search.clear();
         emit searchChanged();

@@ -5,7 +5,7 @@
 // the user's input. GUI thread only.
 
 #include "app/library/LibrarySidebarSelection.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "data/LibrarySelection.h"
 #include "data/MediaLibraryItem.h"
 #include "data/MediaLibrarySort.h"
@@ -25,7 +25,7 @@ namespace quorvel {
 
 class ContinuousPlayback;
 class LibraryGroupStore;
-class MacLibraryExtras;
+class LibraryHooks;
 class MediaLibraryService;
 class UserDefaults;
 
@@ -48,13 +48,13 @@ public:
     };
 
     // `playback` answers the main player's continuous playback, or nothing (history needs it).
-    LibraryContentModel(MediaLibraryService& service, MacLibraryState& state, MacLibraryExtras& extras,
+    LibraryContentModel(MediaLibraryService& service, LibraryWindowState& state, LibraryHooks& extras,
                         std::function<ContinuousPlayback*()> playback, UserDefaults& defaults,
                         QObject* parent = nullptr);
 
     MediaLibraryService& service() const { return m_service; }
-    MacLibraryState& state() const { return m_state; }
-    MacLibraryExtras& extras() const { return m_extras; }
+    LibraryWindowState& state() const { return m_state; }
+    LibraryHooks& extras() const { return m_extras; }
     LibraryGroupStore& groups() const;
     ContinuousPlayback* playback() const { return m_playback ? m_playback() : nullptr; }
 
@@ -136,8 +136,8 @@ private:
     const QString& foldedName(const MediaLibraryItem& item) const;
 
     MediaLibraryService& m_service;
-    MacLibraryState& m_state;
-    MacLibraryExtras& m_extras;
+    LibraryWindowState& m_state;
+    LibraryHooks& m_extras;
     std::function<ContinuousPlayback*()> m_playback;
     UserDefaults& m_defaults;
 

@@ -1,8 +1,8 @@
 #include "app/library/LibraryItemActions.h"
 
 #include "app/library/LibraryContentModel.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaLibraryService.h"
@@ -31,7 +31,7 @@ LibraryItemActions::LibraryItemActions(LibraryContentModel& content, QObject* pa
     // Queued: a failure reported in the middle of another action shows once that action is done.
     connect(&content.service(), &MediaLibraryService::errorCodeChanged, this, &LibraryItemActions::serviceErrorChanged,
             Qt::QueuedConnection);
-    connect(&content.state(), &MacLibraryState::importReportChanged, this, &LibraryItemActions::importReportChanged,
+    connect(&content.state(), &LibraryWindowState::importReportChanged, this, &LibraryItemActions::importReportChanged,
             Qt::QueuedConnection);
 }
 
@@ -224,7 +224,7 @@ void LibraryItemActions::deleteConfirmed()
         if (m_content.state().exporting().contains(item.id)) {
             continue;
         }
-        MacLibraryExtras& extras = m_content.extras();
+        LibraryHooks& extras = m_content.extras();
         if (extras.canModify && !extras.canModify(QSet<QUuid>{item.id})) {
             throw LibraryFailure(QStringLiteral("private_item_busy"));
         }
@@ -270,7 +270,7 @@ void LibraryItemActions::dismissRename()
 
 void LibraryItemActions::renameItem(const QString& name, const MediaLibraryItem& item)
 {
-    MacLibraryExtras& extras = m_content.extras();
+    LibraryHooks& extras = m_content.extras();
     if (extras.canModify && !extras.canModify(QSet<QUuid>{item.id})) {
         throw LibraryFailure(QStringLiteral("private_item_busy"));
     }

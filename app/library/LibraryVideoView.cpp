@@ -5,8 +5,8 @@
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryCoverLoader.h"
 #include "app/library/LibraryVideoDrag.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryViewActions.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryViewActions.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaLibraryService.h"
 
@@ -145,7 +145,7 @@ private:
 
 // MARK: view
 
-LibraryVideoView::LibraryVideoView(LibraryContentModel& content, const MacLibraryViewActions& actions, QWidget* parent)
+LibraryVideoView::LibraryVideoView(LibraryContentModel& content, const LibraryViewActions& actions, QWidget* parent)
     : QListView(parent), m_content(content), m_actions(actions),
       m_model(new LibraryVideoListModel(content, this)), m_loader(new LibraryCoverLoader(DownloadThumbnail::shared(), this))
 {
@@ -173,7 +173,7 @@ LibraryVideoView::LibraryVideoView(LibraryContentModel& content, const MacLibrar
 
     connect(m_loader, &LibraryCoverLoader::coverReady, viewport(), qOverload<>(&QWidget::update));
     connect(&content, &LibraryContentModel::preferencesChanged, this, &LibraryVideoView::applyLayout);
-    connect(&content.state(), &MacLibraryState::exportingChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(&content.state(), &LibraryWindowState::exportingChanged, viewport(), qOverload<>(&QWidget::update));
     connect(&content.groups(), &LibraryGroupStore::changed, viewport(), qOverload<>(&QWidget::update));
     connect(&content, &LibraryContentModel::revealReady, this, &LibraryVideoView::reveal);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_hovered = -1; });

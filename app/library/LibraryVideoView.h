@@ -21,7 +21,7 @@ namespace quorvel {
 
 class LibraryContentModel;
 class LibraryCoverLoader;
-struct MacLibraryViewActions;
+struct LibraryViewActions;
 
 // The visible videos of the content model as rows.
 class LibraryVideoListModel : public QAbstractListModel {
@@ -50,7 +50,7 @@ public:
         std::function<void(const QSet<QUuid>&, std::optional<QUuid>)> move;
     };
 
-    LibraryVideoView(LibraryContentModel& content, const MacLibraryViewActions& actions, QWidget* parent = nullptr);
+    LibraryVideoView(LibraryContentModel& content, const LibraryViewActions& actions, QWidget* parent = nullptr);
 
     void setItemActions(ItemActions actions) { m_itemActions = std::move(actions); }
     LibraryVideoListModel* listModel() const { return m_model; }
@@ -94,7 +94,7 @@ private:
     void showMenu(int row, const QPoint& globalPos);
 
     LibraryContentModel& m_content;
-    const MacLibraryViewActions& m_actions;
+    const LibraryViewActions& m_actions;
     ItemActions m_itemActions;
     LibraryVideoListModel* m_model;
     LibraryCoverLoader* m_loader;

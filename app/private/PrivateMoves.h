@@ -27,7 +27,7 @@
 
 namespace quorvel {
 
-class MacPrivateSpace;
+class PrivateSpace;
 class MediaLibraryService;
 class PlayerModel;
 class VaultStore;
@@ -56,7 +56,7 @@ struct PrivateMoveContext {
 };
 
 // The context of an operation of the space that runs under `generation`.
-PrivateMoveContext privateMoveContext(MacPrivateSpace& space, const QUuid& generation);
+PrivateMoveContext privateMoveContext(PrivateSpace& space, const QUuid& generation);
 
 namespace PrivateMoves {
 

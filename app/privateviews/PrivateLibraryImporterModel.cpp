@@ -1,7 +1,7 @@
 #include "app/privateviews/PrivateLibraryImporterModel.h"
 
 #include "app/library/LibraryContentModel.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "platform/Strings.h"
 
 namespace quorvel {
@@ -147,7 +147,7 @@ void PrivateLibraryImporterModel::unlockedChanged(bool unlocked)
     emit dismissRequested();
 }
 
-PrivateLibraryOverlayModel::PrivateLibraryOverlayModel(MacLibraryState& state, PrivateSpaceAccess space, QObject* parent)
+PrivateLibraryOverlayModel::PrivateLibraryOverlayModel(LibraryWindowState& state, PrivateSpaceAccess space, QObject* parent)
     : QObject(parent), m_state(&state), m_space(std::move(space))
 {
 }

@@ -16,7 +16,7 @@
 
 namespace quorvel {
 
-class MacLibraryState;
+class LibraryWindowState;
 
 class PrivateLibraryImporterModel : public QObject {
     Q_OBJECT
@@ -76,7 +76,7 @@ private:
 class PrivateLibraryOverlayModel : public QObject {
     Q_OBJECT
 public:
-    PrivateLibraryOverlayModel(MacLibraryState& state, PrivateSpaceAccess space, QObject* parent = nullptr);
+    PrivateLibraryOverlayModel(LibraryWindowState& state, PrivateSpaceAccess space, QObject* parent = nullptr);
 
     // The confirmation shows while a card's move waits for it.
     bool showsConfirmation() const;
@@ -91,7 +91,7 @@ public:
     void privateSelectedChanged();
 
 private:
-    QPointer<MacLibraryState> m_state;
+    QPointer<LibraryWindowState> m_state;
     PrivateSpaceAccess m_space;
 };
 

@@ -1,20 +1,20 @@
 #include "app/privateviews/PrivateLibraryOverlay.h"
 
 #include "app/kit/DesktopServices.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "platform/Strings.h"
 
 #include <QPointer>
 
 namespace quorvel {
 
-PrivateLibraryOverlay::PrivateLibraryOverlay(MacLibraryState& state, PrivateSpaceAccess space, QWidget* parent)
+PrivateLibraryOverlay::PrivateLibraryOverlay(LibraryWindowState& state, PrivateSpaceAccess space, QWidget* parent)
     : QWidget(parent), m_model(state, std::move(space))
 {
     setFixedSize(0, 0);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&state, &MacLibraryState::movingPrivateChanged, this, &PrivateLibraryOverlay::presentConfirmation);
-    connect(&state, &MacLibraryState::privateSelectedChanged, this, [this] { m_model.privateSelectedChanged(); });
+    connect(&state, &LibraryWindowState::movingPrivateChanged, this, &PrivateLibraryOverlay::presentConfirmation);
+    connect(&state, &LibraryWindowState::privateSelectedChanged, this, [this] { m_model.privateSelectedChanged(); });
     presentConfirmation();
 }
 

@@ -13,7 +13,7 @@ namespace quorvel {
 class PrivateLibraryOverlay : public QWidget {
     Q_OBJECT
 public:
-    PrivateLibraryOverlay(MacLibraryState& state, PrivateSpaceAccess space, QWidget* parent = nullptr);
+    PrivateLibraryOverlay(LibraryWindowState& state, PrivateSpaceAccess space, QWidget* parent = nullptr);
 
     PrivateLibraryOverlayModel& model() { return m_model; }
     void spaceChanged() { m_model.spaceChanged(); }

@@ -1,7 +1,7 @@
 #include "app/privateviews/PrivateSpaceViews.h"
 
-#include "app/private/MacPrivateCovers.h"
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateCovers.h"
+#include "app/private/PrivateSpace.h"
 #include "app/privateviews/PrivateLibraryOverlay.h"
 #include "app/privateviews/PrivateLibraryView.h"
 #include "data/MediaLibraryService.h"
@@ -14,9 +14,9 @@ namespace quorvel {
 namespace {
 
 // An operation that looks the item up when it starts: the views hold ids, the space items.
-MacPrivateSpace::Operation playOperation(QUuid id)
+PrivateSpace::Operation playOperation(QUuid id)
 {
-    return [id](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+    return [id](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
         for (const VaultItem& item : space.items()) {
             if (item.id == id) {
                 co_await space.play(item, generation, cancellation);
@@ -28,9 +28,9 @@ MacPrivateSpace::Operation playOperation(QUuid id)
 
 } // namespace
 
-PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
+PrivateSpaceAccess privateSpaceAccess(PrivateSpace& target)
 {
-    QPointer<MacPrivateSpace> s(&target);
+    QPointer<PrivateSpace> s(&target);
     PrivateSpaceAccess a;
     a.exists = [s] { return s && s->exists(); };
     a.unlocked = [s] { return s && s->unlocked(); };
@@ -65,26 +65,26 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
         if (s) s->changePassword(password, code, current);
     };
     a.unlockWithPassword = [s](const QString& password) {
-        if (s) s->perform(MacPrivateSpace::unlockWithPassword(password));
+        if (s) s->perform(PrivateSpace::unlockWithPassword(password));
     };
-    a.unlockWithBiometrics = [s] { if (s) s->perform(MacPrivateSpace::unlockWithBiometrics()); };
-    a.confirmRecoveryCode = [s] { if (s) s->perform(MacPrivateSpace::confirmRecoveryCode()); };
-    a.enableBiometrics = [s] { if (s) s->perform(MacPrivateSpace::enableBiometrics()); };
-    a.disableBiometrics = [s] { if (s) s->perform(MacPrivateSpace::disableBiometrics()); };
+    a.unlockWithBiometrics = [s] { if (s) s->perform(PrivateSpace::unlockWithBiometrics()); };
+    a.confirmRecoveryCode = [s] { if (s) s->perform(PrivateSpace::confirmRecoveryCode()); };
+    a.enableBiometrics = [s] { if (s) s->perform(PrivateSpace::enableBiometrics()); };
+    a.disableBiometrics = [s] { if (s) s->perform(PrivateSpace::disableBiometrics()); };
     a.lock = [s] { if (s) s->lock(); };
-    a.biometricsAvailable = [] { return MacPrivateSpace::biometricsAvailable(); };
+    a.biometricsAvailable = [] { return PrivateSpace::biometricsAvailable(); };
 
     a.play = [s](const QUuid& id) { if (s) s->perform(playOperation(id)); };
     a.removeGroup = [s](const LibraryGroup& group) {
         if (s) {
-            s->perform([group](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+            s->perform([group](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
                 return space.removeGroup(group, generation, cancellation);
             });
         }
     };
     a.setLayout = [s](VaultLibraryState::Layout layout) {
         if (s) {
-            s->perform([layout](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+            s->perform([layout](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
                 return space.setLayout(layout, generation, cancellation);
             });
         }
@@ -100,7 +100,7 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
         }
         co_return co_await s->covers().image(item, s->store(), caller);
     };
-    a.retryRecovery = [s] { if (s) s->perform(MacPrivateSpace::retryRecovery()); };
+    a.retryRecovery = [s] { if (s) s->perform(PrivateSpace::retryRecovery()); };
     a.deletePrivateItems = [s](const QSet<QUuid>& ids) { if (s) s->deletePrivateItems(ids); };
     a.moveOutOfPrivate = [s](const QSet<QUuid>& ids) { if (s) s->moveOutOfPrivate(ids); };
     a.exportPrivateItem = [s](const QUuid& id) {
@@ -130,19 +130,19 @@ PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& target)
     return a;
 }
 
-void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryView& view)
+void connectPrivateSpace(PrivateSpace& space, PrivateLibraryView& view)
 {
     QPointer<PrivateLibraryView> target(&view);
     const auto changed = [target] { if (target) target->spaceChanged(); };
-    for (auto signal : {&MacPrivateSpace::hasPendingRecoveryChanged, &MacPrivateSpace::showsLibraryImporterChanged,
-                        &MacPrivateSpace::waitingForImportChanged, &MacPrivateSpace::existsChanged,
-                        &MacPrivateSpace::unlockedChanged, &MacPrivateSpace::busyChanged, &MacPrivateSpace::itemsChanged,
-                        &MacPrivateSpace::libraryStateChanged, &MacPrivateSpace::errorChanged,
-                        &MacPrivateSpace::noticeChanged, &MacPrivateSpace::showsCoversChanged,
-                        &MacPrivateSpace::autoLockDelayChanged}) {
+    for (auto signal : {&PrivateSpace::hasPendingRecoveryChanged, &PrivateSpace::showsLibraryImporterChanged,
+                        &PrivateSpace::waitingForImportChanged, &PrivateSpace::existsChanged,
+                        &PrivateSpace::unlockedChanged, &PrivateSpace::busyChanged, &PrivateSpace::itemsChanged,
+                        &PrivateSpace::libraryStateChanged, &PrivateSpace::errorChanged,
+                        &PrivateSpace::noticeChanged, &PrivateSpace::showsCoversChanged,
+                        &PrivateSpace::autoLockDelayChanged}) {
         QObject::connect(&space, signal, &view, changed);
     }
-    QObject::connect(&space, &MacPrivateSpace::recoveryCodeChanged, &view, [target] {
+    QObject::connect(&space, &PrivateSpace::recoveryCodeChanged, &view, [target] {
         if (target) {
             target->recoveryCodeChanged();
             target->spaceChanged();
@@ -152,22 +152,22 @@ void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryView& view)
                      [target] { if (target) target->libraryEntriesChanged(); });
 }
 
-void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryOverlay& overlay)
+void connectPrivateSpace(PrivateSpace& space, PrivateLibraryOverlay& overlay)
 {
     QPointer<PrivateLibraryOverlay> target(&overlay);
-    for (auto signal : {&MacPrivateSpace::unlockedChanged, &MacPrivateSpace::busyChanged}) {
+    for (auto signal : {&PrivateSpace::unlockedChanged, &PrivateSpace::busyChanged}) {
         QObject::connect(&space, signal, &overlay, [target] { if (target) target->spaceChanged(); });
     }
 }
 
-QWidget* makePrivateLibraryView(MacPrivateSpace& space, std::function<void()> leave)
+QWidget* makePrivateLibraryView(PrivateSpace& space, std::function<void()> leave)
 {
     auto* view = new PrivateLibraryView(privateSpaceAccess(space), std::move(leave), UserDefaults::standard());
     connectPrivateSpace(space, *view);
     return view;
 }
 
-QWidget* makePrivateLibraryOverlay(MacPrivateSpace& space, MacLibraryState& state)
+QWidget* makePrivateLibraryOverlay(PrivateSpace& space, LibraryWindowState& state)
 {
     auto* overlay = new PrivateLibraryOverlay(state, privateSpaceAccess(space));
     connectPrivateSpace(space, *overlay);

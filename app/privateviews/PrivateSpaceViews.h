@@ -10,21 +10,21 @@ class QWidget;
 
 namespace quorvel {
 
-class MacLibraryState;
-class MacPrivateSpace;
+class LibraryWindowState;
+class PrivateSpace;
 class PrivateLibraryOverlay;
 class PrivateLibraryView;
 
 // Closures over the space, held weakly: once the space is gone they read as locked and do nothing.
-PrivateSpaceAccess privateSpaceAccess(MacPrivateSpace& space);
+PrivateSpaceAccess privateSpaceAccess(PrivateSpace& space);
 
 // Tells the view about every change of the space (and of its library's entries) while both live.
-void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryView& view);
-void connectPrivateSpace(MacPrivateSpace& space, PrivateLibraryOverlay& overlay);
+void connectPrivateSpace(PrivateSpace& space, PrivateLibraryView& view);
+void connectPrivateSpace(PrivateSpace& space, PrivateLibraryOverlay& overlay);
 
 // The private page's content and the library window's move-in overlay, made on the space and
 // wired to it; the caller owns the widget.
-QWidget* makePrivateLibraryView(MacPrivateSpace& space, std::function<void()> leave);
-QWidget* makePrivateLibraryOverlay(MacPrivateSpace& space, MacLibraryState& state);
+QWidget* makePrivateLibraryView(PrivateSpace& space, std::function<void()> leave);
+QWidget* makePrivateLibraryOverlay(PrivateSpace& space, LibraryWindowState& state);
 
 } // namespace quorvel

@@ -224,12 +224,12 @@ PrivateSpacePort& AppDelegate::privateLibrary()
     if (!m_privateLibrary) {
         mediaLibrary();
         downloads();
-        MacLibraryWindowController* window = mediaLibrary().windowController();
+        LibraryWindowController* window = mediaLibrary().windowController();
         if (m_env.makePrivateSpace) {
             m_privateLibrary = m_env.makePrivateSpace(*this);
         } else if (window) {
             QPointer<AppDelegate> self(this);
-            MacPrivateLibraryController::Views views = m_env.privateViews;
+            PrivateLibraryController::Views views = m_env.privateViews;
             if (!views.library) {
                 views.library = &makePrivateLibraryView;
             }

@@ -3,7 +3,7 @@
 // downloads and the private space, the updater, the status item, and the player and settings
 // windows; routes open requests and menu commands; runs the quit sequence. GUI thread only.
 #include "app/shell/QuitSequence.h"
-#include "app/private/MacPrivateLibraryController.h"
+#include "app/private/PrivateLibraryController.h"
 #include "app/shell/ShellPorts.h"
 
 #include "data/MediaLibraryItem.h"
@@ -45,7 +45,7 @@ public:
         std::function<std::unique_ptr<DownloadsPort>(AppDelegate&)> makeDownloads;
         std::function<std::unique_ptr<PrivateSpacePort>(AppDelegate&)> makePrivateSpace;
         // The private space's views inside the library window (the default port uses them).
-        MacPrivateLibraryController::Views privateViews;
+        PrivateLibraryController::Views privateViews;
         // Opens a web page; false when the desktop refused.
         std::function<bool(const QUrl&)> openURL;
         UserDefaults* defaults = nullptr;

@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-DownloadsAdapter::DownloadsAdapter(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
+DownloadsAdapter::DownloadsAdapter(PlayerModel& ordinary, LibraryWindowController& libraryWindow,
                                    DownloadWindowState& state)
     : m_controller(std::make_unique<DownloadWindowController>(&ordinary, libraryWindow, state))
 {
@@ -39,11 +39,11 @@ PlayerModel* DownloadsAdapter::keyWindowPlayer() const
     return preview ? preview->isKeyWindow() : nullptr;
 }
 
-MacPrivateLibraryHooks DownloadsAdapter::privateLibraryHooks()
+PrivateLibraryHooks DownloadsAdapter::privateLibraryHooks()
 {
     // Each closure holds the downloads controller weakly.
     QPointer<DownloadWindowController> controller(m_controller.get());
-    MacPrivateLibraryHooks hooks;
+    PrivateLibraryHooks hooks;
     hooks.canMove = [controller](const QSet<QUuid>& ids) { return controller && controller->canMoveToPrivate(ids); };
     hooks.removePublicItem = [controller](const MediaLibraryItem& item) {
         if (!controller) {

@@ -9,11 +9,11 @@ namespace quorvel {
 
 class DownloadWindowController;
 class DownloadWindowState;
-class MacLibraryWindowController;
+class LibraryWindowController;
 
 class DownloadsAdapter final : public DownloadsPort {
 public:
-    DownloadsAdapter(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow, DownloadWindowState& state);
+    DownloadsAdapter(PlayerModel& ordinary, LibraryWindowController& libraryWindow, DownloadWindowState& state);
     ~DownloadsAdapter() override;
 
     DownloadWindowController& controller() const { return *m_controller; }
@@ -25,7 +25,7 @@ public:
     QCoro::Task<void> shutdown() override;
     void stopPreview() override;
     PlayerModel* keyWindowPlayer() const override;
-    MacPrivateLibraryHooks privateLibraryHooks() override;
+    PrivateLibraryHooks privateLibraryHooks() override;
 
 private:
     std::unique_ptr<DownloadWindowController> m_controller;

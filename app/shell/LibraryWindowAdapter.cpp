@@ -2,9 +2,9 @@
 
 #include "app/downloads/DownloadWindowState.h"
 #include "app/library/LibraryPlayer.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/player/PlayerModel.h"
 #include "data/MediaLibraryService.h"
 
@@ -57,7 +57,7 @@ LibraryWindowAdapter::LibraryWindowAdapter(PlayerModel& ordinary, std::unique_pt
     , m_state(std::make_unique<DownloadWindowState>())
     , m_player(std::make_unique<Player>(ordinary))
 {
-    m_controller = std::make_unique<MacLibraryWindowController>(*m_state, m_service.get(), *m_player, std::move(play),
+    m_controller = std::make_unique<LibraryWindowController>(*m_state, m_service.get(), *m_player, std::move(play),
                                                                 std::move(showPlayer));
 }
 

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 class DownloadWindowState;
-class MacLibraryWindowController;
+class LibraryWindowController;
 class MediaLibraryItem;
 
 class LibraryWindowAdapter final : public LibraryWindowPort {
@@ -19,7 +19,7 @@ public:
                          std::function<void()> showPlayer);
     ~LibraryWindowAdapter() override;
 
-    MacLibraryWindowController& controller() const { return *m_controller; }
+    LibraryWindowController& controller() const { return *m_controller; }
     // The one state the library window shares with the downloads side.
     DownloadWindowState& windowState() const { return *m_state; }
 
@@ -33,7 +33,7 @@ public:
     QCoro::Task<void> cancelOperations() override;
     void returnToLibrary() override;
     void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) override;
-    MacLibraryWindowController* windowController() const override { return m_controller.get(); }
+    LibraryWindowController* windowController() const override { return m_controller.get(); }
 
 private:
     class Player;
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<MediaLibraryService> m_service;
     std::unique_ptr<DownloadWindowState> m_state;
     std::unique_ptr<Player> m_player;
-    std::unique_ptr<MacLibraryWindowController> m_controller;
+    std::unique_ptr<LibraryWindowController> m_controller;
 };
 
 } // namespace quorvel

@@ -2,14 +2,14 @@
 
 namespace quorvel {
 
-PrivateLibraryPort::PrivateLibraryPort(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
-                                       MacPrivateLibraryHooks hooks, MacPrivateLibraryController::Views views,
+PrivateLibraryPort::PrivateLibraryPort(PlayerModel& ordinary, LibraryWindowController& libraryWindow,
+                                       PrivateLibraryHooks hooks, PrivateLibraryController::Views views,
                                        std::function<QMenuBar*(QWidget*)> playerMenuBar,
-                                       MacPrivateLibraryController::Environment environment)
-    : m_controller(std::make_unique<MacPrivateLibraryController>(ordinary, libraryWindow, std::move(hooks),
+                                       PrivateLibraryController::Environment environment)
+    : m_controller(std::make_unique<PrivateLibraryController>(ordinary, libraryWindow, std::move(hooks),
                                                                  std::move(views), std::move(environment)))
 {
-    if (MacPrivateSpace* space = m_controller->space()) {
+    if (PrivateSpace* space = m_controller->space()) {
         space->playerMenuBar = std::move(playerMenuBar);
     }
 }
@@ -23,14 +23,14 @@ bool PrivateLibraryPort::hasSpace() const
 
 void PrivateLibraryPort::lock()
 {
-    if (MacPrivateSpace* space = m_controller->space()) {
+    if (PrivateSpace* space = m_controller->space()) {
         space->lock();
     }
 }
 
 QCoro::Task<void> PrivateLibraryPort::awaitLocking()
 {
-    if (MacPrivateSpace* space = m_controller->space()) {
+    if (PrivateSpace* space = m_controller->space()) {
         auto waiting = space->awaitLocking();
         co_await std::move(waiting);
     }
@@ -38,14 +38,14 @@ QCoro::Task<void> PrivateLibraryPort::awaitLocking()
 
 void PrivateLibraryPort::releaseFileGrants()
 {
-    if (MacPrivateSpace* space = m_controller->space()) {
+    if (PrivateSpace* space = m_controller->space()) {
         space->releaseFileGrants();
     }
 }
 
 PlayerModel* PrivateLibraryPort::focusedPlayer() const
 {
-    MacPrivateSpace* space = m_controller->space();
+    PrivateSpace* space = m_controller->space();
     return space ? space->focusedPlayer() : nullptr;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The private space as the shell sees it: the private library controller over the library
 // window, created after the downloads side so that the hooks it wraps are in place.
-#include "app/private/MacPrivateLibraryController.h"
+#include "app/private/PrivateLibraryController.h"
 #include "app/shell/ShellPorts.h"
 
 #include <memory>
@@ -10,13 +10,13 @@ namespace quorvel {
 
 class PrivateLibraryPort final : public PrivateSpacePort {
 public:
-    PrivateLibraryPort(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow, MacPrivateLibraryHooks hooks,
-                       MacPrivateLibraryController::Views views,
+    PrivateLibraryPort(PlayerModel& ordinary, LibraryWindowController& libraryWindow, PrivateLibraryHooks hooks,
+                       PrivateLibraryController::Views views,
                        std::function<QMenuBar*(QWidget*)> playerMenuBar,
-                       MacPrivateLibraryController::Environment environment = {});
+                       PrivateLibraryController::Environment environment = {});
     ~PrivateLibraryPort() override;
 
-    MacPrivateLibraryController& controller() const { return *m_controller; }
+    PrivateLibraryController& controller() const { return *m_controller; }
 
     bool hasSpace() const override;
     void lock() override;
@@ -25,7 +25,7 @@ public:
     PlayerModel* focusedPlayer() const override;
 
 private:
-    std::unique_ptr<MacPrivateLibraryController> m_controller;
+    std::unique_ptr<PrivateLibraryController> m_controller;
 };
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell needs of the library window, the downloads side and the private space. Each
 // real controller answers through one of these; until one exists, the least stand-in does.
-#include "app/private/MacPrivateLibraryHooks.h"
+#include "app/private/PrivateLibraryHooks.h"
 #include "data/MediaRecord.h"
 #include "playback/ContinuousPlayback.h"
 
@@ -15,7 +15,7 @@ class QWidget;
 
 namespace quorvel {
 
-class MacLibraryWindowController;
+class LibraryWindowController;
 class MediaLibraryService;
 class PlayerModel;
 
@@ -36,7 +36,7 @@ public:
     // The window's own copy of the main menu, made when the window is made.
     virtual void setMenuBarFactory(std::function<QMenuBar*(QWidget*)> factory) { (void)factory; }
     // The window's controller, which the private space hooks into; none for a test's stand-in.
-    virtual MacLibraryWindowController* windowController() const { return nullptr; }
+    virtual LibraryWindowController* windowController() const { return nullptr; }
 };
 
 class DownloadsPort {
@@ -55,9 +55,9 @@ public:
     // How the private space reaches the public library through the downloads side; each
     // closure holds that side weakly.
     // Default: nothing holds items back and nothing else takes them.
-    virtual MacPrivateLibraryHooks privateLibraryHooks()
+    virtual PrivateLibraryHooks privateLibraryHooks()
     {
-        MacPrivateLibraryHooks hooks;
+        PrivateLibraryHooks hooks;
         hooks.canMove = [](const QSet<QUuid>&) { return true; };
         return hooks;
     }

@@ -24,9 +24,9 @@ QCoro::Task<void> StandInDownloads::shutdown()
     co_return;
 }
 
-MacPrivateLibraryHooks StandInDownloads::privateLibraryHooks()
+PrivateLibraryHooks StandInDownloads::privateLibraryHooks()
 {
-    MacPrivateLibraryHooks hooks;
+    PrivateLibraryHooks hooks;
     QPointer<MediaLibraryService> service = m_service;
     hooks.canMove = [service](const QSet<QUuid>&) { return !service.isNull(); };
     hooks.removePublicItem = [service](const MediaLibraryItem& item) {

@@ -24,7 +24,7 @@ public:
     PlayerModel* keyWindowPlayer() const override { return nullptr; }
     // Nothing downloads, so nothing holds a library item back; items leave and return through
     // the library service itself.
-    MacPrivateLibraryHooks privateLibraryHooks() override;
+    PrivateLibraryHooks privateLibraryHooks() override;
 
 private:
     QPointer<MediaLibraryService> m_service;

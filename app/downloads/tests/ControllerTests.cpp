@@ -19,7 +19,7 @@ using Page = DownloadWindowState::Page;
 using State = DownloadJob::State;
 
 // The nine hooks, in the order they are installed.
-QList<bool> hooksOf(const MacLibraryExtras& extras)
+QList<bool> hooksOf(const LibraryHooks& extras)
 {
     return {bool(extras.downloadsSelected), bool(extras.detailContent), bool(extras.overlay),
             bool(extras.returnToLibrary),   bool(extras.openDownloads), bool(extras.addDownload),
@@ -37,7 +37,7 @@ TEST(DownloadWindowControllerTest, CompleteStartInstallsEveryHookAndMakesTheLibr
     EXPECT_EQ(hooksOf(app.window->extras()), QList<bool>(9, true));
     EXPECT_FALSE(app.service->errorCode());
 
-    MacLibraryExtras& extras = app.window->extras();
+    LibraryHooks& extras = app.window->extras();
     EXPECT_FALSE(extras.downloadsSelected());
     EXPECT_EQ(extras.detailContent(), nullptr);
     EXPECT_TRUE(extras.acceptsFiles());
@@ -52,7 +52,7 @@ TEST(DownloadWindowControllerTest, PageChangesLeaveThePrivatePageAndBumpTheHooks
 {
     DownloadsInstallation app;
     app.start();
-    MacLibraryExtras& extras = app.window->extras();
+    LibraryHooks& extras = app.window->extras();
     QCoreApplication::processEvents();
     const int start = extras.revision();
 

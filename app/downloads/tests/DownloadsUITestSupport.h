@@ -4,8 +4,8 @@
 
 #include "app/downloads/DownloadWindowController.h"
 #include "app/downloads/DownloadWindowState.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/library/tests/LibraryTestSupport.h"
 #include "data/MediaLibraryService.h"
 #include "downloads/DownloadCoordinator.h"
@@ -54,7 +54,7 @@ public:
     std::unique_ptr<MediaLibraryService> service;
     std::unique_ptr<DownloadWindowState> state;
     ScriptedPlayer player;
-    std::unique_ptr<MacLibraryWindowController> window;
+    std::unique_ptr<LibraryWindowController> window;
     std::unique_ptr<DownloadWindowController> controller;
     FakeDownloadEngine* siteEngine = nullptr;
     FakeTorrentEngine* torrentEngine = nullptr;
@@ -79,7 +79,7 @@ public:
     {
         service = std::make_unique<MediaLibraryService>(support, documents, true);
         state = std::make_unique<DownloadWindowState>();
-        window = std::make_unique<MacLibraryWindowController>(
+        window = std::make_unique<LibraryWindowController>(
             *state, service.get(), player,
             [this](const QUrl&, const MediaLibraryItem& item) { played << item.id; }, [] {});
         DownloadWindowController::Engines made;

@@ -23,7 +23,7 @@ TEST(DownloadWindowStateTest, StartsOnTheVideosPageWithNothingPresented)
     EXPECT_FALSE(state.composerRequest());
     EXPECT_FALSE(state.showsComposer());
     EXPECT_FALSE(state.showsClearDownloads());
-    MacLibraryState& base = state;
+    LibraryWindowState& base = state;
     EXPECT_FALSE(base.privateSelected());
 }
 
@@ -54,7 +54,7 @@ TEST(DownloadWindowStateTest, ClosingTheSheetDropsThePendingRequestAndOpeningKee
 TEST(DownloadWindowStateTest, EveryAssignmentIsAnnouncedBeforeAndAfter)
 {
     DownloadWindowState state;
-    QSignalSpy willChange(&state, &MacLibraryState::objectWillChange);
+    QSignalSpy willChange(&state, &LibraryWindowState::objectWillChange);
     QSignalSpy pages(&state, &DownloadWindowState::pageChanged);
     QSignalSpy clears(&state, &DownloadWindowState::showsClearDownloadsChanged);
     state.setPage(DownloadWindowState::Page::downloads);

@@ -7,10 +7,10 @@
 
 #include "app/kit/Theme.h"
 #include "app/library/LibraryHistoryModel.h"
-#include "app/library/MacLibraryHistoryView.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/library/benchmarks/WindowBenchmarkSupport.h"
 #include "data/MediaLibraryService.h"
 #include "data/PlaybackLibraryStore.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
 
     MediaLibraryService service(support, documents, false);
     UserDefaults defaults(temp.filePath("defaults.ini"));
-    MacLibraryState state;
+    LibraryWindowState state;
     test::FakePlaybackEngine engine;
     engine.stopsAtOnce = true;
     PlayerSession session(engine, clock, nullptr);
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         },
         clock);
     bench::BenchPlayer player(&playback);
-    MacLibraryWindowController controller(state, &service, player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
+    LibraryWindowController controller(state, &service, player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
     controller.setDefaults(&defaults);
     std::printf("items in the library: %lld, records in the history: %lld\n", qlonglong(service.entries().size()),
                 qlonglong(playback.history().size()));
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     controller.showLibrary(true);
-    MacLibraryHistoryView* page = window->findChild<MacLibraryView*>()->historyView();
+    LibraryHistoryView* page = window->findChild<LibraryView*>()->historyView();
     bench::PaintCounter counter;
     page->listView()->viewport()->installEventFilter(&counter);
     const double open = bench::untilPainted(counter, timer);

@@ -8,9 +8,9 @@
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/library/benchmarks/WindowBenchmarkSupport.h"
 #include "data/MediaLibraryService.h"
 #include "platform/UserDefaults.h"
@@ -60,9 +60,9 @@ int main(int argc, char** argv)
 
     MediaLibraryService service(support, documents, false);
     UserDefaults defaults(temp.filePath("defaults.ini"));
-    MacLibraryState state;
+    LibraryWindowState state;
     bench::BenchPlayer player;
-    MacLibraryWindowController controller(state, &service, player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
+    LibraryWindowController controller(state, &service, player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
     controller.setDefaults(&defaults);
     std::printf("items in the library: %lld\n", qlonglong(service.entries().size()));
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     controller.showLibrary(false);
     QMainWindow* window = controller.window();
     window->resize(1280, 800);
-    auto* view = window->findChild<MacLibraryView*>();
+    auto* view = window->findChild<LibraryView*>();
     LibraryVideoView* grid = view->videoView();
     bench::PaintCounter counter;
     grid->viewport()->installEventFilter(&counter);

@@ -17,10 +17,10 @@
 #include "app/library/DownloadThumbnail.h"
 #include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryVideoView.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "data/LibraryFailure.h"
 #include "platform/Strings.h"
 #include "platform/testsupport/TestSupport.h"
@@ -101,8 +101,8 @@ class ActionsTest : public ::testing::Test {
 protected:
     ScriptedDesktopServices desktop;
     LibraryFixture library;
-    MacLibraryState state;
-    MacLibraryExtras extras;
+    LibraryWindowState state;
+    LibraryHooks extras;
     std::unique_ptr<LibraryContentModel> model;
     std::unique_ptr<LibraryItemActions> actions;
 
@@ -619,9 +619,9 @@ class WindowActionsTest : public ::testing::Test {
 protected:
     ScriptedDesktopServices desktop;
     LibraryFixture library;
-    MacLibraryState state;
+    LibraryWindowState state;
     ScriptedPlayer player;
-    std::unique_ptr<MacLibraryWindowController> controller;
+    std::unique_ptr<LibraryWindowController> controller;
     // What the next drag session does with the drag.
     std::function<void(QDrag&)> deliver;
     int sessions = 0;
@@ -629,7 +629,7 @@ protected:
     void SetUp() override
     {
         Theme::apply(*qApp);
-        controller = std::make_unique<MacLibraryWindowController>(
+        controller = std::make_unique<LibraryWindowController>(
             state, library.service.get(), player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
         controller->setDefaults(library.defaults.get());
         LibraryGroupDragView::setDragRunner([this](QDrag& drag, LibraryGroupDragView&) {
@@ -652,7 +652,7 @@ protected:
             }));
     }
 
-    MacLibraryView* view() const { return controller->window()->findChild<MacLibraryView*>(); }
+    LibraryView* view() const { return controller->window()->findChild<LibraryView*>(); }
     LibrarySidebar* sidebar() const { return view()->sidebar(); }
     LibraryGroupStore& groups() const { return library.service->groups(); }
     void show()

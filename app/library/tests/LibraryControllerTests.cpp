@@ -5,9 +5,9 @@
 
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/library/LibraryImportHostingView.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryWindowController.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
 #include "data/PlaybackLibraryStore.h"
@@ -55,11 +55,11 @@ class ControllerTest : public ::testing::Test {
 protected:
     ScriptedDesktopServices desktop;
     LibraryFixture library;
-    MacLibraryState state;
+    LibraryWindowState state;
     ScriptedPlayer player;
     QList<std::pair<QUrl, QUuid>> played;
     int playerShown = 0;
-    std::unique_ptr<MacLibraryWindowController> controller;
+    std::unique_ptr<LibraryWindowController> controller;
 
     // A probe answering by file name: "bad" fails as unreadable media, "full" runs out of space,
     // "slow" waits 300 ms.
@@ -84,7 +84,7 @@ protected:
     // `realProbe`: the window's own duration check instead of `probe`.
     void make(MediaLibraryService* service, bool realProbe = false)
     {
-        controller = std::make_unique<MacLibraryWindowController>(
+        controller = std::make_unique<LibraryWindowController>(
             state, service, player, [this](const QUrl& url, const MediaLibraryItem& item) { played << std::pair{url, item.id}; },
             [this] { ++playerShown; });
         controller->setDefaults(library.defaults.get());
@@ -149,7 +149,7 @@ TEST_F(ControllerTest, ToolbarFollowsTheInstalledHooks)
     // History: showing the library again keeps the history page.
     controller->showLibrary(true);
     controller->showLibrary(false);
-    EXPECT_EQ(state.category(), MacLibraryState::Category::history);
+    EXPECT_EQ(state.category(), LibraryWindowState::Category::history);
 }
 
 TEST_F(ControllerTest, WithoutAServiceTheWindowShowsTheStorageErrorAndNothingPlays)
@@ -326,7 +326,7 @@ TEST_F(ControllerTest, SevenFailuresReportFiveLines)
         urls << QUrl::fromLocalFile(source(QStringLiteral("bad-%1.mp4").arg(i)));
     }
     QStringList statuses;
-    QObject::connect(&state, &MacLibraryState::importStatusChanged, &state, [&] {
+    QObject::connect(&state, &LibraryWindowState::importStatusChanged, &state, [&] {
         if (state.importStatus()) {
             statuses << *state.importStatus();
         }
@@ -366,12 +366,12 @@ TEST_F(ControllerTest, FailureKeysAndGroups)
                                    [](const MediaLibraryItem& item) { return item.name.startsWith("second"); });
     EXPECT_EQ(state.selectedID(), last->id);
 
-    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(
+    EXPECT_EQ(LibraryWindowController::importFailureKey(std::make_exception_ptr(
                   MediaFileStorage::FileError(MediaFileStorage::FileError::Kind::insufficientSpace))),
               "library_import_space");
-    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(LibraryFailure("library_import_busy"))),
+    EXPECT_EQ(LibraryWindowController::importFailureKey(std::make_exception_ptr(LibraryFailure("library_import_busy"))),
               "library_import_busy");
-    EXPECT_EQ(MacLibraryWindowController::importFailureKey(std::make_exception_ptr(std::runtime_error("x"))),
+    EXPECT_EQ(LibraryWindowController::importFailureKey(std::make_exception_ptr(std::runtime_error("x"))),
               "library_import_failed");
 }
 

@@ -8,10 +8,10 @@
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryHistoryModel.h"
-#include "app/library/MacLibraryHistoryView.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "platform/Strings.h"
 #include "platform/testsupport/TaskSupport.h"
 
@@ -74,26 +74,26 @@ protected:
     LibraryFixture library;
     ScriptedPlayer player;
     QList<MediaRecord> played;
-    MacLibraryState state;
+    LibraryWindowState state;
     QList<QUuid> playedItems;
     // The window's controller (its window is made only when shown): it records the progress
     // of every checkpoint in the library, as in the application.
-    std::unique_ptr<MacLibraryWindowController> controller;
+    std::unique_ptr<LibraryWindowController> controller;
 
     void SetUp() override
     {
         Theme::apply(*qApp);
         ColourThumbnail::made.clear();
-        MacLibraryHistoryView::setThumbnailMaker([](const MediaRecord& record, std::optional<QUrl>, QWidget* parent,
+        LibraryHistoryView::setThumbnailMaker([](const MediaRecord& record, std::optional<QUrl>, QWidget* parent,
                                                     std::function<void()> changed) -> QWidget* {
             return new ColourThumbnail(record.id, parent, std::move(changed));
         });
-        controller = std::make_unique<MacLibraryWindowController>(
+        controller = std::make_unique<LibraryWindowController>(
             state, library.service.get(), player,
             [this](const QUrl&, const MediaLibraryItem& item) { playedItems << item.id; }, [] {});
         controller->setDefaults(library.defaults.get());
     }
-    void TearDown() override { MacLibraryHistoryView::setThumbnailMaker({}); }
+    void TearDown() override { LibraryHistoryView::setThumbnailMaker({}); }
 
     // A history of `records` (newest first), read by a fresh continuous playback.
     void startWithHistory(const QList<MediaRecord>& records)
@@ -274,15 +274,15 @@ protected:
     }
 
     // The window on its history page.
-    MacLibraryHistoryView* showHistory()
+    LibraryHistoryView* showHistory()
     {
         controller->showLibrary(true);
         controller->window()->resize(1280, 800);
         QApplication::processEvents();
-        return controller->window()->findChild<MacLibraryView*>()->historyView();
+        return controller->window()->findChild<LibraryView*>()->historyView();
     }
 
-    void click(MacLibraryHistoryView* page, int row, MacLibraryHistoryView::Part part)
+    void click(LibraryHistoryView* page, int row, LibraryHistoryView::Part part)
     {
         const QRect rect = page->partRect(row, part);
         ASSERT_TRUE(rect.isValid());
@@ -292,7 +292,7 @@ protected:
 
 TEST_F(HistoryPageTest, AnEmptyHistoryShowsItsLabelAndPositionsShowFromFiveSeconds)
 {
-    MacLibraryHistoryView* page = showHistory();
+    LibraryHistoryView* page = showHistory();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->rowCount(), 0);
     EXPECT_TRUE(page->emptyLabel()->isVisibleTo(page));
@@ -313,7 +313,7 @@ TEST_F(HistoryPageTest, RowButtonsPlayRemoveAndEnqueueTheirRecord)
     const QList<MediaRecord> records{recordOf(idOf(item), "kept", 187, 600), recordOf("file:///elsewhere/b.mp4", "b"),
                                      recordOf("file:///elsewhere/c.mp4", "c")};
     startWithHistory(records);
-    MacLibraryHistoryView* page = showHistory();
+    LibraryHistoryView* page = showHistory();
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->rowCount(), 3);
     EXPECT_TRUE(page->listView()->isVisibleTo(page));
@@ -327,7 +327,7 @@ TEST_F(HistoryPageTest, RowButtonsPlayRemoveAndEnqueueTheirRecord)
 
     // The whole left part plays (a library video as its item); the menu's items enqueue; the
     // trash removes that record alone.
-    click(page, 0, MacLibraryHistoryView::Part::play);
+    click(page, 0, LibraryHistoryView::Part::play);
     EXPECT_EQ(playedItems, QList<QUuid>{item.id});
     std::unique_ptr<QMenu> menu(page->makeRowMenu(2, nullptr));
     QStringList items;
@@ -340,7 +340,7 @@ TEST_F(HistoryPageTest, RowButtonsPlayRemoveAndEnqueueTheirRecord)
     EXPECT_EQ(enqueued, (QList<std::pair<QString, ContinuousPlayback::QueuePlacement>>{
                             {"file:///elsewhere/c.mp4", ContinuousPlayback::QueuePlacement::end},
                             {"file:///elsewhere/c.mp4", ContinuousPlayback::QueuePlacement::next}}));
-    click(page, 1, MacLibraryHistoryView::Part::remove);
+    click(page, 1, LibraryHistoryView::Part::remove);
     EXPECT_EQ(ids(playback->history()), (QStringList{idOf(item), "file:///elsewhere/c.mp4"}));
     EXPECT_EQ(page->rowCount(), 2);
     EXPECT_EQ(page->historyModel().record(1).id, "file:///elsewhere/c.mp4");
@@ -353,7 +353,7 @@ TEST_F(HistoryPageTest, RowButtonsPlayRemoveAndEnqueueTheirRecord)
 
     // On another page, or with the window closed, the page no longer follows the history.
     EXPECT_TRUE(page->historyModel().isActive());
-    controller->window()->findChild<MacLibraryView*>()->model().setSidebarSelection(LibrarySidebarSelection::all());
+    controller->window()->findChild<LibraryView*>()->model().setSidebarSelection(LibrarySidebarSelection::all());
     EXPECT_FALSE(page->historyModel().isActive());
     controller->showLibrary(true);
     EXPECT_TRUE(page->historyModel().isActive());
@@ -365,7 +365,7 @@ TEST_F(HistoryPageTest, ClearingAsksThenEmptiesTheHistoryAndForgetsTheLastFile)
 {
     const auto item = library.add("kept");
     startWithHistory({recordOf(idOf(item), "kept", 187, 600), recordOf("file:///elsewhere/b.mp4", "b")});
-    MacLibraryHistoryView* page = showHistory();
+    LibraryHistoryView* page = showHistory();
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->rowCount(), 2);
 
@@ -397,11 +397,11 @@ TEST_F(HistoryPageTest, APictureThatArrivesLaterShowsInItsRowAndOnlyRowsOnScreen
         records << recordOf(QStringLiteral("file:///elsewhere/%1.mp4").arg(i), QStringLiteral("clip %1").arg(i));
     }
     startWithHistory(records);
-    MacLibraryHistoryView* page = showHistory();
+    LibraryHistoryView* page = showHistory();
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->rowCount(), 100);
     QListView* list = page->listView();
-    const QRect thumbnail = page->partRect(0, MacLibraryHistoryView::Part::play);
+    const QRect thumbnail = page->partRect(0, LibraryHistoryView::Part::play);
     const QPoint inside(thumbnail.left() + 44, thumbnail.center().y());
     auto pixel = [&] {
         QApplication::processEvents();

@@ -3,8 +3,8 @@
 
 #include "app/library/LibraryContentModel.h"
 #include "app/library/LibraryVideoDrag.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
 #include "data/JsonDecodingError.h"
 #include "platform/Strings.h"
 
@@ -40,11 +40,11 @@ QUuid uuid(int n) { return QUuid(QStringLiteral("00000000-0000-0000-0000-%1").ar
 
 TEST(LibraryState, EveryPropertyAnnouncesItsOwnChange)
 {
-    MacLibraryState state;
-    MacLibraryState other;
+    LibraryWindowState state;
+    LibraryWindowState other;
     EXPECT_NE(state.revealRequest(), other.revealRequest());
     EXPECT_FALSE(state.privateSelected());
-    EXPECT_EQ(state.category(), MacLibraryState::Category::all);
+    EXPECT_EQ(state.category(), LibraryWindowState::Category::all);
 
     struct Case {
         const char* signal;
@@ -54,7 +54,7 @@ TEST(LibraryState, EveryPropertyAnnouncesItsOwnChange)
         {SIGNAL(privateSelectedChanged()), [&] { state.setPrivateSelected(true); }},
         {SIGNAL(movingPrivateChanged()), [&] { state.setMovingPrivate({uuid(1)}); }},
         {SIGNAL(awaitingPrivateMoveChanged()), [&] { state.setAwaitingPrivateMove({uuid(1)}); }},
-        {SIGNAL(categoryChanged()), [&] { state.setCategory(MacLibraryState::Category::history); }},
+        {SIGNAL(categoryChanged()), [&] { state.setCategory(LibraryWindowState::Category::history); }},
         {SIGNAL(selectedIDChanged()), [&] { state.setSelectedID(uuid(2)); }},
         {SIGNAL(revealRequestChanged()), [&] { state.requestReveal(); }},
         {SIGNAL(exportingChanged()), [&] { state.setExporting({uuid(3)}); }},
@@ -70,15 +70,15 @@ TEST(LibraryState, EveryPropertyAnnouncesItsOwnChange)
         EXPECT_EQ(own.count(), 1) << c.signal;
         EXPECT_EQ(any.count(), 1) << c.signal;
     }
-    EXPECT_EQ(MacLibraryState::categoryFromRawValue("history"), MacLibraryState::Category::history);
-    EXPECT_EQ(MacLibraryState::categoryFromRawValue("History"), std::nullopt);
-    EXPECT_EQ(MacLibraryState::rawValue(MacLibraryState::Category::all), "all");
+    EXPECT_EQ(LibraryWindowState::categoryFromRawValue("history"), LibraryWindowState::Category::history);
+    EXPECT_EQ(LibraryWindowState::categoryFromRawValue("History"), std::nullopt);
+    EXPECT_EQ(LibraryWindowState::rawValue(LibraryWindowState::Category::all), "all");
 }
 
 TEST(LibraryExtras, AWrappingInstallerFallsBackToTheHookItReplaced)
 {
-    MacLibraryExtras extras;
-    QSignalSpy revisions(&extras, &MacLibraryExtras::revisionChanged);
+    LibraryHooks extras;
+    QSignalSpy revisions(&extras, &LibraryHooks::revisionChanged);
     // The downloads side: refuses files while its sheet is up.
     bool downloadsBusy = false;
     extras.acceptsFiles = [&] { return !downloadsBusy; };
@@ -86,7 +86,7 @@ TEST(LibraryExtras, AWrappingInstallerFallsBackToTheHookItReplaced)
     // The private space: decides on its own page, asks the earlier hook elsewhere.
     bool privatePage = false;
     bool privateFree = true;
-    MacLibraryExtras::wrap(extras.acceptsFiles, [&](std::function<bool()> previous) {
+    LibraryHooks::wrap(extras.acceptsFiles, [&](std::function<bool()> previous) {
         return [&, previous] {
             if (previous && !previous()) {
                 return false;
@@ -96,7 +96,7 @@ TEST(LibraryExtras, AWrappingInstallerFallsBackToTheHookItReplaced)
     });
     // A hook nobody set before is wrapped over an empty one.
     QStringList calls;
-    MacLibraryExtras::wrap(extras.returnToLibrary, [&](std::function<void()> previous) {
+    LibraryHooks::wrap(extras.returnToLibrary, [&](std::function<void()> previous) {
         return [&, previous] {
             calls << "private";
             if (previous) {
@@ -166,8 +166,8 @@ TEST(LibraryVideoDrag, PayloadTable)
 class ContentModelTest : public ::testing::Test {
 protected:
     LibraryFixture library;
-    MacLibraryState state;
-    MacLibraryExtras extras;
+    LibraryWindowState state;
+    LibraryHooks extras;
     ContinuousPlayback* playback = nullptr;
     std::unique_ptr<LibraryContentModel> model;
 
@@ -287,7 +287,7 @@ TEST_F(ContentModelTest, EmptyStatesAndTitles)
     model->setSelection(LibrarySidebarSelection::ungrouped());
     EXPECT_EQ(model->page(), LibraryContentModel::Page::emptyGroup);
     EXPECT_EQ(state.selectedGroupID(), std::nullopt);
-    state.setCategory(MacLibraryState::Category::history);
+    state.setCategory(LibraryWindowState::Category::history);
     EXPECT_EQ(model->selection(), std::nullopt);
     EXPECT_EQ(model->pageTitle(), localized("play_history"));
     EXPECT_FALSE(model->showsHeader());
@@ -356,12 +356,12 @@ TEST_F(ContentModelTest, RevealOfAnItemHiddenBySearchClearsTheSearchAndSelectsIt
     model->setSelection(LibrarySidebarSelection::group(group));
     model->setSearch(QStringLiteral("alp"));
     model->click(a.id, false, false);
-    state.setCategory(MacLibraryState::Category::history);
+    state.setCategory(LibraryWindowState::Category::history);
     QSignalSpy reveals(model.get(), &LibraryContentModel::revealReady);
 
     state.setSelectedID(b.id);
     state.requestReveal();
-    EXPECT_EQ(state.category(), MacLibraryState::Category::all);
+    EXPECT_EQ(state.category(), LibraryWindowState::Category::all);
     EXPECT_EQ(model->search(), QString());
     EXPECT_EQ(model->selection(), LibrarySidebarSelection::all());
     EXPECT_EQ(model->videoSelection().ids(), QSet<QUuid>{b.id});
@@ -410,10 +410,10 @@ TEST_F(ContentModelTest, ClickSelectionRulesAndCommandA)
     model->selectAll();
     EXPECT_EQ(model->videoSelection().ids().size(), 1);
     model->setSearchFocused(false);
-    state.setCategory(MacLibraryState::Category::history);
+    state.setCategory(LibraryWindowState::Category::history);
     model->selectAll();
     EXPECT_EQ(model->videoSelection().ids().size(), 1);
-    state.setCategory(MacLibraryState::Category::all);
+    state.setCategory(LibraryWindowState::Category::all);
     model->selectAll();
     EXPECT_EQ(model->videoSelection().ids().size(), 3);
     EXPECT_EQ(model->videoSelection().anchor(), a.id);
@@ -452,11 +452,11 @@ TEST_F(ContentModelTest, SidebarBindingRunsTheHooks)
 
     model->setSidebarSelection(LibrarySidebarSelection::history());
     EXPECT_EQ(calls.last(), "return");
-    EXPECT_EQ(state.category(), MacLibraryState::Category::history);
+    EXPECT_EQ(state.category(), LibraryWindowState::Category::history);
     EXPECT_EQ(model->sidebarSelection(), LibrarySidebarSelection::history());
     EXPECT_EQ(model->selection(), std::nullopt);
 
     model->setSidebarSelection(LibrarySidebarSelection::ungrouped());
-    EXPECT_EQ(state.category(), MacLibraryState::Category::all);
+    EXPECT_EQ(state.category(), LibraryWindowState::Category::all);
     EXPECT_EQ(model->sidebarSelection(), LibrarySidebarSelection::ungrouped());
 }

@@ -13,10 +13,10 @@
 #include "app/library/LibraryCoverLoader.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "data/PlaybackLibraryStore.h"
 #include "platform/Clock.h"
 #include "platform/IdleSleepInhibitor.h"
@@ -311,24 +311,24 @@ class WindowTest : public ::testing::Test, protected QueuePlaybackSupport {
 protected:
     ScriptedDesktopServices desktop;
     LibraryFixture library;
-    MacLibraryState state;
+    LibraryWindowState state;
     ScriptedPlayer player;
     QList<QUuid> played;
-    std::unique_ptr<MacLibraryWindowController> controller;
+    std::unique_ptr<LibraryWindowController> controller;
 
     void SetUp() override
     {
         Theme::apply(*qApp);
         startPlayback(player);
-        controller = std::make_unique<MacLibraryWindowController>(
+        controller = std::make_unique<LibraryWindowController>(
             state, library.service.get(), player,
             [this](const QUrl&, const MediaLibraryItem& item) { played << item.id; }, [] {});
         controller->setDefaults(library.defaults.get());
     }
 
-    MacLibraryView* view() const
+    LibraryView* view() const
     {
-        return controller->window()->findChild<MacLibraryView*>();
+        return controller->window()->findChild<LibraryView*>();
     }
     void show()
     {

@@ -1,6 +1,6 @@
 // Cover frames of vault items: real vault files of ffmpeg-made clips, the real frame generator.
 
-#include "app/private/MacPrivateCovers.h"
+#include "app/private/PrivateCovers.h"
 #include "app/private/VaultItemExtension.h"
 #include "app/private/tests/PrivateVaultFixture.h"
 
@@ -21,7 +21,7 @@ namespace fixtures = test::MediaFixtures;
 class PrivateCoverTest : public ::testing::Test {
 protected:
     test::OpenVault vault;
-    MacPrivateCovers covers;
+    PrivateCovers covers;
 
     VaultItem clip(const QString& name, double seconds = 2.0)
     {
@@ -89,7 +89,7 @@ TEST_F(PrivateCoverTest, ResetAndTimeOutEndRequestsWithoutAFrame)
     const VaultItem second = clip(QStringLiteral("Two.mp4"));
 
     using Answer = std::optional<std::optional<QImage>>;
-    auto run = [](MacPrivateCovers& covers, VaultItem item, VaultStore& store, Answer& out) -> QCoro::Task<void> {
+    auto run = [](PrivateCovers& covers, VaultItem item, VaultStore& store, Answer& out) -> QCoro::Task<void> {
         auto asked = covers.image(std::move(item), store);
         out = co_await std::move(asked);
     };
@@ -143,7 +143,7 @@ TEST_F(PrivateCoverTest, TimeFrameAndAddressRules)
         {50, 5}, {300, 15}, {0, 1}, {-3, 1}, {std::nan(""), 1}, {INFINITY, 1},
     };
     for (const auto& [duration, expected] : times) {
-        EXPECT_DOUBLE_EQ(MacPrivateCovers::frameTime(duration), expected) << duration;
+        EXPECT_DOUBLE_EQ(PrivateCovers::frameTime(duration), expected) << duration;
     }
 
     const QString uuid = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
@@ -154,7 +154,7 @@ TEST_F(PrivateCoverTest, TimeFrameAndAddressRules)
         {QStringLiteral("abcdefghijklmno"), QStringLiteral("\\.abcdefghijkl")},
     };
     for (const auto& [extension, suffix] : addresses) {
-        const QString address = MacPrivateCovers::coverAddress(extension);
+        const QString address = PrivateCovers::coverAddress(extension);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^quorvel-private-cover://") + uuid + suffix + QLatin1Char('$'))
                         .match(address)
                         .hasMatch())

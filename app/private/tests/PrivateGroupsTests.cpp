@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override
     {
-        MacPrivateSpace::Environment environment = f.environment();
+        PrivateSpace::Environment environment = f.environment();
         environment.makeStore = [this](const QString& root) {
             auto store = std::make_unique<CountingStore>(root);
             counting = store.get();
@@ -51,7 +51,7 @@ protected:
                           .result();
         }
         // Any operation republishes the vault when it ends.
-        f.space->perform([](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
+        f.space->perform([](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
         ASSERT_TRUE(f.settle());
         ASSERT_EQ(f.space->items().size(), 3);
     }
@@ -174,7 +174,7 @@ TEST_F(PrivateGroupsTest, AssignmentsMoveReplaceAndFollowARemovedGroup)
 
     // Removing a group leaves its videos, ungrouped.
     const LibraryGroup removed = stored().groups[1];
-    f.space->perform([removed](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    f.space->perform([removed](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return space.removeGroup(removed, generation, cancellation);
     });
     ASSERT_TRUE(f.settle());
@@ -186,7 +186,7 @@ TEST_F(PrivateGroupsTest, AssignmentsMoveReplaceAndFollowARemovedGroup)
     // The layout is stored even when it does not change.
     for (const VaultLibraryState::Layout layout : {VaultLibraryState::Layout::list, VaultLibraryState::Layout::list}) {
         const int saves = counting->saves;
-        f.space->perform([layout](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        f.space->perform([layout](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
             return space.setLayout(layout, generation, cancellation);
         });
         ASSERT_TRUE(f.settle());

@@ -1,10 +1,10 @@
 // The private library controller over a real library window, library and vault.
 
-#include "app/private/MacPrivateLibraryController.h"
+#include "app/private/PrivateLibraryController.h"
 #include "app/private/tests/PrivateTestSupport.h"
 
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/library/tests/LibraryTestSupport.h"
 
 #include <QGuiApplication>
@@ -21,8 +21,8 @@ class PrivateLibraryControllerTest : public ::testing::Test {
 protected:
     test::PrivateFixture f;
     test::ScriptedPlayer player;
-    std::unique_ptr<MacLibraryWindowController> window;
-    std::unique_ptr<MacPrivateLibraryController> controller;
+    std::unique_ptr<LibraryWindowController> window;
+    std::unique_ptr<PrivateLibraryController> controller;
     QStringList calls;
     bool downloadsAccept = true;
     bool canMove = true;
@@ -31,10 +31,10 @@ protected:
 
     void SetUp() override
     {
-        window = std::make_unique<MacLibraryWindowController>(
+        window = std::make_unique<LibraryWindowController>(
             *f.windowState, f.service.get(), player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
         // What the downloads side installs before the private space.
-        MacLibraryExtras& extras = window->extras();
+        LibraryHooks& extras = window->extras();
         extras.returnToLibrary = [this] { calls << QStringLiteral("downloads.return"); };
         extras.canModify = [this](const QSet<QUuid>&) {
             calls << QStringLiteral("downloads.canModify");
@@ -51,9 +51,9 @@ protected:
         window.reset();
     }
 
-    MacPrivateSpace& make()
+    PrivateSpace& make()
     {
-        MacPrivateLibraryController::Environment environment;
+        PrivateLibraryController::Environment environment;
         environment.vaultFolder = f.vaultFolder();
         environment.space = f.environment();
         environment.applicationIsActive = [this] { return active; };
@@ -62,31 +62,31 @@ protected:
                 calls << action->text();
             }
         };
-        MacPrivateLibraryController::Views views;
-        views.library = [this](MacPrivateSpace&, std::function<void()> leave) {
+        PrivateLibraryController::Views views;
+        views.library = [this](PrivateSpace&, std::function<void()> leave) {
             privatePage = new QLabel(QStringLiteral("private"));
             leaveClosure = std::move(leave);
             return privatePage.data();
         };
-        controller = std::make_unique<MacPrivateLibraryController>(*f.ordinary, *window, f.hooks, views,
+        controller = std::make_unique<PrivateLibraryController>(*f.ordinary, *window, f.hooks, views,
                                                                    std::move(environment));
         EXPECT_TRUE(controller->space());
-        MacPrivateSpace& space = *controller->space();
+        PrivateSpace& space = *controller->space();
         EXPECT_TRUE(test::waitUntil([&] { return !space.operation(); }));
         return space;
     }
 
-    bool settle(MacPrivateSpace& space)
+    bool settle(PrivateSpace& space)
     {
         return test::waitUntil([&] { return !space.operation() && !space.locking(); }, 20000);
     }
 
     // A vault made and confirmed through the controller's space: unlocked, empty.
-    void setUpVault(MacPrivateSpace& space)
+    void setUpVault(PrivateSpace& space)
     {
         space.create(QStringLiteral("secret-password"));
         ASSERT_TRUE(settle(space));
-        space.perform(MacPrivateSpace::confirmRecoveryCode());
+        space.perform(PrivateSpace::confirmRecoveryCode());
         ASSERT_TRUE(settle(space));
         ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
     }
@@ -98,24 +98,24 @@ TEST_F(PrivateLibraryControllerTest, WithoutAReadyLibraryThereIsNoPrivateSpace)
 {
     f.service = std::make_unique<MediaLibraryService>(f.temp.filePath(QStringLiteral("other")), f.documents(), true);
     ASSERT_FALSE(f.service->isReady());
-    window = std::make_unique<MacLibraryWindowController>(
+    window = std::make_unique<LibraryWindowController>(
         *f.windowState, f.service.get(), player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
-    controller = std::make_unique<MacPrivateLibraryController>(*f.ordinary, *window, f.hooks);
+    controller = std::make_unique<PrivateLibraryController>(*f.ordinary, *window, f.hooks);
     EXPECT_EQ(controller->space(), nullptr);
     EXPECT_FALSE(window->extras().openPrivate);
     EXPECT_FALSE(window->toolbarItemIdentifiers().contains(QStringLiteral("library.private")));
 
     // A vault folder that cannot be made: the library reports it and goes on without a space.
-    window = std::make_unique<MacLibraryWindowController>(
+    window = std::make_unique<LibraryWindowController>(
         *f.windowState, f.service.get(), player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
     test::PrivateFixture ready;
     const QString blocker = ready.writeFile(QStringLiteral("blocker"), "x");
-    auto readyWindow = std::make_unique<MacLibraryWindowController>(
+    auto readyWindow = std::make_unique<LibraryWindowController>(
         *ready.windowState, ready.service.get(), player, [](const QUrl&, const MediaLibraryItem&) {}, [] {});
-    MacPrivateLibraryController::Environment environment;
+    PrivateLibraryController::Environment environment;
     environment.vaultFolder = blocker + QStringLiteral("/PrivateVault");
     environment.space = ready.environment();
-    MacPrivateLibraryController failed(*ready.ordinary, *readyWindow, ready.hooks, {}, std::move(environment));
+    PrivateLibraryController failed(*ready.ordinary, *readyWindow, ready.hooks, {}, std::move(environment));
     EXPECT_EQ(failed.space(), nullptr);
     EXPECT_EQ(ready.service->errorCode(), QStringLiteral("private_operation_error"));
     EXPECT_FALSE(readyWindow->extras().openPrivate);
@@ -123,9 +123,9 @@ TEST_F(PrivateLibraryControllerTest, WithoutAReadyLibraryThereIsNoPrivateSpace)
 
 TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
 {
-    MacPrivateSpace& space = make();
+    PrivateSpace& space = make();
     setUpVault(space);
-    MacLibraryExtras& extras = window->extras();
+    LibraryHooks& extras = window->extras();
     EXPECT_TRUE(window->toolbarItemIdentifiers().contains(QStringLiteral("library.private")));
 
     // Off the private page the window keeps its own content and imports files itself.
@@ -161,7 +161,7 @@ TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
 
     // The private view's own back entry locks as well.
     f.windowState->setPrivateSelected(true);
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(settle(space));
     ASSERT_TRUE(space.unlocked());
     ASSERT_TRUE(leaveClosure);
@@ -171,7 +171,7 @@ TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
     ASSERT_TRUE(settle(space));
 
     // Closing the window locks, whichever page it showed.
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(settle(space));
     ASSERT_TRUE(space.unlocked());
     extras.willClose();
@@ -180,9 +180,9 @@ TEST_F(PrivateLibraryControllerTest, PageHooksEnterLeaveAndLock)
 
 TEST_F(PrivateLibraryControllerTest, ChangesDropsAndMovesWaitForTheSpace)
 {
-    MacPrivateSpace& space = make();
+    PrivateSpace& space = make();
     setUpVault(space);
-    MacLibraryExtras& extras = window->extras();
+    LibraryHooks& extras = window->extras();
 
     struct Case {
         const char* name;
@@ -203,12 +203,12 @@ TEST_F(PrivateLibraryControllerTest, ChangesDropsAndMovesWaitForTheSpace)
         SCOPED_TRACE(c.name);
         f.windowState->setPrivateSelected(c.privatePage);
         if (!space.unlocked()) {
-            space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+            space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
             ASSERT_TRUE(settle(space));
         }
         downloadsAccept = c.downloadsAccept;
         if (c.busy) {
-            space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) { return gate.wait(); });
+            space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) { return gate.wait(); });
             ASSERT_TRUE(space.busy());
         }
         EXPECT_EQ(extras.acceptsFiles(), c.accepts);
@@ -237,7 +237,7 @@ TEST_F(PrivateLibraryControllerTest, ChangesDropsAndMovesWaitForTheSpace)
 
 TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
 {
-    MacPrivateSpace& space = make();
+    PrivateSpace& space = make();
     setUpVault(space);
     window->showLibrary(false);
     ASSERT_TRUE(window->window());
@@ -264,7 +264,7 @@ TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
     ASSERT_TRUE(settle(space));
 
     // In the foreground it is lifted on the next turn, and reused.
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(settle(space));
     space.lock();
     EXPECT_EQ(controller->privacyShield(), shield);
@@ -275,7 +275,7 @@ TEST_F(PrivateLibraryControllerTest, ShieldCoversTheWindowWhileTheSpaceLocks)
     ASSERT_TRUE(settle(space));
     f.windowState->setPrivateSelected(false);
     QCoreApplication::processEvents();
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(settle(space));
     active = false;
     space.lock();

@@ -1,6 +1,6 @@
 // Locking and auto-lock of the private space.
 
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/tests/PrivateTestSupport.h"
 
 #include "platform/SessionLockMonitor.h"
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(PrivateLockTest, LockClearsWhatTheSpaceShowedAndKeepsWaitingFiles)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     int shields = 0;
     space.shieldLibrary = [&shields] { ++shields; };
@@ -81,13 +81,13 @@ TEST_F(PrivateLockTest, LockClearsWhatTheSpaceShowedAndKeepsWaitingFiles)
 
 TEST_F(PrivateLockTest, SecondLockWhileLockingOnlyCancelsTheAutoLock)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     int shields = 0;
     space.shieldLibrary = [&shields] { ++shields; };
     // A running operation keeps the locking task waiting.
     Gate gate;
-    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto waiting = gate.wait();
         co_await std::move(waiting);
     });
@@ -110,13 +110,13 @@ TEST_F(PrivateLockTest, SecondLockWhileLockingOnlyCancelsTheAutoLock)
 
 TEST_F(PrivateLockTest, HiddenPlayerWindowKeepsNoFrame)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     auto* window = new QMainWindow;
     auto* content = new QWidget;
     window->setCentralWidget(content);
     window->show();
-    MacPrivateSpaceTestAccess::setPlayerWindow(space, window);
+    PrivateSpaceTestAccess::setPlayerWindow(space, window);
     QPointer<QWidget> old(content);
 
     space.lock();
@@ -132,7 +132,7 @@ TEST_F(PrivateLockTest, HiddenPlayerWindowKeepsNoFrame)
 
 TEST_F(PrivateLockTest, AutoLockFollowsTheDelayAndTheClockThatCountsSleep)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     space.setAutoLockDelay(PrivateAutoLockDelay::oneMinute);
 
@@ -154,7 +154,7 @@ TEST_F(PrivateLockTest, AutoLockFollowsTheDelayAndTheClockThatCountsSleep)
     ASSERT_TRUE(f.settle());
 
     // The timer alone locks once the clock passes the deadline.
-    f.space->perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    f.space->perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(space.unlocked());
     space.scheduleAutoLock();
@@ -167,7 +167,7 @@ TEST_F(PrivateLockTest, AutoLockFollowsTheDelayAndTheClockThatCountsSleep)
 
 TEST_F(PrivateLockTest, ResigningLocksAtOnceWhenImmediateOrLocked)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     space.scheduleAutoLock();
     EXPECT_FALSE(space.unlocked());
@@ -175,7 +175,7 @@ TEST_F(PrivateLockTest, ResigningLocksAtOnceWhenImmediateOrLocked)
     ASSERT_TRUE(f.settle());
 
     // While locked, a resignation drops a recovery code on screen; the next unlock makes a new one.
-    space.perform([](MacPrivateSpace& s, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([](PrivateSpace& s, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto rotating = s.store().unlock(QStringLiteral("secret-password"));
         co_await std::move(rotating);
         auto rotated = s.store().rotateRecoveryCode();
@@ -189,7 +189,7 @@ TEST_F(PrivateLockTest, ResigningLocksAtOnceWhenImmediateOrLocked)
     space.scheduleAutoLock();
     EXPECT_EQ(space.recoveryCode(), std::nullopt);
     ASSERT_TRUE(f.settle());
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(space.recoveryCode().has_value());
     EXPECT_NE(*space.recoveryCode(), shown);
@@ -202,9 +202,9 @@ TEST_F(PrivateLockTest, TheSessionsSleepLockSwitchAndScreenSaverLock)
     const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
     // The private session bus stands in for the system bus too.
     SessionLockMonitor monitor(bus, bus, sessionPath);
-    MacPrivateSpace::Environment environment = f.environment();
+    PrivateSpace::Environment environment = f.environment();
     environment.lockMonitor = &monitor;
-    MacPrivateSpace& space = f.make(environment);
+    PrivateSpace& space = f.make(environment);
     int shields = 0;
     space.shieldLibrary = [&shields] { ++shields; };
     QDBusConnection emitter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("emitter"));

@@ -1,7 +1,7 @@
 // Private playback over a real vault and library: the player reads only stream addresses of the
 // bridge, its resume state goes back into the vault, and its window locks the space on close.
 
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/tests/PrivateTestSupport.h"
 
 #include "app/player/PlayerEngine.h"
@@ -22,15 +22,15 @@ protected:
     test::PrivateFixture f;
     // The engines of the private players, newest last; each lives as long as its player.
     QList<test::FakePlayerEngine*> engines;
-    QList<std::shared_ptr<MacVaultStreams>> bridges;
+    QList<std::shared_ptr<VaultStreams>> bridges;
 
     int checkpointIntervalMs = 40;
 
     void SetUp() override
     {
-        MacPrivateSpace::Environment environment = f.environment();
+        PrivateSpace::Environment environment = f.environment();
         environment.checkpointIntervalMs = checkpointIntervalMs;
-        environment.makePlayer = [this](std::shared_ptr<MacVaultStreams> streams) {
+        environment.makePlayer = [this](std::shared_ptr<VaultStreams> streams) {
             PlayerModel::Environment player = f.playerEnvironment();
             player.engineFactory = [this](const PlayerEngineOptions& options) {
                 EXPECT_TRUE(options.privatePlayback);
@@ -57,13 +57,13 @@ protected:
 
     void republish()
     {
-        f.space->perform([](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
+        f.space->perform([](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
         ASSERT_TRUE(f.settle());
     }
 
     void play(const VaultItem& item)
     {
-        f.space->perform([item](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        f.space->perform([item](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
             return space.play(item, generation, cancellation);
         });
         ASSERT_TRUE(f.settle());
@@ -75,13 +75,13 @@ protected:
     // After a lock: the vault open again, to read what the lock stored.
     void unlockAgain()
     {
-        f.space->perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+        f.space->perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
         ASSERT_TRUE(f.settle());
         ASSERT_TRUE(f.space->unlocked());
     }
 
     // What the bridge serves at the address: the plain bytes.
-    static QByteArray served(MacVaultStreams& bridge, const QUrl& address)
+    static QByteArray served(VaultStreams& bridge, const QUrl& address)
     {
         std::shared_ptr<MPVReadStream> stream = bridge.openStream(address.toString());
         if (!stream) {
@@ -211,13 +211,13 @@ TEST_F(PrivatePlaybackTest, SubtitlesAddedWhilePlayingStayWithTheItem)
 
     // Nothing plays in a locked or busy space; here the panel answers two files.
     test::Gate gate;
-    f.space->perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) { return gate.wait(); });
+    f.space->perform([&gate](PrivateSpace&, QUuid, VaultCancellation) { return gate.wait(); });
     f.space->importSubtitles();
     EXPECT_TRUE(f.space->playerWindow()->findChildren<QFileDialog*>().isEmpty());
     gate.open();
     ASSERT_TRUE(f.settle());
 
-    f.space->perform([this, id = item.id](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    f.space->perform([this, id = item.id](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return space.addSubtitles({QUrl::fromLocalFile(f.writeFile(QStringLiteral("a.srt"), "A")),
                                    QUrl::fromLocalFile(f.writeFile(QStringLiteral("b.vtt"), "B"))},
                                   id, generation, cancellation);

@@ -88,7 +88,7 @@ protected:
 
 TEST_F(PrivateSpaceMovesTest, MovingInIsRefusedWithAMessageWhileLockedBusyOrEmpty)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     const MediaLibraryItem item = addVideo(QStringLiteral("A"), bytes(100, 'a'));
     space.moveIntoPrivate({item.id});
     EXPECT_EQ(space.error(), text("private_item_busy")) << "locked";
@@ -99,7 +99,7 @@ TEST_F(PrivateSpaceMovesTest, MovingInIsRefusedWithAMessageWhileLockedBusyOrEmpt
     EXPECT_EQ(space.error(), text("private_item_busy")) << "empty";
 
     Gate gate;
-    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto waiting = gate.wait();
         co_await std::move(waiting);
     });
@@ -112,7 +112,7 @@ TEST_F(PrivateSpaceMovesTest, MovingInIsRefusedWithAMessageWhileLockedBusyOrEmpt
 
 TEST_F(PrivateSpaceMovesTest, AMoveInAndBackRunsAsOperationsAndPublishesTheVaultsItems)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const MediaLibraryItem item = addVideo(QStringLiteral("Round trip"), bytes(5000, 'r'));
     space.moveIntoPrivate({item.id});
@@ -139,7 +139,7 @@ TEST_F(PrivateSpaceMovesTest, AMoveInAndBackRunsAsOperationsAndPublishesTheVault
 
 TEST_F(PrivateSpaceMovesTest, CancellingAMoveStillListsWhatAlreadyMoved)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const MediaLibraryItem a = addVideo(QStringLiteral("First"), bytes(3000, 'a'));
     const MediaLibraryItem b = addVideo(QStringLiteral("Second"), bytes(3000, 'b'));
@@ -164,7 +164,7 @@ TEST_F(PrivateSpaceMovesTest, CancellingAMoveStillListsWhatAlreadyMoved)
 
 TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const MediaLibraryItem item = addVideo(QStringLiteral("Interrupted"), bytes(3000, 'i'));
     // The vault copy is committed, then the space locks before anything else.
@@ -174,7 +174,7 @@ TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
     space.lock();
     ASSERT_TRUE(f.settle());
 
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
     EXPECT_FALSE(space.hasPendingRecovery());
@@ -184,7 +184,7 @@ TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
 
 TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFails)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     // Both copies committed to the vault, neither move journalled as verified; then the user
     // deletes the first from the library, and the second names a subtitle outside the folder.
@@ -200,7 +200,7 @@ TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFai
         MediaSubtitleReference(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Media/../../x.srt"))};
     f.service->save(escaping);
 
-    space.perform(MacPrivateSpace::retryRecovery());
+    space.perform(PrivateSpace::retryRecovery());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_recovery_pending"));
     EXPECT_TRUE(space.hasPendingRecovery());
@@ -209,7 +209,7 @@ TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFai
     EXPECT_TRUE(inLibrary(escaping.id));
 
     space.setError(std::nullopt);
-    space.perform(MacPrivateSpace::retryRecovery());
+    space.perform(PrivateSpace::retryRecovery());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_recovery_pending")) << "tried again";
     EXPECT_TRUE(space.hasPendingRecovery());
@@ -217,7 +217,7 @@ TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFai
 
 TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     space.lock();
     ASSERT_TRUE(f.settle());
@@ -233,11 +233,11 @@ TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
     EXPECT_EQ(space.pendingFileImports(), batch.mid(0, 500));
     EXPECT_EQ(space.pendingFileGrants().size(), 500);
 
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("wrong-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("wrong-password")));
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(space.waitingForImport()) << "a failed unlock keeps the batch";
 
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(f.settle(120000));
     EXPECT_FALSE(space.error()) << space.error()->toStdString();
     EXPECT_FALSE(space.waitingForImport());
@@ -251,14 +251,14 @@ TEST_F(PrivateSpaceMovesTest, FilesHandedOverWhileLockedWaitForTheUnlock)
 
 TEST_F(PrivateSpaceMovesTest, ABusySpaceRefusesFilesAndLeavingReleasesTheBatch)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     space.lock();
     ASSERT_TRUE(f.settle());
     const QList<QUrl> waiting = files(2);
     ASSERT_TRUE(space.acceptIncomingFiles(waiting));
     Gate gate;
-    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto waitingGate = gate.wait();
         co_await std::move(waitingGate);
     });
@@ -273,7 +273,7 @@ TEST_F(PrivateSpaceMovesTest, ABusySpaceRefusesFilesAndLeavingReleasesTheBatch)
 
 TEST_F(PrivateSpaceMovesTest, AnImportThatMeetsAFileOfAnotherKindStopsThereAndGivesTheGrantsBack)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const QList<QUrl> urls{QUrl::fromLocalFile(f.writeFile(QStringLiteral("a.mp4"), bytes(10, 'a'))),
                            QUrl::fromLocalFile(f.writeFile(QStringLiteral("b.txt"), bytes(10, 'b'))),
@@ -292,7 +292,7 @@ TEST_F(PrivateSpaceMovesTest, AnImportThatMeetsAFileOfAnotherKindStopsThereAndGi
 
 TEST_F(PrivateSpaceMovesTest, TheImportPanelImportsItsChoiceAndALockCancelsIt)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const QString chosen = f.writeFile(QStringLiteral("Chosen.webm"), bytes(99, 'w'));
     answerPanel(chosen, QStringLiteral("import-panel.png"));
@@ -326,7 +326,7 @@ TEST_F(PrivateSpaceMovesTest, ThePanelsLeaveNoFolderBehindForTheLibrarysPanels)
     }
     ASSERT_EQ(nextPanelOpensIn(), library);
 
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden In")));
     QDir().mkpath(f.temp.filePath(QStringLiteral("Hidden Out")));
@@ -345,7 +345,7 @@ TEST_F(PrivateSpaceMovesTest, ThePanelsLeaveNoFolderBehindForTheLibrarysPanels)
 
 TEST_F(PrivateSpaceMovesTest, DeletingIsRefusedWhileLockedAndRemovesForGoodOtherwise)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.deletePrivateItems({QUuid::createUuid()});
     EXPECT_EQ(space.error(), text("private_item_busy"));
     f.setUp();
@@ -361,7 +361,7 @@ TEST_F(PrivateSpaceMovesTest, DeletingIsRefusedWhileLockedAndRemovesForGoodOther
 
 TEST_F(PrivateSpaceMovesTest, ExportWritesAVerifiedPlainCopyWhereTheUserChose)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const MediaLibraryItem item = addVideo(QStringLiteral("Export me"), bytes(4096, 'e'));
     space.moveIntoPrivate({item.id});
@@ -432,13 +432,13 @@ TEST_F(PrivateSpaceMovesTest, AnExportIsRecordedWhilePlainBytesLieBesideItsDesti
     QDir().mkpath(out);
     const QString record = QFileInfo(f.vaultFolder()).absolutePath() + QStringLiteral("/private-exports.json");
     WatchingVault* vault = nullptr;
-    MacPrivateSpace::Environment environment = f.environment();
+    PrivateSpace::Environment environment = f.environment();
     environment.makeStore = [&](const QString& root) {
         auto made = std::make_unique<WatchingVault>(root, out, record);
         vault = made.get();
         return made;
     };
-    MacPrivateSpace& space = f.make(environment);
+    PrivateSpace& space = f.make(environment);
     f.setUp();
     space.startImport({QUrl::fromLocalFile(f.writeFile(QStringLiteral("Clip.mp4"), bytes(70'000, 'c')))}, {});
     ASSERT_TRUE(f.settle());
@@ -479,11 +479,11 @@ TEST_F(PrivateSpaceMovesTest, PlainBytesOfAKilledExportGoAtTheNextStartAndUnlock
     };
 
     killedExport();
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     EXPECT_TRUE(leftovers().isEmpty()) << "removed at the start";
 
     killedExport();
-    space.perform(MacPrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << "removed at the unlock";

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(PrivateSpaceTest, StartsWithoutVault)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     EXPECT_FALSE(space.exists());
     EXPECT_FALSE(space.unlocked());
     EXPECT_FALSE(space.busy());
@@ -32,18 +32,18 @@ TEST_F(PrivateSpaceTest, RequestsDuringTheStartupCheckAreIgnored)
         VaultStore existing(f.vaultFolder(), nullptr);
         existing.create(QStringLiteral("secret-password")).waitForFinished();
     }
-    MacPrivateSpace::Environment environment = f.environment();
+    PrivateSpace::Environment environment = f.environment();
     environment.makeStore = [](const QString& root) {
         auto store = std::make_unique<VaultStore>(root, nullptr);
         // Keeps the store's executor busy (key derivation) so the existence check waits.
         store->unlock(QStringLiteral("wrong-password"));
         return store;
     };
-    f.space = std::make_unique<MacPrivateSpace>(f.vaultFolder(), f.documents(), *f.ordinary, *f.service,
+    f.space = std::make_unique<PrivateSpace>(f.vaultFolder(), f.documents(), *f.ordinary, *f.service,
                                                 *f.windowState, f.hooks, environment);
     ASSERT_TRUE(f.space->operation()) << "the existence check holds the runner";
     bool ran = false;
-    f.space->perform([&ran](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    f.space->perform([&ran](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         ran = true;
         co_return;
     });
@@ -56,16 +56,16 @@ TEST_F(PrivateSpaceTest, RequestsDuringTheStartupCheckAreIgnored)
 
 TEST_F(PrivateSpaceTest, SecondRequestWhileRunningIsIgnoredAndOnlyTheFirstResultShows)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     Gate gate;
-    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto waiting = gate.wait();
         co_await std::move(waiting);
         throw VaultError(VaultError::authentication);
     });
     EXPECT_TRUE(space.busy());
     bool second = false;
-    space.perform([&second](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&second](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         second = true;
         co_return;
     });
@@ -80,11 +80,11 @@ TEST_F(PrivateSpaceTest, SecondRequestWhileRunningIsIgnoredAndOnlyTheFirstResult
 
 TEST_F(PrivateSpaceTest, StartingClearsErrorButKeepsNotice)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.setError(QStringLiteral("old failure"));
     space.setNotice(QStringLiteral("old notice"));
     Gate gate;
-    space.perform([&gate](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+    space.perform([&gate](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
         auto waiting = gate.wait();
         co_await std::move(waiting);
     });
@@ -122,20 +122,20 @@ TEST_F(PrivateSpaceTest, FailuresBecomeTheirMessages)
         {"anything", std::make_exception_ptr(std::runtime_error("x")), "private_operation_error"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MacPrivateSpace::errorMessage(c.error), text(c.key)) << c.name;
+        EXPECT_EQ(PrivateSpace::errorMessage(c.error), text(c.key)) << c.name;
         EXPECT_FALSE(text(c.key).isEmpty() || text(c.key) == QLatin1String(c.key)) << c.key << " has a text";
     }
 }
 
 TEST_F(PrivateSpaceTest, UserCancelShowsCancelledAndTheNextOperationGetsAFreshToken)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     Gate gate;
-    space.perform([&gate](MacPrivateSpace& s, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-        QPointer<MacPrivateSpace> self(&s);
+    space.perform([&gate](PrivateSpace& s, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        QPointer<PrivateSpace> self(&s);
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        MacPrivateSpace::check(self, generation, cancellation);
+        PrivateSpace::check(self, generation, cancellation);
     });
     const VaultCancellation first = space.cancellation();
     first.cancel();
@@ -146,7 +146,7 @@ TEST_F(PrivateSpaceTest, UserCancelShowsCancelledAndTheNextOperationGetsAFreshTo
     EXPECT_FALSE(space.cancellation().isCancelled());
 
     bool sawCancelled = true;
-    space.perform([&sawCancelled](MacPrivateSpace&, QUuid, VaultCancellation cancellation) -> QCoro::Task<void> {
+    space.perform([&sawCancelled](PrivateSpace&, QUuid, VaultCancellation cancellation) -> QCoro::Task<void> {
         sawCancelled = cancellation.isCancelled();
         co_return;
     });
@@ -157,18 +157,18 @@ TEST_F(PrivateSpaceTest, UserCancelShowsCancelledAndTheNextOperationGetsAFreshTo
 
 TEST_F(PrivateSpaceTest, LockDuringAnOperationDropsItsOutcome)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     for (const bool fails : {false, true}) {
         Gate gate;
         bool afterCheck = false;
-        space.perform([&](MacPrivateSpace& s, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-            QPointer<MacPrivateSpace> self(&s);
+        space.perform([&](PrivateSpace& s, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+            QPointer<PrivateSpace> self(&s);
             auto waiting = gate.wait();
             co_await std::move(waiting);
             if (fails) {
                 throw VaultError(VaultError::io);
             }
-            MacPrivateSpace::check(self, generation, cancellation);
+            PrivateSpace::check(self, generation, cancellation);
             afterCheck = true;
         });
         ASSERT_TRUE(space.busy());
@@ -177,7 +177,7 @@ TEST_F(PrivateSpaceTest, LockDuringAnOperationDropsItsOutcome)
         ASSERT_TRUE(space.locking());
 
         bool ran = false;
-        space.perform([&ran](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
+        space.perform([&ran](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> {
             ran = true;
             co_return;
         });
@@ -195,7 +195,7 @@ TEST_F(PrivateSpaceTest, LockDuringAnOperationDropsItsOutcome)
 
 TEST_F(PrivateSpaceTest, RefreshKeepsItemsWithOpenMovesOutOfTheList)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     const QString file = f.writeFile(QStringLiteral("clip.mp4"), QByteArray(5000, 'v'));
     auto settledImport = space.store().importFile(file, QStringLiteral("settled"), std::nullopt, std::nullopt,
@@ -205,7 +205,7 @@ TEST_F(PrivateSpaceTest, RefreshKeepsItemsWithOpenMovesOutOfTheList)
                                                   std::nullopt, std::nullopt, VaultCancellation());
     pendingImport.waitForFinished();
 
-    space.perform([](MacPrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
+    space.perform([](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
     ASSERT_TRUE(f.settle());
     ASSERT_EQ(space.items().size(), 1);
     EXPECT_EQ(space.items().first().id, settled.id);
@@ -222,7 +222,7 @@ TEST_F(PrivateSpaceTest, PreferencesPersistAndUnknownDelayReadsAsImmediately)
 {
     f.defaults->setValue(QStringLiteral("privateSpace.autoLockDelaySeconds"), 120);
     f.defaults->setValue(QStringLiteral("privateSpace.showsCovers"), true);
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     EXPECT_EQ(space.autoLockDelay(), PrivateAutoLockDelay::immediately);
     EXPECT_TRUE(space.showsCovers());
 
@@ -237,7 +237,7 @@ TEST_F(PrivateSpaceTest, PreferencesPersistAndUnknownDelayReadsAsImmediately)
     EXPECT_FALSE(f.defaults->value(QStringLiteral("privateSpace.showsCovers")).toBool());
 
     f.space.reset();
-    MacPrivateSpace& again = f.make();
+    PrivateSpace& again = f.make();
     EXPECT_EQ(again.autoLockDelay(), PrivateAutoLockDelay::fiveMinutes);
     EXPECT_FALSE(again.showsCovers());
 }

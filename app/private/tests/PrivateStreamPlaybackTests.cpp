@@ -1,7 +1,7 @@
 // Real libmpv plays an ffmpeg-made clip that lives only encrypted in a vault, through the
 // stream bridge; revoking the bridge stops every byte.
 
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 
 #include "engine/tests/EngineTestSupport.h"
 #include "platform/testsupport/MediaFixtures.h"
@@ -25,7 +25,7 @@ const auto* const openGLDisplay = ::testing::AddGlobalTestEnvironment(new quorve
 // Passes the bridge through and counts the bytes libmpv gets after a given moment.
 class CountingProvider final : public MPVStreamProvider {
 public:
-    explicit CountingProvider(std::shared_ptr<MacVaultStreams> bridge) : m_bridge(std::move(bridge)) {}
+    explicit CountingProvider(std::shared_ptr<VaultStreams> bridge) : m_bridge(std::move(bridge)) {}
 
     class Counting final : public MPVReadStream {
     public:
@@ -68,7 +68,7 @@ public:
     std::atomic<int> readsAfterRevoke = 0;
 
 private:
-    std::shared_ptr<MacVaultStreams> m_bridge;
+    std::shared_ptr<VaultStreams> m_bridge;
 };
 
 TEST(PrivateStreamPlaybackTest, PlaysAnEncryptedClipAndStopsAtTheRevoke)
@@ -96,7 +96,7 @@ TEST(PrivateStreamPlaybackTest, PlaysAnEncryptedClipAndStopsAtTheRevoke)
     QFile::remove(clip);
     const VaultStore::Descriptor descriptor = store.descriptor(item.id).result();
 
-    auto bridge = std::make_shared<MacVaultStreams>();
+    auto bridge = std::make_shared<VaultStreams>();
     auto provider = std::make_shared<CountingProvider>(bridge);
     Player player(true, false, provider);
 
@@ -110,7 +110,7 @@ TEST(PrivateStreamPlaybackTest, PlaysAnEncryptedClipAndStopsAtTheRevoke)
     player.engine->seek(3.0);
     ASSERT_TRUE(player.pollForState(PlaybackState::ended));
     EXPECT_GE(provider->bytesRead.load(), plainSize / 2);
-    EXPECT_LE(provider->largestAsk.load(), MacVaultStreams::maximumRead);
+    EXPECT_LE(provider->largestAsk.load(), VaultStreams::maximumRead);
 
     // A new address for the same item plays from the start; the revoke ends it.
     const QUrl second = bridge->registerStream(descriptor.url, descriptor.key, descriptor.identifier,

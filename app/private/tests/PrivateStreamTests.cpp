@@ -1,6 +1,6 @@
 // The stream bridge over real vault files: addresses, opening, reading, revoking.
 
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/VaultItemExtension.h"
 
 #include "platform/testsupport/TestSupport.h"
@@ -26,7 +26,7 @@ protected:
     QByteArray plain;
     VaultItem item;
     std::optional<VaultStore::Descriptor> descriptor;
-    MacVaultStreams streams;
+    VaultStreams streams;
 
     void SetUp() override
     {

@@ -2,11 +2,11 @@
 // A private space over a real vault store and a real library in a temporary folder, with a
 // scripted ordinary player and a clock the test moves.
 
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
-#include "app/private/MacPrivateCovers.h"
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateCovers.h"
+#include "app/private/PrivateSpace.h"
 #include "data/MediaLibraryService.h"
 #include "platform/Clock.h"
 #include "platform/Strings.h"
@@ -27,9 +27,9 @@
 namespace quorvel {
 
 // Sets fields that other parts of the space fill, so a test can stand in for them.
-class MacPrivateSpaceTestAccess {
+class PrivateSpaceTestAccess {
 public:
-    static void setPlayerWindow(MacPrivateSpace& space, QMainWindow* window) { space.m_playerWindow = window; }
+    static void setPlayerWindow(PrivateSpace& space, QMainWindow* window) { space.m_playerWindow = window; }
 };
 
 } // namespace quorvel
@@ -65,10 +65,10 @@ public:
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<MediaLibraryService> service;
-    std::unique_ptr<MacLibraryState> windowState;
+    std::unique_ptr<LibraryWindowState> windowState;
     std::unique_ptr<PlayerModel> ordinary;
-    std::unique_ptr<MacPrivateSpace> space;
-    MacPrivateLibraryHooks hooks;
+    std::unique_ptr<PrivateSpace> space;
+    PrivateLibraryHooks hooks;
 
     PlayerModel::Environment playerEnvironment()
     {
@@ -87,7 +87,7 @@ public:
         defaults = std::make_unique<UserDefaults>(temp.filePath(QStringLiteral("defaults.ini")));
         service = std::make_unique<MediaLibraryService>(temp.filePath(QStringLiteral("support")),
                                                         documents(), false);
-        windowState = std::make_unique<MacLibraryState>();
+        windowState = std::make_unique<LibraryWindowState>();
         ordinary = std::make_unique<PlayerModel>(false, false, nullptr, playerEnvironment());
     }
     ~PrivateFixture()
@@ -104,9 +104,9 @@ public:
     QString documents() const { return temp.filePath(QStringLiteral("documents")); }
     QString vaultFolder() const { return temp.filePath(QStringLiteral("support/PrivateVault")); }
 
-    MacPrivateSpace::Environment environment()
+    PrivateSpace::Environment environment()
     {
-        MacPrivateSpace::Environment environment;
+        PrivateSpace::Environment environment;
         environment.defaults = defaults.get();
         environment.continuousClock = &clock;
         environment.autoLockSliceMs = 10;
@@ -116,14 +116,14 @@ public:
     }
 
     // Makes the space and waits for its start-up check.
-    MacPrivateSpace& make(MacPrivateSpace::Environment env)
+    PrivateSpace& make(PrivateSpace::Environment env)
     {
-        space = std::make_unique<MacPrivateSpace>(vaultFolder(), documents(), *ordinary, *service, *windowState,
+        space = std::make_unique<PrivateSpace>(vaultFolder(), documents(), *ordinary, *service, *windowState,
                                                   hooks, std::move(env));
         EXPECT_TRUE(waitUntil([&] { return !space->operation(); }));
         return *space;
     }
-    MacPrivateSpace& make() { return make(environment()); }
+    PrivateSpace& make() { return make(environment()); }
 
     // Waits until the runner is idle again (no operation, no lock under way).
     bool settle(int timeoutMs = 20000)
@@ -137,7 +137,7 @@ public:
         space->create(password);
         ASSERT_TRUE(settle());
         ASSERT_TRUE(space->recoveryCode().has_value()) << space->error().value_or(QString()).toStdString();
-        space->perform(MacPrivateSpace::confirmRecoveryCode());
+        space->perform(PrivateSpace::confirmRecoveryCode());
         ASSERT_TRUE(settle());
         ASSERT_TRUE(space->unlocked()) << space->error().value_or(QString()).toStdString();
     }

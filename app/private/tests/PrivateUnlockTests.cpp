@@ -1,7 +1,7 @@
 // Set-up, unlock, recovery codes, passwords and the biometric key of the private space, over a
 // real vault store.
 
-#include "app/private/MacVaultBiometrics.h"
+#include "app/private/VaultBiometrics.h"
 #include "app/private/tests/PrivateTestSupport.h"
 
 #include "platform/BundleInfo.h"
@@ -21,14 +21,14 @@ protected:
 
     void unlockWith(const QString& password)
     {
-        f.space->perform(MacPrivateSpace::unlockWithPassword(password));
+        f.space->perform(PrivateSpace::unlockWithPassword(password));
         ASSERT_TRUE(f.settle());
     }
 };
 
 TEST_F(PrivateUnlockTest, NewVaultShowsItsCodeAndOpensOnlyAfterConfirmation)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.create(QStringLiteral("abcdef"));
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(space.exists());
@@ -36,7 +36,7 @@ TEST_F(PrivateUnlockTest, NewVaultShowsItsCodeAndOpensOnlyAfterConfirmation)
     ASSERT_TRUE(space.recoveryCode().has_value());
     EXPECT_FALSE(space.busy());
 
-    space.perform(MacPrivateSpace::confirmRecoveryCode());
+    space.perform(PrivateSpace::confirmRecoveryCode());
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(space.unlocked());
     EXPECT_EQ(space.recoveryCode(), std::nullopt);
@@ -45,7 +45,7 @@ TEST_F(PrivateUnlockTest, NewVaultShowsItsCodeAndOpensOnlyAfterConfirmation)
 
 TEST_F(PrivateUnlockTest, PasswordRuleCountsWhatTheUserSees)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.create(QStringLiteral("abcde"));
     EXPECT_EQ(space.error(), text("private_password_short"));
     EXPECT_FALSE(space.busy());
@@ -60,7 +60,7 @@ TEST_F(PrivateUnlockTest, PasswordRuleCountsWhatTheUserSees)
 
 TEST_F(PrivateUnlockTest, PasswordTooLongForTheStoreCreatesNoVault)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.create(QString(4097, QLatin1Char('a')));
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_operation_error"));
@@ -70,7 +70,7 @@ TEST_F(PrivateUnlockTest, PasswordTooLongForTheStoreCreatesNoVault)
 
 TEST_F(PrivateUnlockTest, UnconfirmedCodeIsReplacedAtTheNextUnlock)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.create(QStringLiteral("secret-password"));
     ASSERT_TRUE(f.settle());
     const QString first = space.recoveryCode().value_or(QString());
@@ -86,7 +86,7 @@ TEST_F(PrivateUnlockTest, UnconfirmedCodeIsReplacedAtTheNextUnlock)
     EXPECT_NE(*space.recoveryCode(), first);
     EXPECT_FALSE(space.unlocked());
 
-    space.perform(MacPrivateSpace::confirmRecoveryCode());
+    space.perform(PrivateSpace::confirmRecoveryCode());
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(space.unlocked());
 
@@ -100,7 +100,7 @@ TEST_F(PrivateUnlockTest, UnconfirmedCodeIsReplacedAtTheNextUnlock)
 
 TEST_F(PrivateUnlockTest, WrongPasswordLeavesTheSpaceLocked)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
     space.lock();
     ASSERT_TRUE(f.settle());
@@ -112,11 +112,11 @@ TEST_F(PrivateUnlockTest, WrongPasswordLeavesTheSpaceLocked)
 
 TEST_F(PrivateUnlockTest, ForgottenPasswordResetWithTheRecoveryCode)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     space.create(QStringLiteral("secret-password"));
     ASSERT_TRUE(f.settle());
     const QString code = *space.recoveryCode();
-    space.perform(MacPrivateSpace::confirmRecoveryCode());
+    space.perform(PrivateSpace::confirmRecoveryCode());
     ASSERT_TRUE(f.settle());
     space.lock();
     ASSERT_TRUE(f.settle());
@@ -141,7 +141,7 @@ TEST_F(PrivateUnlockTest, ForgottenPasswordResetWithTheRecoveryCode)
 
 TEST_F(PrivateUnlockTest, PasswordChangeWhileUnlockedNeedsTheCurrentPassword)
 {
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp(QStringLiteral("secret-password"));
 
     space.changePassword(QStringLiteral("another-password"), std::nullopt, QStringLiteral("wrong-password"));
@@ -161,24 +161,24 @@ TEST_F(PrivateUnlockTest, PasswordChangeWhileUnlockedNeedsTheCurrentPassword)
 TEST_F(PrivateUnlockTest, BiometricUnlockIsUnavailable)
 {
     BundleInfo::setOverrideForTesting(QJsonObject{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.q")}});
-    EXPECT_EQ(MacVaultBiometrics::biometricKeyQuery().service, QStringLiteral("com.example.q.mac-private-vault"));
-    EXPECT_EQ(MacVaultBiometrics::biometricKeyQuery().account, QStringLiteral("master"));
+    EXPECT_EQ(VaultBiometrics::biometricKeyQuery().service, QStringLiteral("com.example.q.mac-private-vault"));
+    EXPECT_EQ(VaultBiometrics::biometricKeyQuery().account, QStringLiteral("master"));
     BundleInfo::setOverrideForTesting(QJsonObject{});
-    EXPECT_EQ(MacVaultBiometrics::biometricKeyQuery().service, QStringLiteral(".mac-private-vault"));
+    EXPECT_EQ(VaultBiometrics::biometricKeyQuery().service, QStringLiteral(".mac-private-vault"));
     BundleInfo::clearOverrideForTesting();
-    EXPECT_FALSE(MacPrivateSpace::biometricsAvailable());
+    EXPECT_FALSE(PrivateSpace::biometricsAvailable());
 
-    MacPrivateSpace& space = f.make();
+    PrivateSpace& space = f.make();
     f.setUp();
 
     // Turning it on fails and keeps the key inside the vault.
-    space.perform(MacPrivateSpace::enableBiometrics());
+    space.perform(PrivateSpace::enableBiometrics());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_operation_error"));
     EXPECT_EQ(space.notice(), std::nullopt);
 
     // Turning it off always reports success, with no item to remove.
-    space.perform(MacPrivateSpace::disableBiometrics());
+    space.perform(PrivateSpace::disableBiometrics());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.notice(), text("private_touch_disabled"));
     EXPECT_EQ(space.error(), std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(PrivateUnlockTest, BiometricUnlockIsUnavailable)
     // Unlocking with it fails as a dismissed prompt does and leaves the space locked.
     space.lock();
     ASSERT_TRUE(f.settle());
-    space.perform(MacPrivateSpace::unlockWithBiometrics());
+    space.perform(PrivateSpace::unlockWithBiometrics());
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(space.error(), text("private_operation_error"));
     EXPECT_FALSE(space.unlocked());

@@ -2,7 +2,7 @@
 // its confirmations, the importer and the move-in overlay, and the covers.
 #include "FakePrivateSpace.h"
 
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "app/privateviews/PrivateLibraryCover.h"
 #include "app/privateviews/PrivateLibraryImporterModel.h"
 #include "app/privateviews/PrivateLibraryModel.h"
@@ -523,7 +523,7 @@ TEST(PrivateOverlay, AConfirmedMoveWaitsForTheUnlockAndIsDroppedWhenThePageIsLef
 {
     FakePrivateSpace space;
     space.exists = true;
-    MacLibraryState state;
+    LibraryWindowState state;
     PrivateLibraryOverlayModel overlay(state, space.access());
 
     state.setMovingPrivate({uuid(1)});

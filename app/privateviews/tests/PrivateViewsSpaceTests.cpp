@@ -24,7 +24,7 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
 {
     PrivateFixture fixture;
     ScriptedDesktopServices desktop;
-    MacPrivateSpace& space = fixture.make();
+    PrivateSpace& space = fixture.make();
     int left = 0;
     PrivateLibraryView view(privateSpaceAccess(space), [&] { ++left; }, *fixture.defaults);
     connectPrivateSpace(space, view);

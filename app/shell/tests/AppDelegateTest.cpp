@@ -5,8 +5,8 @@
 #include "app/player/PlayerView.h"
 #include "app/player/PlayerViewModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
-#include "app/library/MacLibraryHistoryView.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryWindowController.h"
 #include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/MenuBarController.h"
 #include "data/LastFileStore.h"
@@ -506,7 +506,7 @@ TEST_F(AppDelegateTest, TheLibraryHistoryPageEnqueuesThroughTheMainPlayer)
     }
     launchWithRealWindows();
     delegate->mediaLibrary().showLibrary(true);
-    auto* page = libraryWindow()->findChild<MacLibraryHistoryView*>();
+    auto* page = libraryWindow()->findChild<LibraryHistoryView*>();
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->rowCount(), 1);
     ContinuousPlayback* library = delegate->model().library();

@@ -4,7 +4,7 @@
 // page another window plugs in), the empty states, the file-drop overlay and the cover shown
 // while the library is not ready. A thin widget over LibraryContentModel.
 
-#include "app/library/MacLibraryViewActions.h"
+#include "app/library/LibraryViewActions.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,18 +24,18 @@ class LibraryVideoNameEditor;
 class LibraryPlayer;
 class LibraryVideoView;
 class LibraryViewControls;
-class MacLibraryHistoryView;
+class LibraryHistoryView;
 
-class MacLibraryView : public QWidget {
+class LibraryView : public QWidget {
     Q_OBJECT
 public:
-    MacLibraryView(LibraryContentModel& model, LibraryPlayer* playback, MacLibraryViewActions actions,
+    LibraryView(LibraryContentModel& model, LibraryPlayer* playback, LibraryViewActions actions,
                    QWidget* parent = nullptr);
 
     LibraryContentModel& model() const { return m_model; }
     LibraryVideoView* videoView() const { return m_videos; }
     LibraryViewControls* controls() const { return m_controls; }
-    MacLibraryHistoryView* historyView() const { return m_history; }
+    LibraryHistoryView* historyView() const { return m_history; }
     LibrarySidebar* sidebar() const { return m_sidebar; }
     LibraryItemActions& itemActions() const { return *m_itemActions; }
     LibraryMarqueeFilter* marquee() const { return m_marquee; }
@@ -69,7 +69,7 @@ private:
 
     LibraryContentModel& m_model;
     LibraryPlayer* m_playback;
-    MacLibraryViewActions m_actions;
+    LibraryViewActions m_actions;
 
     QWidget* m_body = nullptr;
     QWidget* m_strip = nullptr;
@@ -89,7 +89,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     LibraryVideoView* m_videos = nullptr;
     QWidget* m_empty = nullptr;
-    MacLibraryHistoryView* m_history = nullptr;
+    LibraryHistoryView* m_history = nullptr;
     QWidget* m_detailHolder = nullptr;
     QPointer<QWidget> m_detail;
     QPointer<QWidget> m_custom;

@@ -1,9 +1,9 @@
 // Moving library videos into the vault and vault videos back to the library, as operations of
 // the private space. The journalled steps themselves live in PrivateMoves.
 
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "app/player/PlayerModel.h"
 #include "app/private/PrivateMoves.h"
 #include "data/MediaLibraryService.h"
@@ -14,33 +14,33 @@
 
 namespace quorvel {
 
-PrivateMoveContext privateMoveContext(MacPrivateSpace& space, const QUuid& generation)
+PrivateMoveContext privateMoveContext(PrivateSpace& space, const QUuid& generation)
 {
     PrivateMoveContext context;
     context.store = &space.store();
     context.library = &space.library();
     context.documents = space.documents();
     context.ordinary = &space.ordinary();
-    QPointer<MacPrivateSpace> weak(&space);
+    QPointer<PrivateSpace> weak(&space);
     // The cancellation token is checked beside it by the moves themselves.
-    context.checkGeneration = [weak, generation] { MacPrivateSpace::check(weak, generation, VaultCancellation()); };
+    context.checkGeneration = [weak, generation] { PrivateSpace::check(weak, generation, VaultCancellation()); };
     context.removePublicItem = space.hooks().removePublicItem;
     context.adoptPublicItem = space.hooks().adoptPublicItem;
     context.exportRecord = space.exportRecord();
     context.publishError = [weak](const QString& key) {
         if (weak)
-            weak->setError(MacPrivateSpace::message(key));
+            weak->setError(PrivateSpace::message(key));
     };
     return context;
 }
 
 namespace {
 
-QCoro::Task<void> moveInWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> moveInWork(PrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     for (const QUuid& id : ids) {
-        MacPrivateSpace::check(self, generation, cancellation);
+        PrivateSpace::check(self, generation, cancellation);
         std::optional<MediaLibraryItem> entry;
         for (const MediaLibraryItem& candidate : space.library().entries()) {
             if (candidate.id == id) {
@@ -53,16 +53,16 @@ QCoro::Task<void> moveInWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid gene
         auto moving = space.copyIntoVault(*entry, generation, cancellation);
         co_await std::move(moving);
     }
-    MacPrivateSpace::check(self, generation, cancellation);
+    PrivateSpace::check(self, generation, cancellation);
     auto refreshing = space.refresh(generation, cancellation);
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> moveOutWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> moveOutWork(PrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     for (const QUuid& id : ids) {
-        MacPrivateSpace::check(self, generation, cancellation);
+        PrivateSpace::check(self, generation, cancellation);
         std::optional<VaultItem> item;
         for (const VaultItem& candidate : space.items()) {
             if (candidate.id == id) {
@@ -78,14 +78,14 @@ QCoro::Task<void> moveOutWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid gen
         auto moving = space.finishIntoPublic(*item, generation, cancellation);
         co_await std::move(moving);
     }
-    MacPrivateSpace::check(self, generation, cancellation);
+    PrivateSpace::check(self, generation, cancellation);
     auto refreshing = space.refresh(generation, cancellation);
     co_await std::move(refreshing);
 }
 
 } // namespace
 
-bool MacPrivateSpace::canMoveIntoPrivate(const QSet<QUuid>& ids) const
+bool PrivateSpace::canMoveIntoPrivate(const QSet<QUuid>& ids) const
 {
     PrivateMoveContext context;
     context.library = &m_library;
@@ -94,42 +94,42 @@ bool MacPrivateSpace::canMoveIntoPrivate(const QSet<QUuid>& ids) const
     return PrivateMoves::canMoveIntoPrivate(context, m_busy, m_windowState.exporting(), m_hooks.canMove, ids);
 }
 
-void MacPrivateSpace::moveIntoPrivate(const QSet<QUuid>& ids)
+void PrivateSpace::moveIntoPrivate(const QSet<QUuid>& ids)
 {
     if (!m_unlocked || !canMoveIntoPrivate(ids)) {
         setError(message(QStringLiteral("private_item_busy")));
         return;
     }
-    perform([ids](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([ids](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return moveInWork(space, ids, generation, cancellation);
     });
 }
 
-QCoro::Task<void> MacPrivateSpace::copyIntoVault(MediaLibraryItem item, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::copyIntoVault(MediaLibraryItem item, QUuid generation, VaultCancellation cancellation)
 {
     return PrivateMoves::copyIntoVault(privateMoveContext(*this, generation), std::move(item), cancellation);
 }
 
-QCoro::Task<void> MacPrivateSpace::finishIntoPrivate(VaultItem item, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::finishIntoPrivate(VaultItem item, QUuid generation, VaultCancellation cancellation)
 {
     return PrivateMoves::finishIntoPrivate(privateMoveContext(*this, generation), std::move(item), cancellation);
 }
 
-QString MacPrivateSpace::documentFile(const QString& relativePath) const
+QString PrivateSpace::documentFile(const QString& relativePath) const
 {
     return PrivateMoves::documentFile(m_documents, relativePath);
 }
 
-void MacPrivateSpace::moveOutOfPrivate(const QSet<QUuid>& ids)
+void PrivateSpace::moveOutOfPrivate(const QSet<QUuid>& ids)
 {
     if (!m_unlocked || m_busy)
         return;
-    perform([ids](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([ids](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return moveOutWork(space, ids, generation, cancellation);
     });
 }
 
-QCoro::Task<void> MacPrivateSpace::finishIntoPublic(VaultItem item, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::finishIntoPublic(VaultItem item, QUuid generation, VaultCancellation cancellation)
 {
     return PrivateMoves::finishIntoPublic(privateMoveContext(*this, generation), std::move(item), cancellation);
 }

@@ -1,8 +1,8 @@
-#include "app/private/MacVaultBiometrics.h"
+#include "app/private/VaultBiometrics.h"
 
 #include "platform/BundleInfo.h"
 
-namespace quorvel::MacVaultBiometrics {
+namespace quorvel::VaultBiometrics {
 
 Query biometricKeyQuery()
 {
@@ -24,4 +24,4 @@ void storeBiometricKey(const QByteArray& key)
 
 void deleteBiometricKey() {}
 
-} // namespace quorvel::MacVaultBiometrics
+} // namespace quorvel::VaultBiometrics

@@ -1,13 +1,13 @@
 // Private playback: a player of its own in a window of its own, reading the vault through a
 // stream bridge made for each playback; the item's resume state goes back into the vault.
 
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 
 #include "app/kit/DesktopServices.h"
 #include "app/player/PlaybackKeyboardHandler.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/PlayerView.h"
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/VaultItemExtension.h"
 #include "platform/ThreadCheck.h"
 #include "playback/ContinuousPlayback.h"
@@ -37,7 +37,7 @@ namespace {
 // The window's delegate: whichever way the private player window closes, the space locks.
 class PlayerWindowDelegate final : public QObject {
 public:
-    PlayerWindowDelegate(MacPrivateSpace& space, QMainWindow& window) : QObject(&window), m_space(&space)
+    PlayerWindowDelegate(PrivateSpace& space, QMainWindow& window) : QObject(&window), m_space(&space)
     {
         window.installEventFilter(this);
     }
@@ -52,12 +52,12 @@ protected:
     }
 
 private:
-    QPointer<MacPrivateSpace> m_space;
+    QPointer<PrivateSpace> m_space;
 };
 
 } // namespace
 
-std::optional<VaultItem> MacPrivateSpace::checkpointPlayback() const
+std::optional<VaultItem> PrivateSpace::checkpointPlayback() const
 {
     if (!m_playingID) {
         return std::nullopt;
@@ -86,10 +86,10 @@ std::optional<VaultItem> MacPrivateSpace::checkpointPlayback() const
     return checkpoint;
 }
 
-QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::play(VaultItem item, QUuid generation, VaultCancellation cancellation)
 {
-    requireMainThread("MacPrivateSpace::play");
-    QPointer<MacPrivateSpace> self(this);
+    requireMainThread("PrivateSpace::play");
+    QPointer<PrivateSpace> self(this);
     if (const std::optional<VaultItem> checkpoint = checkpointPlayback()) {
         QFuture<void> storing = m_store->update(*checkpoint);
         co_await storing;
@@ -116,7 +116,7 @@ QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultC
         library->checkpoint();
     }
 
-    auto streams = std::make_shared<MacVaultStreams>();
+    auto streams = std::make_shared<VaultStreams>();
     QFuture<VaultStore::Descriptor> asking = m_store->descriptor(item.id);
     const VaultStore::Descriptor descriptor = co_await asking;
     check(self, generation, cancellation);
@@ -136,7 +136,7 @@ QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultC
             self->importSubtitles();
         }
     };
-    m_player->session().open(std::make_shared<MacVaultLease>(address, message(QStringLiteral("private_title"))),
+    m_player->session().open(std::make_shared<VaultLease>(address, message(QStringLiteral("private_title"))),
                              item.position);
     QPointer<PlayerModel> opened(m_player.get());
     m_player->session().didLoad = [self, opened, generation, item, streams](const QUrl&) {
@@ -154,9 +154,9 @@ QCoro::Task<void> MacPrivateSpace::play(VaultItem item, QUuid generation, VaultC
     previous.reset();
 }
 
-QCoro::Task<void> MacPrivateSpace::playbackTask(QPointer<MacPrivateSpace> self, QPointer<PlayerModel> player,
+QCoro::Task<void> PrivateSpace::playbackTask(QPointer<PrivateSpace> self, QPointer<PlayerModel> player,
                                                 QUuid generation, VaultItem item,
-                                                std::shared_ptr<MacVaultStreams> streams,
+                                                std::shared_ptr<VaultStreams> streams,
                                                 std::shared_ptr<PrivateTask> task)
 {
     struct Finish {
@@ -190,7 +190,7 @@ QCoro::Task<void> MacPrivateSpace::playbackTask(QPointer<MacPrivateSpace> self, 
         }
         const QUrl address = streams->registerStream(descriptor->url, descriptor->key, descriptor->identifier,
                                                      pathExtension(attachment.name));
-        player->session().addSubtitle(std::make_shared<MacVaultLease>(address, attachment.name));
+        player->session().addSubtitle(std::make_shared<VaultLease>(address, attachment.name));
     }
 
     while (current()) {
@@ -217,9 +217,9 @@ QCoro::Task<void> MacPrivateSpace::playbackTask(QPointer<MacPrivateSpace> self, 
     }
 }
 
-void MacPrivateSpace::importSubtitles()
+void PrivateSpace::importSubtitles()
 {
-    requireMainThread("MacPrivateSpace::importSubtitles");
+    requireMainThread("PrivateSpace::importSubtitles");
     if (!unlocked() || !m_playingID || busy()) {
         return;
     }
@@ -229,7 +229,7 @@ void MacPrivateSpace::importSubtitles()
     options.allowsMultipleSelection = true;
     options.canChooseDirectories = false;
     options.recordsFolders = false;
-    QPointer<MacPrivateSpace> self(this);
+    QPointer<PrivateSpace> self(this);
     auto answered = std::make_shared<bool>(false);
     QWidget* parent = m_playerWindow;
     DesktopServices::current().openPanel(parent, options, [self, playing, answered](QStringList paths) {
@@ -245,7 +245,7 @@ void MacPrivateSpace::importSubtitles()
         for (const QString& path : std::as_const(paths)) {
             urls.append(QUrl::fromLocalFile(path));
         }
-        self->perform([urls, playing](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+        self->perform([urls, playing](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
             return space.addSubtitles(urls, playing, generation, cancellation);
         });
     });
@@ -259,10 +259,10 @@ void MacPrivateSpace::importSubtitles()
     }
 }
 
-QCoro::Task<void> MacPrivateSpace::addSubtitles(QList<QUrl> urls, QUuid itemID, QUuid generation,
+QCoro::Task<void> PrivateSpace::addSubtitles(QList<QUrl> urls, QUuid itemID, QUuid generation,
                                                 VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(this);
+    QPointer<PrivateSpace> self(this);
     for (const QUrl& url : std::as_const(urls)) {
         QFuture<VaultAttachment> adding =
             m_store->addSubtitle(url.toLocalFile(), itemID, std::nullopt, std::nullopt, cancellation);
@@ -273,16 +273,16 @@ QCoro::Task<void> MacPrivateSpace::addSubtitles(QList<QUrl> urls, QUuid itemID, 
         const QUrl address = m_streams->registerStream(descriptor.url, descriptor.key, descriptor.identifier,
                                                        pathExtension(url.path()));
         if (m_player) {
-            m_player->session().addSubtitle(std::make_shared<MacVaultLease>(address, attachment.name));
+            m_player->session().addSubtitle(std::make_shared<VaultLease>(address, attachment.name));
         }
     }
     auto refreshing = refresh(generation, cancellation);
     co_await std::move(refreshing);
 }
 
-void MacPrivateSpace::showPlayerWindow(PlayerModel& player)
+void PrivateSpace::showPlayerWindow(PlayerModel& player)
 {
-    requireMainThread("MacPrivateSpace::showPlayerWindow");
+    requireMainThread("PrivateSpace::showPlayerWindow");
     if (!m_playerWindow) {
         // Not minimisable; black and dark whatever the desktop's theme.
         auto* window = new QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -316,12 +316,12 @@ void MacPrivateSpace::showPlayerWindow(PlayerModel& player)
     m_playerWindow->activateWindow();
 }
 
-void MacPrivateSpace::windowWillClose()
+void PrivateSpace::windowWillClose()
 {
     lock();
 }
 
-PlayerModel* MacPrivateSpace::focusedPlayer() const
+PlayerModel* PrivateSpace::focusedPlayer() const
 {
     QWidget* key = QApplication::activeWindow();
     if (key == static_cast<QWidget*>(m_playerWindow.data())) {

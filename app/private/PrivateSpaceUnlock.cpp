@@ -1,7 +1,7 @@
 // Set-up, unlock and the credentials of the private space.
 
-#include "app/private/MacPrivateSpace.h"
-#include "app/private/MacVaultBiometrics.h"
+#include "app/private/PrivateSpace.h"
+#include "app/private/VaultBiometrics.h"
 #include "app/private/PrivateMoves.h"
 #include "data/CharacterCount.h"
 #include "vault/VaultCrypto.h"
@@ -21,21 +21,21 @@ bool passwordLongEnough(const QString& password) { return userPerceivedLength(pa
 
 } // namespace
 
-void MacPrivateSpace::create(const QString& password)
+void PrivateSpace::create(const QString& password)
 {
     if (!passwordLongEnough(password)) {
         setError(message(QStringLiteral("private_password_short")));
         return;
     }
-    perform([password](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([password](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return createVault(space, password, generation, cancellation);
     });
 }
 
-QCoro::Task<void> MacPrivateSpace::createVault(MacPrivateSpace& space, QString password, QUuid generation,
+QCoro::Task<void> PrivateSpace::createVault(PrivateSpace& space, QString password, QUuid generation,
                                                VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     auto creating = space.m_store->create(password);
     const QString code = co_await std::move(creating);
     check(self, generation, cancellation);
@@ -43,10 +43,10 @@ QCoro::Task<void> MacPrivateSpace::createVault(MacPrivateSpace& space, QString p
     self->setRecoveryCode(code);
 }
 
-MacPrivateSpace::Operation MacPrivateSpace::confirmRecoveryCode()
+PrivateSpace::Operation PrivateSpace::confirmRecoveryCode()
 {
-    return [](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-        QPointer<MacPrivateSpace> self(&space);
+    return [](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        QPointer<PrivateSpace> self(&space);
         auto confirming = space.m_store->confirmRecoveryCode();
         co_await std::move(confirming);
         check(self, generation, cancellation);
@@ -56,9 +56,9 @@ MacPrivateSpace::Operation MacPrivateSpace::confirmRecoveryCode()
     };
 }
 
-QCoro::Task<void> MacPrivateSpace::completeUnlock(QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::completeUnlock(QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(this);
+    QPointer<PrivateSpace> self(this);
     check(self, generation, cancellation);
     setExists(true);
     PrivateMoves::removeLeftoverExports(m_exportRecord);
@@ -81,10 +81,10 @@ QCoro::Task<void> MacPrivateSpace::completeUnlock(QUuid generation, VaultCancell
     self->setUnlocked(true);
 }
 
-MacPrivateSpace::Operation MacPrivateSpace::unlockWithPassword(QString password)
+PrivateSpace::Operation PrivateSpace::unlockWithPassword(QString password)
 {
-    return [password](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-        QPointer<MacPrivateSpace> self(&space);
+    return [password](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        QPointer<PrivateSpace> self(&space);
         auto unlocking = space.m_store->unlock(password);
         co_await std::move(unlocking);
         check(self, generation, cancellation);
@@ -93,14 +93,14 @@ MacPrivateSpace::Operation MacPrivateSpace::unlockWithPassword(QString password)
     };
 }
 
-bool MacPrivateSpace::biometricsAvailable() { return MacVaultBiometrics::isAvailable(); }
+bool PrivateSpace::biometricsAvailable() { return VaultBiometrics::isAvailable(); }
 
-MacPrivateSpace::Operation MacPrivateSpace::unlockWithBiometrics()
+PrivateSpace::Operation PrivateSpace::unlockWithBiometrics()
 {
-    return [](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-        QPointer<MacPrivateSpace> self(&space);
+    return [](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        QPointer<PrivateSpace> self(&space);
         // The key read may wait for a prompt: off the GUI thread.
-        auto loading = QtConcurrent::run([] { return MacVaultBiometrics::loadBiometricKey(); });
+        auto loading = QtConcurrent::run([] { return VaultBiometrics::loadBiometricKey(); });
         QByteArray bytes = co_await std::move(loading);
         try {
             check(self, generation, cancellation);
@@ -131,15 +131,15 @@ MacPrivateSpace::Operation MacPrivateSpace::unlockWithBiometrics()
     };
 }
 
-MacPrivateSpace::Operation MacPrivateSpace::enableBiometrics()
+PrivateSpace::Operation PrivateSpace::enableBiometrics()
 {
-    return [](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
-        QPointer<MacPrivateSpace> self(&space);
+    return [](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) -> QCoro::Task<void> {
+        QPointer<PrivateSpace> self(&space);
         auto reading = space.m_store->keyForBiometrics();
         QByteArray key = co_await std::move(reading);
         try {
             check(self, generation, cancellation);
-            MacVaultBiometrics::storeBiometricKey(key);
+            VaultBiometrics::storeBiometricKey(key);
         } catch (...) {
             wipe(key);
             throw;
@@ -149,34 +149,34 @@ MacPrivateSpace::Operation MacPrivateSpace::enableBiometrics()
     };
 }
 
-MacPrivateSpace::Operation MacPrivateSpace::disableBiometrics()
+PrivateSpace::Operation PrivateSpace::disableBiometrics()
 {
-    return [](MacPrivateSpace& space, QUuid, VaultCancellation) -> QCoro::Task<void> {
-        MacVaultBiometrics::deleteBiometricKey();
+    return [](PrivateSpace& space, QUuid, VaultCancellation) -> QCoro::Task<void> {
+        VaultBiometrics::deleteBiometricKey();
         space.setNotice(message(QStringLiteral("private_touch_disabled")));
         co_return;
     };
 }
 
-void MacPrivateSpace::changePassword(const QString& newPassword, const std::optional<QString>& recoveryCode,
+void PrivateSpace::changePassword(const QString& newPassword, const std::optional<QString>& recoveryCode,
                                      const std::optional<QString>& currentPassword)
 {
     if (!passwordLongEnough(newPassword)) {
         setError(message(QStringLiteral("private_password_short")));
         return;
     }
-    perform([newPassword, recoveryCode, currentPassword](MacPrivateSpace& space, QUuid generation,
+    perform([newPassword, recoveryCode, currentPassword](PrivateSpace& space, QUuid generation,
                                                          VaultCancellation cancellation) {
         return changePasswordWork(space, newPassword, recoveryCode, currentPassword, generation, cancellation);
     });
 }
 
-QCoro::Task<void> MacPrivateSpace::changePasswordWork(MacPrivateSpace& space, QString password,
+QCoro::Task<void> PrivateSpace::changePasswordWork(PrivateSpace& space, QString password,
                                                       std::optional<QString> recoveryCode,
                                                       std::optional<QString> currentPassword, QUuid generation,
                                                       VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     auto changing = space.m_store->changePassword(password, recoveryCode, currentPassword);
     co_await std::move(changing);
     check(self, generation, cancellation);

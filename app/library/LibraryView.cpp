@@ -1,4 +1,4 @@
-#include "app/library/MacLibraryView.h"
+#include "app/library/LibraryView.h"
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/SmallWidgets.h"
@@ -13,9 +13,9 @@
 #include "app/library/LibraryPlayer.h"
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryHistoryView.h"
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryWindowState.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaLibraryService.h"
@@ -123,11 +123,11 @@ void makeProminent(QPushButton* button)
 
 } // namespace
 
-MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playback, MacLibraryViewActions actions,
+LibraryView::LibraryView(LibraryContentModel& model, LibraryPlayer* playback, LibraryViewActions actions,
                                QWidget* parent)
     : QWidget(parent), m_model(model), m_playback(playback), m_actions(std::move(actions))
 {
-    setObjectName(QStringLiteral("MacLibraryView"));
+    setObjectName(QStringLiteral("LibraryView"));
     setMinimumSize(760, 480);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -304,42 +304,42 @@ MacLibraryView::MacLibraryView(LibraryContentModel& model, LibraryPlayer* playba
     m_notReady->setAutoFillBackground(true);
     m_notReady->setPalette(palette);
 
-    connect(&m_model, &LibraryContentModel::pageChanged, this, &MacLibraryView::refresh);
-    connect(&m_model, &LibraryContentModel::visibleItemsChanged, this, &MacLibraryView::refresh);
+    connect(&m_model, &LibraryContentModel::pageChanged, this, &LibraryView::refresh);
+    connect(&m_model, &LibraryContentModel::visibleItemsChanged, this, &LibraryView::refresh);
     connect(&m_model, &LibraryContentModel::searchChanged, m_controls, &LibraryViewControls::refresh);
     connect(&m_model, &LibraryContentModel::searchFocusChanged, m_controls, &LibraryViewControls::refresh);
     connect(&m_model, &LibraryContentModel::preferencesChanged, m_controls, &LibraryViewControls::refresh);
-    connect(&m_model.state(), &MacLibraryState::importStatusChanged, this, &MacLibraryView::refreshStrip);
-    connect(&m_model.state(), &MacLibraryState::categoryChanged, this, &MacLibraryView::refresh);
-    connect(&m_model.state(), &MacLibraryState::receivingFilesChanged, this, [this] {
+    connect(&m_model.state(), &LibraryWindowState::importStatusChanged, this, &LibraryView::refreshStrip);
+    connect(&m_model.state(), &LibraryWindowState::categoryChanged, this, &LibraryView::refresh);
+    connect(&m_model.state(), &LibraryWindowState::receivingFilesChanged, this, [this] {
         m_dropOverlay->setVisible(m_model.state().receivingFiles());
         m_dropOverlay->raise();
     });
-    connect(&m_model.service(), &MediaLibraryService::isReadyChanged, this, &MacLibraryView::refresh);
-    connect(&m_model.groups(), &LibraryGroupStore::changed, this, &MacLibraryView::refresh);
-    connect(&m_model.extras(), &MacLibraryExtras::revisionChanged, this, &MacLibraryView::refresh);
-    connect(&m_model.state(), &MacLibraryState::selectedGroupIDChanged, this, &MacLibraryView::refreshSidebar);
-    connect(&m_model.state(), &MacLibraryState::categoryChanged, this, &MacLibraryView::refreshSidebar);
+    connect(&m_model.service(), &MediaLibraryService::isReadyChanged, this, &LibraryView::refresh);
+    connect(&m_model.groups(), &LibraryGroupStore::changed, this, &LibraryView::refresh);
+    connect(&m_model.extras(), &LibraryHooks::revisionChanged, this, &LibraryView::refresh);
+    connect(&m_model.state(), &LibraryWindowState::selectedGroupIDChanged, this, &LibraryView::refreshSidebar);
+    connect(&m_model.state(), &LibraryWindowState::categoryChanged, this, &LibraryView::refreshSidebar);
     // Failures, the import report, confirmations and the two sheets.
-    connect(m_itemActions, &LibraryItemActions::errorRequested, this, &MacLibraryView::showError);
-    connect(m_itemActions, &LibraryItemActions::importReportRequested, this, &MacLibraryView::showImportReport);
-    connect(m_itemActions, &LibraryItemActions::deleteRequested, this, &MacLibraryView::showDelete);
-    connect(m_itemActions, &LibraryItemActions::groupRemovalRequested, this, &MacLibraryView::showGroupRemoval);
-    connect(m_itemActions, &LibraryItemActions::groupEditorChanged, this, &MacLibraryView::presentGroupEditor);
-    connect(m_itemActions, &LibraryItemActions::renamingVideoChanged, this, &MacLibraryView::presentRename);
+    connect(m_itemActions, &LibraryItemActions::errorRequested, this, &LibraryView::showError);
+    connect(m_itemActions, &LibraryItemActions::importReportRequested, this, &LibraryView::showImportReport);
+    connect(m_itemActions, &LibraryItemActions::deleteRequested, this, &LibraryView::showDelete);
+    connect(m_itemActions, &LibraryItemActions::groupRemovalRequested, this, &LibraryView::showGroupRemoval);
+    connect(m_itemActions, &LibraryItemActions::groupEditorChanged, this, &LibraryView::presentGroupEditor);
+    connect(m_itemActions, &LibraryItemActions::renamingVideoChanged, this, &LibraryView::presentRename);
     refreshStrip();
     refresh();
     m_model.revealOnAppear();
 }
 
-void MacLibraryView::showError()
+void LibraryView::showError()
 {
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = localized(QStringLiteral("download_error_title"), QStringLiteral("Downloads"));
     options.message = m_itemActions->errorMessage();
     options.buttons = {localized(QStringLiteral("download_ok"), QStringLiteral("Downloads"))};
-    QPointer<MacLibraryView> self(this);
+    QPointer<LibraryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int) {
         if (self) {
             self->m_itemActions->dismissError();
@@ -347,14 +347,14 @@ void MacLibraryView::showError()
     });
 }
 
-void MacLibraryView::showImportReport()
+void LibraryView::showImportReport()
 {
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = localized(QStringLiteral("library_import"));
     options.message = m_model.state().importReport().value_or(QString());
     options.buttons = {localized(QStringLiteral("download_ok"))};
-    QPointer<MacLibraryView> self(this);
+    QPointer<LibraryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int) {
         if (self) {
             self->m_itemActions->dismissImportReport();
@@ -362,14 +362,14 @@ void MacLibraryView::showImportReport()
     });
 }
 
-void MacLibraryView::showDelete()
+void LibraryView::showDelete()
 {
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = m_itemActions->deleteTitle();
     options.message = m_itemActions->deleteMessage();
     options.buttons = {localized(QStringLiteral("download_delete")), localized(QStringLiteral("download_cancel"))};
-    QPointer<MacLibraryView> self(this);
+    QPointer<LibraryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int answer) {
         if (!self) {
             return;
@@ -382,7 +382,7 @@ void MacLibraryView::showDelete()
     });
 }
 
-void MacLibraryView::showGroupRemoval()
+void LibraryView::showGroupRemoval()
 {
     const std::optional<LibraryGroup> group = m_itemActions->removingGroup();
     if (!group) {
@@ -393,7 +393,7 @@ void MacLibraryView::showGroupRemoval()
     options.title = localized(QStringLiteral("library_group_remove_title"));
     options.message = localized(QStringLiteral("library_group_remove_message"));
     options.buttons = {localized(QStringLiteral("library_group_remove")), localized(QStringLiteral("download_cancel"))};
-    QPointer<MacLibraryView> self(this);
+    QPointer<LibraryView> self(this);
     DesktopServices::current().alert(window(), options, [self, group](int answer) {
         if (!self) {
             return;
@@ -405,7 +405,7 @@ void MacLibraryView::showGroupRemoval()
     });
 }
 
-void MacLibraryView::presentGroupEditor()
+void LibraryView::presentGroupEditor()
 {
     const std::optional<GroupEditorRequest> request = m_itemActions->groupEditor();
     if (!request) {
@@ -439,7 +439,7 @@ void MacLibraryView::presentGroupEditor()
     sheet->open();
 }
 
-void MacLibraryView::presentRename()
+void LibraryView::presentRename()
 {
     const std::optional<MediaLibraryItem> item = m_itemActions->renamingVideo();
     if (!item) {
@@ -471,7 +471,7 @@ void MacLibraryView::presentRename()
     sheet->open();
 }
 
-void MacLibraryView::refreshSidebar()
+void LibraryView::refreshSidebar()
 {
     LibraryContentModel* m = &m_model;
     LibraryItemActions* actions = m_itemActions;
@@ -492,13 +492,13 @@ void MacLibraryView::refreshSidebar()
     m_sidebar->setInputs(std::move(inputs));
 }
 
-LibraryGroupEditor* MacLibraryView::groupEditorSheet() const { return m_groupSheet; }
+LibraryGroupEditor* LibraryView::groupEditorSheet() const { return m_groupSheet; }
 
-LibraryVideoNameEditor* MacLibraryView::renameSheet() const { return m_renameSheet; }
+LibraryVideoNameEditor* LibraryView::renameSheet() const { return m_renameSheet; }
 
-QWidget* MacLibraryView::currentPage() const { return m_pages->currentWidget(); }
+QWidget* LibraryView::currentPage() const { return m_pages->currentWidget(); }
 
-void MacLibraryView::refreshStrip()
+void LibraryView::refreshStrip()
 {
     const std::optional<QString> status = m_model.state().importStatus();
     m_strip->setVisible(status.has_value());
@@ -510,7 +510,7 @@ void MacLibraryView::refreshStrip()
     refreshEmptyState();
 }
 
-void MacLibraryView::refreshEmptyState()
+void LibraryView::refreshEmptyState()
 {
     const LibraryContentModel::Page page = m_model.page();
     QString symbol;
@@ -599,9 +599,9 @@ void MacLibraryView::refreshEmptyState()
     m_empty = fresh;
 }
 
-void MacLibraryView::refresh()
+void LibraryView::refresh()
 {
-    const MacLibraryExtras& extras = m_model.extras();
+    const LibraryHooks& extras = m_model.extras();
     const bool ready = m_model.service().isReady();
     m_body->setEnabled(ready);
     m_strip->setEnabled(ready);
@@ -646,7 +646,7 @@ void MacLibraryView::refresh()
     ContinuousPlayback* library = m_playback ? m_playback->library() : nullptr;
     if (page == LibraryContentModel::Page::history && library != nullptr) {
         if (m_history == nullptr) {
-            m_history = new MacLibraryHistoryView(*m_playback, *library, m_model.service(), m_actions.playHistory, m_pages);
+            m_history = new LibraryHistoryView(*m_playback, *library, m_model.service(), m_actions.playHistory, m_pages);
             m_pages->addWidget(m_history);
         }
         m_pages->setCurrentWidget(m_history);
@@ -672,7 +672,7 @@ void MacLibraryView::refresh()
     placeOverlays();
 }
 
-void MacLibraryView::placeOverlays()
+void LibraryView::placeOverlays()
 {
     m_dropOverlay->setGeometry(m_column->rect().adjusted(8, 8, -8, -8));
     m_dropOverlay->raise();
@@ -684,7 +684,7 @@ void MacLibraryView::placeOverlays()
     }
 }
 
-bool MacLibraryView::eventFilter(QObject* watched, QEvent* event)
+bool LibraryView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_column && event->type() == QEvent::Resize) {
         placeOverlays();
@@ -692,7 +692,7 @@ bool MacLibraryView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void MacLibraryView::resizeEvent(QResizeEvent* event)
+void LibraryView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeOverlays();

@@ -4,9 +4,9 @@
 // page is left or the window closes, and covers the window's content while the space locks so
 // that nothing private stays visible. GUI thread only.
 
-#include "app/library/MacLibraryExtras.h"
-#include "app/private/MacPrivateLibraryHooks.h"
-#include "app/private/MacPrivateSpace.h"
+#include "app/library/LibraryHooks.h"
+#include "app/private/PrivateLibraryHooks.h"
+#include "app/private/PrivateSpace.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,8 +19,8 @@ class QMenu;
 
 namespace quorvel {
 
-class MacLibraryState;
-class MacLibraryWindowController;
+class LibraryWindowState;
+class LibraryWindowController;
 class PlayerModel;
 
 // Hides what lies below it and lets every mouse event through.
@@ -30,33 +30,33 @@ public:
     explicit LibraryPrivacyShield(QWidget* parent = nullptr);
 };
 
-class MacPrivateLibraryController final : public QObject {
+class PrivateLibraryController final : public QObject {
     Q_OBJECT
 public:
     // The private space's views, made by the layer above (they are built on the space). Each
     // answers a widget the controller keeps for the rest of the run.
     struct Views {
-        std::function<QWidget*(MacPrivateSpace& space, std::function<void()> leave)> library;
-        std::function<QWidget*(MacPrivateSpace& space, MacLibraryState& state)> overlay;
+        std::function<QWidget*(PrivateSpace& space, std::function<void()> leave)> library;
+        std::function<QWidget*(PrivateSpace& space, LibraryWindowState& state)> overlay;
     };
     struct Environment {
         // Default: the user's data folder for the application, then "PrivateVault".
         QString vaultFolder;
-        MacPrivateSpace::Environment space;
+        PrivateSpace::Environment space;
         // Default: whether the application is the active one.
         std::function<bool()> applicationIsActive;
         // Default: pops the menu up at the pointer.
         std::function<void(QMenu& menu)> popUpMenu;
     };
 
-    MacPrivateLibraryController(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
-                                MacPrivateLibraryHooks hooks, Views views = {}, Environment environment = {},
+    PrivateLibraryController(PlayerModel& ordinary, LibraryWindowController& libraryWindow,
+                                PrivateLibraryHooks hooks, Views views = {}, Environment environment = {},
                                 QObject* parent = nullptr);
-    ~MacPrivateLibraryController() override;
+    ~PrivateLibraryController() override;
 
-    MacPrivateSpace* space() const { return m_space.get(); }
+    PrivateSpace* space() const { return m_space.get(); }
     LibraryPrivacyShield* privacyShield() const { return m_privacyShield; }
-    MacLibraryWindowController& libraryWindow() const { return m_libraryWindow; }
+    LibraryWindowController& libraryWindow() const { return m_libraryWindow; }
 
     // The two entries of the private page's import menu.
     void importLibrary();
@@ -69,7 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void installHooks(MacPrivateSpace& space, const MacPrivateLibraryHooks& hooks);
+    void installHooks(PrivateSpace& space, const PrivateLibraryHooks& hooks);
     void pageChanged(bool selected);
     void leave();
     void showPrivacyShield();
@@ -78,12 +78,12 @@ private:
     bool applicationIsActive() const;
     QWidget* contentView() const;
     QWidget* privateView();
-    QWidget* overlayView(const MacLibraryExtras::View& previous);
+    QWidget* overlayView(const LibraryHooks::View& previous);
 
-    MacLibraryWindowController& m_libraryWindow;
+    LibraryWindowController& m_libraryWindow;
     Views m_views;
     Environment m_environment;
-    std::unique_ptr<MacPrivateSpace> m_space;
+    std::unique_ptr<PrivateSpace> m_space;
     QPointer<LibraryPrivacyShield> m_privacyShield;
     QPointer<QWidget> m_privateView;
     QPointer<QWidget> m_overlay;

@@ -4,7 +4,7 @@
 // player, imports files (panel and drops, one import at a time), exports videos and their
 // sound, and takes part in the quit sequence. GUI thread only.
 
-#include "app/library/MacLibraryViewActions.h"
+#include "app/library/LibraryViewActions.h"
 #include "data/MediaLibraryItem.h"
 #include "data/MediaLibraryService.h"
 #include "data/MediaRecord.h"
@@ -39,11 +39,11 @@ namespace quorvel {
 class LibraryContentModel;
 class LibraryImportHostingView;
 class LibraryPlayer;
-class MacLibraryExtras;
-class MacLibraryState;
+class LibraryHooks;
+class LibraryWindowState;
 class UserDefaults;
 
-class MacLibraryWindowController : public QObject {
+class LibraryWindowController : public QObject {
     Q_OBJECT
 public:
     using Play = std::function<void(const QUrl& file, const MediaLibraryItem& item)>;
@@ -58,12 +58,12 @@ public:
 
     using Probe = std::function<QCoro::Task<std::optional<double>>(QUrl file, CancellationToken token)>;
 
-    MacLibraryWindowController(MacLibraryState& state, MediaLibraryService* service, LibraryPlayer& ordinary, Play play,
+    LibraryWindowController(LibraryWindowState& state, MediaLibraryService* service, LibraryPlayer& ordinary, Play play,
                                ShowPlayer showPlayer, QObject* parent = nullptr);
-    ~MacLibraryWindowController() override;
+    ~LibraryWindowController() override;
 
-    MacLibraryState& state() const { return m_state; }
-    MacLibraryExtras& extras() const { return *m_extras; }
+    LibraryWindowState& state() const { return m_state; }
+    LibraryHooks& extras() const { return *m_extras; }
     MediaLibraryService* service() const { return m_service; }
     QMainWindow* window() const { return m_window; }
     LibraryContentModel* contentModel() const { return m_model; }
@@ -135,10 +135,10 @@ private:
     void startExport(const MediaLibraryItem& item, bool audioOnly, const QString& source, const QString& target);
     QCoro::Task<void> runExport(MediaLibraryItem item, bool audioOnly, QString source, QString target,
                                 QString temporary, QString output, bool access);
-    MacLibraryViewActions viewActions();
+    LibraryViewActions viewActions();
 
-    MacLibraryState& m_state;
-    std::unique_ptr<MacLibraryExtras> m_extras;
+    LibraryWindowState& m_state;
+    std::unique_ptr<LibraryHooks> m_extras;
     QPointer<MediaLibraryService> m_service;
     QPointer<QMainWindow> m_window;
     LibraryPlayer& m_ordinary;

@@ -28,12 +28,12 @@ class LibraryHistoryModel;
 class LibraryPlayer;
 class MediaLibraryService;
 
-class MacLibraryHistoryView : public QWidget {
+class LibraryHistoryView : public QWidget {
     Q_OBJECT
 public:
-    MacLibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library, MediaLibraryService& media,
+    LibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library, MediaLibraryService& media,
                           std::function<void(const MediaRecord&)> play, QWidget* parent = nullptr);
-    ~MacLibraryHistoryView() override;
+    ~LibraryHistoryView() override;
 
     LibraryHistoryModel& historyModel() const { return *m_model; }
     QListView* listView() const;

@@ -1,6 +1,6 @@
 // Deleting vault items for good, and exporting one as a plain file after a warning.
 
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 
 #include "app/kit/UnrecordedFileDialog.h"
 #include "app/private/PrivateMoves.h"
@@ -20,26 +20,26 @@ namespace quorvel {
 
 namespace {
 
-QCoro::Task<void> deleteWork(MacPrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> deleteWork(PrivateSpace& space, QSet<QUuid> ids, QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     auto removing = space.store().remove(ids);
     co_await removing;
-    MacPrivateSpace::check(self, generation, cancellation);
+    PrivateSpace::check(self, generation, cancellation);
     auto refreshing = space.refresh(generation, cancellation);
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> exportWork(MacPrivateSpace& space, bool accessStarted, QString destination, VaultItem item,
+QCoro::Task<void> exportWork(PrivateSpace& space, bool accessStarted, QString destination, VaultItem item,
                              QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     try {
         auto exporting = PrivateMoves::exportVerifiedCopy(privateMoveContext(space, generation), item.id, destination,
                                                           cancellation);
         co_await std::move(exporting);
-        MacPrivateSpace::check(self, generation, cancellation);
-        space.setNotice(MacPrivateSpace::message(QStringLiteral("private_exported")));
+        PrivateSpace::check(self, generation, cancellation);
+        space.setNotice(PrivateSpace::message(QStringLiteral("private_exported")));
     } catch (...) {
         if (accessStarted)
             SecurityScope::stopAccessing(destination);
@@ -51,18 +51,18 @@ QCoro::Task<void> exportWork(MacPrivateSpace& space, bool accessStarted, QString
 
 } // namespace
 
-void MacPrivateSpace::deletePrivateItems(const QSet<QUuid>& ids)
+void PrivateSpace::deletePrivateItems(const QSet<QUuid>& ids)
 {
     if (!m_unlocked || m_busy || m_player) {
         setError(message(QStringLiteral("private_item_busy")));
         return;
     }
-    perform([ids](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([ids](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return deleteWork(space, ids, generation, cancellation);
     });
 }
 
-void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
+void PrivateSpace::exportPrivateItem(const VaultItem& item)
 {
     if (!m_unlocked || m_busy)
         return;
@@ -84,13 +84,13 @@ void MacPrivateSpace::exportPrivateItem(const VaultItem& item)
     const QString destination = chosen.first();
     const bool accessStarted = SecurityScope::startAccessing(destination);
     const VaultItem exported = item;
-    perform([accessStarted, destination, exported](MacPrivateSpace& space, QUuid generation,
+    perform([accessStarted, destination, exported](PrivateSpace& space, QUuid generation,
                                                     VaultCancellation cancellation) {
         return exportWork(space, accessStarted, destination, exported, generation, cancellation);
     });
 }
 
-void MacPrivateSpace::removeTemporaryItem(const QString& path)
+void PrivateSpace::removeTemporaryItem(const QString& path)
 {
     PrivateMoves::removeTemporaryItem(path);
 }

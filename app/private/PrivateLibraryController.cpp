@@ -1,8 +1,8 @@
-#include "app/private/MacPrivateLibraryController.h"
+#include "app/private/PrivateLibraryController.h"
 
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryWindowController.h"
 #include "data/MediaLibraryService.h"
 #include "platform/AppFolders.h"
 #include "platform/Strings.h"
@@ -91,22 +91,22 @@ LibraryPrivacyShield::LibraryPrivacyShield(QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-MacPrivateLibraryController::MacPrivateLibraryController(PlayerModel& ordinary, MacLibraryWindowController& libraryWindow,
-                                                         MacPrivateLibraryHooks hooks, Views views,
+PrivateLibraryController::PrivateLibraryController(PlayerModel& ordinary, LibraryWindowController& libraryWindow,
+                                                         PrivateLibraryHooks hooks, Views views,
                                                          Environment environment, QObject* parent)
     : QObject(parent)
     , m_libraryWindow(libraryWindow)
     , m_views(std::move(views))
     , m_environment(std::move(environment))
 {
-    requireMainThread("MacPrivateLibraryController");
+    requireMainThread("PrivateLibraryController");
     MediaLibraryService* service = libraryWindow.service();
     if (!service || !service->isReady()) {
         return;
     }
     const QString folder = m_environment.vaultFolder.isEmpty() ? defaultVaultFolder() : m_environment.vaultFolder;
     try {
-        m_space = std::make_unique<MacPrivateSpace>(folder, service->documents(), ordinary, *service,
+        m_space = std::make_unique<PrivateSpace>(folder, service->documents(), ordinary, *service,
                                                     libraryWindow.state(), hooks, m_environment.space);
     } catch (...) {
         service->setErrorCode(QStringLiteral("private_operation_error"));
@@ -114,8 +114,8 @@ MacPrivateLibraryController::MacPrivateLibraryController(PlayerModel& ordinary, 
     }
     installHooks(*m_space, hooks);
 
-    MacLibraryState& state = libraryWindow.state();
-    m_observations << connect(&state, &MacLibraryState::privateSelectedChanged, this,
+    LibraryWindowState& state = libraryWindow.state();
+    m_observations << connect(&state, &LibraryWindowState::privateSelectedChanged, this,
                               [this, willEnter = hooks.willEnter] {
                                   const bool selected = m_libraryWindow.state().privateSelected();
                                   if (selected && willEnter) {
@@ -123,7 +123,7 @@ MacPrivateLibraryController::MacPrivateLibraryController(PlayerModel& ordinary, 
                                   }
                                   pageChanged(selected);
                               });
-    QPointer<MacPrivateLibraryController> self(this);
+    QPointer<PrivateLibraryController> self(this);
     m_space->shieldLibrary = [self] {
         if (self) {
             self->showPrivacyShield();
@@ -136,7 +136,7 @@ MacPrivateLibraryController::MacPrivateLibraryController(PlayerModel& ordinary, 
     });
 }
 
-MacPrivateLibraryController::~MacPrivateLibraryController()
+PrivateLibraryController::~PrivateLibraryController()
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_observations)) {
         disconnect(connection);
@@ -151,16 +151,16 @@ MacPrivateLibraryController::~MacPrivateLibraryController()
 
 // MARK: - Hooks
 
-void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const MacPrivateLibraryHooks& hooks)
+void PrivateLibraryController::installHooks(PrivateSpace& space, const PrivateLibraryHooks& hooks)
 {
     (void)hooks;
-    MacLibraryExtras& extras = m_libraryWindow.extras();
-    MacLibraryState* state = &m_libraryWindow.state();
-    QPointer<MacPrivateLibraryController> self(this);
-    QPointer<MacPrivateSpace> held(&space);
+    LibraryHooks& extras = m_libraryWindow.extras();
+    LibraryWindowState* state = &m_libraryWindow.state();
+    QPointer<PrivateLibraryController> self(this);
+    QPointer<PrivateSpace> held(&space);
     QPointer<MediaLibraryService> service(m_libraryWindow.service());
 
-    MacLibraryExtras::wrap(extras.content, [self, state](MacLibraryExtras::View previous) {
+    LibraryHooks::wrap(extras.content, [self, state](LibraryHooks::View previous) {
         return [self, state, previous]() -> QWidget* {
             if (!self) {
                 return nullptr;
@@ -171,10 +171,10 @@ void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const Mac
             return previous ? previous() : nullptr;
         };
     });
-    MacLibraryExtras::wrap(extras.overlay, [self](MacLibraryExtras::View previous) {
+    LibraryHooks::wrap(extras.overlay, [self](LibraryHooks::View previous) {
         return [self, previous]() -> QWidget* { return self ? self->overlayView(previous) : nullptr; };
     });
-    MacLibraryExtras::wrap(extras.returnToLibrary, [self, state](std::function<void()> previous) {
+    LibraryHooks::wrap(extras.returnToLibrary, [self, state](std::function<void()> previous) {
         return [self, state, previous] {
             if (previous) {
                 previous();
@@ -203,7 +203,7 @@ void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const Mac
             state->setMovingPrivate(ids);
         }
     };
-    MacLibraryExtras::wrap(extras.canModify, [held](std::function<bool(const QSet<QUuid>&)> previous) {
+    LibraryHooks::wrap(extras.canModify, [held](std::function<bool(const QSet<QUuid>&)> previous) {
         return [held, previous](const QSet<QUuid>& ids) {
             if (held && held->busy()) {
                 return false;
@@ -211,7 +211,7 @@ void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const Mac
             return previous ? previous(ids) : true;
         };
     });
-    MacLibraryExtras::wrap(extras.willClose, [held](std::function<void()> previous) {
+    LibraryHooks::wrap(extras.willClose, [held](std::function<void()> previous) {
         return [held, previous] {
             if (previous) {
                 previous();
@@ -222,7 +222,7 @@ void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const Mac
             }
         };
     });
-    MacLibraryExtras::wrap(extras.acceptsFiles, [self, held, state](std::function<bool()> previous) {
+    LibraryHooks::wrap(extras.acceptsFiles, [self, held, state](std::function<bool()> previous) {
         return [self, held, state, previous] {
             if (previous && !previous()) {
                 return false;
@@ -257,34 +257,34 @@ void MacPrivateLibraryController::installHooks(MacPrivateSpace& space, const Mac
     extras.bumpRevision();
 }
 
-std::unique_ptr<QMenu> MacPrivateLibraryController::makeImportMenu()
+std::unique_ptr<QMenu> PrivateLibraryController::makeImportMenu()
 {
     auto menu = std::make_unique<QMenu>();
     QAction* library = menu->addAction(localized(QStringLiteral("private_import_library")));
-    connect(library, &QAction::triggered, this, &MacPrivateLibraryController::importLibrary);
+    connect(library, &QAction::triggered, this, &PrivateLibraryController::importLibrary);
     QAction* files = menu->addAction(localized(QStringLiteral("private_import_files")));
-    connect(files, &QAction::triggered, this, &MacPrivateLibraryController::importFiles);
+    connect(files, &QAction::triggered, this, &PrivateLibraryController::importFiles);
     return menu;
 }
 
-void MacPrivateLibraryController::importLibrary()
+void PrivateLibraryController::importLibrary()
 {
     if (m_space && m_space->unlocked() && !m_space->busy()) {
         m_space->setShowsLibraryImporter(true);
     }
 }
 
-void MacPrivateLibraryController::importFiles()
+void PrivateLibraryController::importFiles()
 {
     if (m_space) {
         m_space->presentImportPanel();
     }
 }
 
-QWidget* MacPrivateLibraryController::privateView()
+QWidget* PrivateLibraryController::privateView()
 {
     if (!m_privateView && m_views.library && m_space) {
-        QPointer<MacPrivateLibraryController> self(this);
+        QPointer<PrivateLibraryController> self(this);
         m_privateView = m_views.library(*m_space, [self] {
             if (self) {
                 self->leave();
@@ -294,7 +294,7 @@ QWidget* MacPrivateLibraryController::privateView()
     return m_privateView;
 }
 
-QWidget* MacPrivateLibraryController::overlayView(const MacLibraryExtras::View& previous)
+QWidget* PrivateLibraryController::overlayView(const LibraryHooks::View& previous)
 {
     if (!m_overlay) {
         auto* stack = new OverlayStack();
@@ -310,7 +310,7 @@ QWidget* MacPrivateLibraryController::overlayView(const MacLibraryExtras::View& 
     return m_overlay;
 }
 
-void MacPrivateLibraryController::leave()
+void PrivateLibraryController::leave()
 {
     m_libraryWindow.state().setPrivateSelected(false);
     if (m_space) {
@@ -318,7 +318,7 @@ void MacPrivateLibraryController::leave()
     }
 }
 
-void MacPrivateLibraryController::pageChanged(bool selected)
+void PrivateLibraryController::pageChanged(bool selected)
 {
     if (!selected && m_space) {
         m_space->releaseFileGrants();
@@ -326,7 +326,7 @@ void MacPrivateLibraryController::pageChanged(bool selected)
         m_space->lock();
         m_leavingPage = false;
     }
-    QPointer<MacLibraryExtras> extras(&m_libraryWindow.extras());
+    QPointer<LibraryHooks> extras(&m_libraryWindow.extras());
     QTimer::singleShot(0, this, [extras] {
         if (extras) {
             extras->bumpRevision();
@@ -336,7 +336,7 @@ void MacPrivateLibraryController::pageChanged(bool selected)
 
 // MARK: - Privacy shield
 
-bool MacPrivateLibraryController::eventFilter(QObject* watched, QEvent* event)
+bool PrivateLibraryController::eventFilter(QObject* watched, QEvent* event)
 {
     // The shield resizes with the window's content.
     if (event->type() == QEvent::Resize && m_privacyShield && watched == m_privacyShield->parentWidget()) {
@@ -345,13 +345,13 @@ bool MacPrivateLibraryController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-QWidget* MacPrivateLibraryController::contentView() const
+QWidget* PrivateLibraryController::contentView() const
 {
     QMainWindow* window = m_libraryWindow.window();
     return window ? window->centralWidget() : nullptr;
 }
 
-bool MacPrivateLibraryController::applicationIsActive() const
+bool PrivateLibraryController::applicationIsActive() const
 {
     if (m_environment.applicationIsActive) {
         return m_environment.applicationIsActive();
@@ -359,7 +359,7 @@ bool MacPrivateLibraryController::applicationIsActive() const
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-void MacPrivateLibraryController::showPrivacyShield()
+void PrivateLibraryController::showPrivacyShield()
 {
     if (!m_libraryWindow.state().privateSelected() && !m_leavingPage) {
         return;
@@ -381,7 +381,7 @@ void MacPrivateLibraryController::showPrivacyShield()
     m_privacyShield->setGeometry(content->rect());
     m_privacyShield->raise();
     m_privacyShield->show();
-    QPointer<MacPrivateLibraryController> self(this);
+    QPointer<PrivateLibraryController> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self) {
             self->hideShieldWhenActive();
@@ -389,7 +389,7 @@ void MacPrivateLibraryController::showPrivacyShield()
     });
 }
 
-void MacPrivateLibraryController::hideShieldWhenActive()
+void PrivateLibraryController::hideShieldWhenActive()
 {
     if (!applicationIsActive()) {
         return;
@@ -397,7 +397,7 @@ void MacPrivateLibraryController::hideShieldWhenActive()
     hidePrivacyShield();
 }
 
-void MacPrivateLibraryController::hidePrivacyShield()
+void PrivateLibraryController::hidePrivacyShield()
 {
     if (QWidget* content = contentView()) {
         // Lay the page out now, so that lifting the shield shows the locked page, never the

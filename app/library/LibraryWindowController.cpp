@@ -1,4 +1,4 @@
-#include "app/library/MacLibraryWindowController.h"
+#include "app/library/LibraryWindowController.h"
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/Symbols.h"
@@ -6,9 +6,9 @@
 #include "app/library/LibraryImportHostingView.h"
 #include "app/library/LibraryPlayer.h"
 #include "app/library/LibraryRecordLookup.h"
-#include "app/library/MacLibraryExtras.h"
-#include "app/library/MacLibraryState.h"
-#include "app/library/MacLibraryView.h"
+#include "app/library/LibraryHooks.h"
+#include "app/library/LibraryWindowState.h"
+#include "app/library/LibraryView.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaFileStorage.h"
@@ -139,18 +139,18 @@ QCoro::Task<std::optional<double>> probeDuration(QUrl url, CancellationToken tok
 
 } // namespace
 
-MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, MediaLibraryService* service,
+LibraryWindowController::LibraryWindowController(LibraryWindowState& state, MediaLibraryService* service,
                                                        LibraryPlayer& ordinary, Play play, ShowPlayer showPlayer,
                                                        QObject* parent)
-    : QObject(parent), m_state(state), m_extras(std::make_unique<MacLibraryExtras>()), m_service(service),
+    : QObject(parent), m_state(state), m_extras(std::make_unique<LibraryHooks>()), m_service(service),
       m_ordinary(ordinary), m_play(std::move(play)), m_showPlayer(std::move(showPlayer)),
       m_probe(probeDuration),
       m_audioExporter([] { return BundledAudioExporter::bundled(); })
 {
     if (m_service) {
-        connect(m_service, &MediaLibraryService::isReadyChanged, this, &MacLibraryWindowController::updateImportButton);
-        connect(&m_state, &MacLibraryState::importStatusChanged, this,
-                &MacLibraryWindowController::updateImportButton);
+        connect(m_service, &MediaLibraryService::isReadyChanged, this, &LibraryWindowController::updateImportButton);
+        connect(&m_state, &LibraryWindowState::importStatusChanged, this,
+                &LibraryWindowController::updateImportButton);
     }
     QPointer<MediaLibraryService> weakService = m_service;
     m_ordinary.didCheckpoint = [weakService](const MediaRecord& record) {
@@ -165,16 +165,16 @@ MacLibraryWindowController::MacLibraryWindowController(MacLibraryState& state, M
     };
 }
 
-MacLibraryWindowController::~MacLibraryWindowController()
+LibraryWindowController::~LibraryWindowController()
 {
     if (m_window) {
         delete m_window.data();
     }
 }
 
-void MacLibraryWindowController::assertMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
+void LibraryWindowController::assertMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
 
-void MacLibraryWindowController::updateImportButton()
+void LibraryWindowController::updateImportButton()
 {
     if (m_importButton) {
         m_importButton->setEnabled(m_service && m_service->isReady() && !m_state.importStatus().has_value());
@@ -183,10 +183,10 @@ void MacLibraryWindowController::updateImportButton()
 
 // MARK: window
 
-MacLibraryViewActions MacLibraryWindowController::viewActions()
+LibraryViewActions LibraryWindowController::viewActions()
 {
-    QPointer<MacLibraryWindowController> self(this);
-    MacLibraryViewActions actions;
+    QPointer<LibraryWindowController> self(this);
+    LibraryViewActions actions;
     actions.play = [self](const MediaLibraryItem& item) {
         if (self) {
             self->playItem(item.id);
@@ -233,7 +233,7 @@ MacLibraryViewActions MacLibraryWindowController::viewActions()
     return actions;
 }
 
-void MacLibraryWindowController::createWindow()
+void LibraryWindowController::createWindow()
 {
     auto* window = new QMainWindow;
     window->setWindowTitle(BundleInfo::displayName());
@@ -253,10 +253,10 @@ void MacLibraryWindowController::createWindow()
         UserDefaults& defaults = m_defaults ? *m_defaults : UserDefaults::standard();
         m_model = new LibraryContentModel(*m_service, m_state, *m_extras,
                                           [this] { return m_ordinary.library(); }, defaults, this);
-        auto* view = new MacLibraryView(*m_model, &m_ordinary, viewActions());
+        auto* view = new LibraryView(*m_model, &m_ordinary, viewActions());
         m_hosting = new LibraryImportHostingView(view, window);
-        QPointer<MacLibraryWindowController> self(this);
-        QPointer<MacLibraryState> weakState(&m_state);
+        QPointer<LibraryWindowController> self(this);
+        QPointer<LibraryWindowState> weakState(&m_state);
         m_hosting->acceptsFiles = [self] { return self && self->acceptsFiles(); };
         m_hosting->targetChanged = [weakState](bool receiving) {
             if (weakState) {
@@ -282,7 +282,7 @@ void MacLibraryWindowController::createWindow()
     }
 }
 
-QStringList MacLibraryWindowController::toolbarItemIdentifiers() const
+QStringList LibraryWindowController::toolbarItemIdentifiers() const
 {
     QStringList identifiers{QStringLiteral("flexibleSpace"), QStringLiteral("library.player"),
                             QStringLiteral("library.import")};
@@ -295,7 +295,7 @@ QStringList MacLibraryWindowController::toolbarItemIdentifiers() const
     return identifiers;
 }
 
-void MacLibraryWindowController::buildToolbar()
+void LibraryWindowController::buildToolbar()
 {
     auto* toolbar = new QToolBar(m_window);
     toolbar->setObjectName(QStringLiteral("MediaLibraryToolbar"));
@@ -307,7 +307,7 @@ void MacLibraryWindowController::buildToolbar()
     m_window->addToolBar(Qt::TopToolBarArea, toolbar);
 
     auto addButton = [&](const QString& identifier, const QString& label, const QString& symbol,
-                         void (MacLibraryWindowController::*action)(), bool textToo) {
+                         void (LibraryWindowController::*action)(), bool textToo) {
         auto* button = new QToolButton(toolbar);
         button->setObjectName(identifier);
         button->setProperty("symbolName", symbol);
@@ -333,27 +333,27 @@ void MacLibraryWindowController::buildToolbar()
             toolbar->addWidget(spacer);
         } else if (identifier == QLatin1String("library.player")) {
             addButton(identifier, localized(QStringLiteral("open_player")), QStringLiteral("play.rectangle"),
-                      &MacLibraryWindowController::openPlayer, false);
+                      &LibraryWindowController::openPlayer, false);
         } else if (identifier == QLatin1String("library.import")) {
             m_importButton = addButton(identifier, localized(QStringLiteral("library_import_confirm")),
-                                       QStringLiteral("plus.circle"), &MacLibraryWindowController::importVideos, false);
+                                       QStringLiteral("plus.circle"), &LibraryWindowController::importVideos, false);
             updateImportButton();
         } else if (identifier == QLatin1String("library.downloads")) {
             addButton(identifier, localized(QStringLiteral("download_new"), QStringLiteral("Downloads")),
-                      QStringLiteral("arrow.down.circle"), &MacLibraryWindowController::addDownload, false);
+                      QStringLiteral("arrow.down.circle"), &LibraryWindowController::addDownload, false);
         } else if (identifier == QLatin1String("library.private")) {
             addButton(identifier, localized(QStringLiteral("private_title")), QStringLiteral("lock"),
-                      &MacLibraryWindowController::showPrivate, true);
+                      &LibraryWindowController::showPrivate, true);
         }
     }
 }
 
-void MacLibraryWindowController::showLibrary(bool history)
+void LibraryWindowController::showLibrary(bool history)
 {
     assertMainThread();
     const bool wasVisible = m_window && m_window->isVisible();
     if (history) {
-        m_state.setCategory(MacLibraryState::Category::history);
+        m_state.setCategory(LibraryWindowState::Category::history);
     }
     if (!m_window) {
         createWindow();
@@ -387,7 +387,7 @@ void MacLibraryWindowController::showLibrary(bool history)
     }
 }
 
-bool MacLibraryWindowController::eventFilter(QObject* watched, QEvent* event)
+bool LibraryWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     // The type first: the filter also sees the events of the window's destruction, when the
     // pointer's cast to QMainWindow would be to an object that no longer is one.
@@ -400,27 +400,27 @@ bool MacLibraryWindowController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void MacLibraryWindowController::installLibraryMenuItems(QMenu* menu)
+void LibraryWindowController::installLibraryMenuItems(QMenu* menu)
 {
     menu->addSeparator();
     QAction* library = menu->addAction(localized(QStringLiteral("download_library")));
     library->setObjectName(QStringLiteral("download_library"));
     library->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
-    connect(library, &QAction::triggered, this, &MacLibraryWindowController::showLibraryAction);
+    connect(library, &QAction::triggered, this, &LibraryWindowController::showLibraryAction);
     QAction* import = menu->addAction(localized(QStringLiteral("library_import")));
     import->setObjectName(QStringLiteral("library_import"));
     import->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
-    connect(import, &QAction::triggered, this, &MacLibraryWindowController::importVideos);
+    connect(import, &QAction::triggered, this, &LibraryWindowController::importVideos);
 }
 
-void MacLibraryWindowController::openPlayer()
+void LibraryWindowController::openPlayer()
 {
     if (m_showPlayer) {
         m_showPlayer();
     }
 }
 
-void MacLibraryWindowController::showPrivate()
+void LibraryWindowController::showPrivate()
 {
     if (m_extras->openPrivate) {
         m_extras->openPrivate();
@@ -428,14 +428,14 @@ void MacLibraryWindowController::showPrivate()
     showLibrary(false);
 }
 
-void MacLibraryWindowController::addDownload()
+void LibraryWindowController::addDownload()
 {
     if (m_extras->addDownload) {
         m_extras->addDownload();
     }
 }
 
-void MacLibraryWindowController::showLibraryAction()
+void LibraryWindowController::showLibraryAction()
 {
     if (m_extras->returnToLibrary) {
         m_extras->returnToLibrary();
@@ -445,7 +445,7 @@ void MacLibraryWindowController::showLibraryAction()
 
 // MARK: play and enqueue
 
-void MacLibraryWindowController::playItem(const QUuid& id)
+void LibraryWindowController::playItem(const QUuid& id)
 {
     assertMainThread();
     if (!m_service) {
@@ -470,7 +470,7 @@ void MacLibraryWindowController::playItem(const QUuid& id)
     }
 }
 
-std::optional<MediaLibraryItem> MacLibraryWindowController::libraryItem(const MediaRecord& record) const
+std::optional<MediaLibraryItem> LibraryWindowController::libraryItem(const MediaRecord& record) const
 {
     if (!m_service) {
         return std::nullopt;
@@ -479,7 +479,7 @@ std::optional<MediaLibraryItem> MacLibraryWindowController::libraryItem(const Me
     return found ? std::optional<MediaLibraryItem>(*found) : std::nullopt;
 }
 
-void MacLibraryWindowController::playRecord(const MediaRecord& record)
+void LibraryWindowController::playRecord(const MediaRecord& record)
 {
     assertMainThread();
     if (const auto item = libraryItem(record)) {
@@ -494,7 +494,7 @@ void MacLibraryWindowController::playRecord(const MediaRecord& record)
     }
 }
 
-void MacLibraryWindowController::enqueueRecord(const MediaRecord& record, ContinuousPlayback::QueuePlacement placement)
+void LibraryWindowController::enqueueRecord(const MediaRecord& record, ContinuousPlayback::QueuePlacement placement)
 {
     assertMainThread();
     if (const auto item = libraryItem(record)) {
@@ -504,7 +504,7 @@ void MacLibraryWindowController::enqueueRecord(const MediaRecord& record, Contin
     }
 }
 
-void MacLibraryWindowController::enqueueItems(const QList<MediaLibraryItem>& items,
+void LibraryWindowController::enqueueItems(const QList<MediaLibraryItem>& items,
                                               ContinuousPlayback::QueuePlacement placement)
 {
     assertMainThread();
@@ -535,7 +535,7 @@ void MacLibraryWindowController::enqueueItems(const QList<MediaLibraryItem>& ite
     enqueueRecords(records, placement);
 }
 
-void MacLibraryWindowController::enqueueRecords(const QList<MediaRecord>& records,
+void LibraryWindowController::enqueueRecords(const QList<MediaRecord>& records,
                                                 ContinuousPlayback::QueuePlacement placement)
 {
     assertMainThread();
@@ -552,7 +552,7 @@ void MacLibraryWindowController::enqueueRecords(const QList<MediaRecord>& record
     }
 }
 
-void MacLibraryWindowController::prepareRecord(const MediaRecord& record)
+void LibraryWindowController::prepareRecord(const MediaRecord& record)
 {
     assertMainThread();
     const std::optional<MediaLibraryItem> item = libraryItem(record);
@@ -568,7 +568,7 @@ void MacLibraryWindowController::prepareRecord(const MediaRecord& record)
 
 // MARK: quit
 
-bool MacLibraryWindowController::confirmQuit()
+bool LibraryWindowController::confirmQuit()
 {
     assertMainThread();
     if (!m_importRunning && m_exports.isEmpty()) {
@@ -582,10 +582,10 @@ bool MacLibraryWindowController::confirmQuit()
     return DesktopServices::current().alertAndWait(m_window, options) == 0;
 }
 
-QCoro::Task<void> MacLibraryWindowController::cancelOperations()
+QCoro::Task<void> LibraryWindowController::cancelOperations()
 {
     assertMainThread();
-    QPointer<MacLibraryWindowController> self(this);
+    QPointer<LibraryWindowController> self(this);
     if (m_importPanelShown) {
         // Its answer, if it still comes, is ignored.
         ++m_importPanelGeneration;
@@ -619,7 +619,7 @@ QCoro::Task<void> MacLibraryWindowController::cancelOperations()
 
 // MARK: drops
 
-bool MacLibraryWindowController::windowHasSheet() const
+bool LibraryWindowController::windowHasSheet() const
 {
     if (!m_window) {
         return false;
@@ -632,7 +632,7 @@ bool MacLibraryWindowController::windowHasSheet() const
     return false;
 }
 
-bool MacLibraryWindowController::acceptsFiles() const
+bool LibraryWindowController::acceptsFiles() const
 {
     if (m_importRunning || m_importPanelShown || windowHasSheet()) {
         return false;
@@ -640,7 +640,7 @@ bool MacLibraryWindowController::acceptsFiles() const
     return m_extras->acceptsFiles ? m_extras->acceptsFiles() : true;
 }
 
-bool MacLibraryWindowController::receiveFiles(const QList<QUrl>& urls)
+bool LibraryWindowController::receiveFiles(const QList<QUrl>& urls)
 {
     if (m_extras->importFiles) {
         if (const std::optional<bool> answer = m_extras->importFiles(urls)) {
@@ -652,7 +652,7 @@ bool MacLibraryWindowController::receiveFiles(const QList<QUrl>& urls)
 
 // MARK: import
 
-void MacLibraryWindowController::beginImport()
+void LibraryWindowController::beginImport()
 {
     assertMainThread();
     if (m_extras->importPanel && m_extras->importPanel()) {
@@ -682,7 +682,7 @@ void MacLibraryWindowController::beginImport()
     }
     options.nameFilters = {localized(QStringLiteral("library_import_hint")) + QStringLiteral(" (")
                            + patterns.join(QLatin1Char(' ')) + QStringLiteral(")")};
-    QPointer<MacLibraryWindowController> self(this);
+    QPointer<LibraryWindowController> self(this);
     m_importPanelShown = true;
     const quint64 generation = ++m_importPanelGeneration;
     DesktopServices::current().openPanel(m_window, options, [self, generation](QStringList paths) {
@@ -701,7 +701,7 @@ void MacLibraryWindowController::beginImport()
     });
 }
 
-bool MacLibraryWindowController::importFiles(const QList<QUrl>& urls)
+bool LibraryWindowController::importFiles(const QList<QUrl>& urls)
 {
     assertMainThread();
     if (!m_service || m_importRunning || urls.isEmpty()) {
@@ -714,14 +714,14 @@ bool MacLibraryWindowController::importFiles(const QList<QUrl>& urls)
     return true;
 }
 
-void MacLibraryWindowController::cancelImport()
+void LibraryWindowController::cancelImport()
 {
     if (m_importRunning) {
         m_importToken.cancel();
     }
 }
 
-QString MacLibraryWindowController::importFailureKey(std::exception_ptr error)
+QString LibraryWindowController::importFailureKey(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -744,12 +744,12 @@ QString MacLibraryWindowController::importFailureKey(std::exception_ptr error)
     return QStringLiteral("library_import_failed");
 }
 
-QCoro::Task<void> MacLibraryWindowController::runImport(QList<QUrl> urls, std::optional<QUuid> group,
+QCoro::Task<void> LibraryWindowController::runImport(QList<QUrl> urls, std::optional<QUuid> group,
                                                         CancellationToken token)
 {
-    QPointer<MacLibraryWindowController> self(this);
+    QPointer<LibraryWindowController> self(this);
     QPointer<MediaLibraryService> service = m_service;
-    QPointer<MacLibraryState> state(&m_state);
+    QPointer<LibraryWindowState> state(&m_state);
     std::optional<QUuid> last;
     QStringList lines;
     const qsizetype n = urls.size();
@@ -807,7 +807,7 @@ QCoro::Task<void> MacLibraryWindowController::runImport(QList<QUrl> urls, std::o
 
 // MARK: export
 
-void MacLibraryWindowController::exportItem(const MediaLibraryItem& item, bool audioOnly)
+void LibraryWindowController::exportItem(const MediaLibraryItem& item, bool audioOnly)
 {
     assertMainThread();
     if (m_exports.contains(item.id) || !m_service) {
@@ -829,7 +829,7 @@ void MacLibraryWindowController::exportItem(const MediaLibraryItem& item, bool a
     options.title = title;
     options.suggestedName = proposed;
     options.nameFilters = {QStringLiteral("*.") + extension};
-    QPointer<MacLibraryWindowController> self(this);
+    QPointer<LibraryWindowController> self(this);
     const MediaLibraryItem copy = item;
     DesktopServices::current().savePanel(m_window, options, [self, copy, audioOnly, source](std::optional<QString> chosen) {
         if (self && chosen && !chosen->isEmpty()) {
@@ -838,7 +838,7 @@ void MacLibraryWindowController::exportItem(const MediaLibraryItem& item, bool a
     });
 }
 
-void MacLibraryWindowController::startExport(const MediaLibraryItem& item, bool audioOnly, const QString& source,
+void LibraryWindowController::startExport(const MediaLibraryItem& item, bool audioOnly, const QString& source,
                                              const QString& target)
 {
     if (m_exports.contains(item.id) || !m_service) {
@@ -864,11 +864,11 @@ void MacLibraryWindowController::startExport(const MediaLibraryItem& item, bool 
     runExport(item, audioOnly, source, target, temporary, output, access);
 }
 
-QCoro::Task<void> MacLibraryWindowController::runExport(MediaLibraryItem item, bool audioOnly, QString source,
+QCoro::Task<void> LibraryWindowController::runExport(MediaLibraryItem item, bool audioOnly, QString source,
                                                         QString target, QString temporary, QString output,
                                                         bool access)
 {
-    QPointer<MacLibraryWindowController> self(this);
+    QPointer<LibraryWindowController> self(this);
     QPointer<MediaLibraryService> service = m_service;
     const RunningExport entry = m_exports.value(item.id);
     const std::shared_ptr<bool> running = entry.running;

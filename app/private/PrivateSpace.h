@@ -9,7 +9,7 @@
 // replaced the generation, the token was cancelled or the task was stopped. Only `lock()`
 // replaces the generation. Store calls run on the store's own executor and come back here.
 
-#include "app/private/MacPrivateLibraryHooks.h"
+#include "app/private/PrivateLibraryHooks.h"
 #include "app/private/PrivateAutoLockDelay.h"
 #include "app/private/PrivateTask.h"
 #include "data/LibraryGroup.h"
@@ -43,9 +43,9 @@ namespace quorvel {
 
 class Clock;
 class LibraryGroupStore;
-class MacLibraryState;
-class MacPrivateCovers;
-class MacVaultStreams;
+class LibraryWindowState;
+class PrivateCovers;
+class VaultStreams;
 class MediaLibraryService;
 class PlaybackKeyboardHandler;
 class PlayerModel;
@@ -54,7 +54,7 @@ class UserDefaults;
 class VaultStore;
 
 // What tests replace; the defaults are the application's.
-struct MacPrivateSpaceEnvironment {
+struct PrivateSpaceEnvironment {
     // Default: a VaultStore over the folder that asks the volume for its free space.
     std::function<std::unique_ptr<VaultStore>(const QString& root)> makeStore;
     UserDefaults* defaults = nullptr;       // default: UserDefaults::standard()
@@ -66,11 +66,11 @@ struct MacPrivateSpaceEnvironment {
     SessionLockMonitor* lockMonitor = nullptr;
     bool watchesSession = true;
     // The private player for a new playback; default: a private PlayerModel over the bridge.
-    std::function<std::unique_ptr<PlayerModel>(std::shared_ptr<MacVaultStreams> streams)> makePlayer;
+    std::function<std::unique_ptr<PlayerModel>(std::shared_ptr<VaultStreams> streams)> makePlayer;
     int checkpointIntervalMs = 5000; // resume state stored while a private video plays
 };
 
-class MacPrivateSpace final : public QObject {
+class PrivateSpace final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasPendingRecovery READ hasPendingRecovery NOTIFY hasPendingRecoveryChanged)
     Q_PROPERTY(bool showsLibraryImporter READ showsLibraryImporter WRITE setShowsLibraryImporter NOTIFY showsLibraryImporterChanged)
@@ -90,17 +90,17 @@ class MacPrivateSpace final : public QObject {
 public:
     // An operation body: runs on the GUI thread with the space, the generation token and the
     // cancellation token it was started under; throws on failure.
-    using Operation = std::function<QCoro::Task<void>(MacPrivateSpace& space, QUuid generation,
+    using Operation = std::function<QCoro::Task<void>(PrivateSpace& space, QUuid generation,
                                                       VaultCancellation cancellation)>;
 
-    using Environment = MacPrivateSpaceEnvironment;
+    using Environment = PrivateSpaceEnvironment;
 
     // Throws std::system_error when the vault folder cannot be made (the caller then reports
     // "private_operation_error" and goes on without a private space).
-    MacPrivateSpace(const QString& vaultFolder, const QString& documents, PlayerModel& ordinary,
-                    MediaLibraryService& library, MacLibraryState& windowState, MacPrivateLibraryHooks hooks,
+    PrivateSpace(const QString& vaultFolder, const QString& documents, PlayerModel& ordinary,
+                    MediaLibraryService& library, LibraryWindowState& windowState, PrivateLibraryHooks hooks,
                     Environment environment = {}, QObject* parent = nullptr);
-    ~MacPrivateSpace() override;
+    ~PrivateSpace() override;
 
     // MARK: published (GUI thread; each setter signals a change)
 
@@ -145,7 +145,7 @@ public:
     QCoro::Task<void> refresh(QUuid generation, VaultCancellation cancellation);
     // Throws VaultError::cancelled unless the space still exists, its generation is the token,
     // the cancellation is not cancelled and the running operation was not stopped.
-    static void check(const QPointer<MacPrivateSpace>& space, const QUuid& generation,
+    static void check(const QPointer<PrivateSpace>& space, const QUuid& generation,
                       const VaultCancellation& cancellation);
     void check(const QUuid& generation, const VaultCancellation& cancellation) const;
     // The looked-up text for a failure.
@@ -182,7 +182,7 @@ public:
     // Whether biometric unlock can be offered (a fresh test each time).
     static bool biometricsAvailable();
 
-    // MARK: private playback (MacPrivateSpacePlayback.cpp)
+    // MARK: private playback (PrivateSpacePlayback.cpp)
 
     QCoro::Task<void> play(VaultItem item, QUuid generation, VaultCancellation cancellation);
     // The playing item with the private player's position, duration, rate and date; nothing
@@ -200,7 +200,7 @@ public:
     // The private player while its window is the active window.
     PlayerModel* focusedPlayer() const;
 
-    // MARK: imports (MacPrivateSpaceImport.cpp)
+    // MARK: imports (PrivateSpaceImport.cpp)
 
     bool acceptIncomingFiles(const QList<QUrl>& urls);
     void presentImportPanel();
@@ -211,7 +211,7 @@ public:
     void releaseFileGrants();
     static void stopAccessingGrants(const QList<QUrl>& grants);
 
-    // MARK: moves (MacPrivateSpaceMoves.cpp, MacPrivateSpaceRecovery.cpp)
+    // MARK: moves (PrivateSpaceMoves.cpp, PrivateSpaceRecovery.cpp)
 
     bool canMoveIntoPrivate(const QSet<QUuid>& ids) const;
     void moveIntoPrivate(const QSet<QUuid>& ids);
@@ -225,13 +225,13 @@ public:
     static Operation retryRecovery();
     QCoro::Task<void> recoverPendingTransitions(QUuid generation, VaultCancellation cancellation);
 
-    // MARK: deletion and export (MacPrivateSpaceExport.cpp)
+    // MARK: deletion and export (PrivateSpaceExport.cpp)
 
     void deletePrivateItems(const QSet<QUuid>& ids);
     void exportPrivateItem(const VaultItem& item);
     static void removeTemporaryItem(const QString& path);
 
-    // MARK: groups (MacPrivateSpaceGroups.cpp)
+    // MARK: groups (PrivateSpaceGroups.cpp)
 
     void reorderGroups(const QList<QUuid>& order);
     // Throws LibraryFailure for a name the store would refuse.
@@ -243,8 +243,8 @@ public:
     // MARK: fields others read or fill
 
     VaultStore& store() const { return *m_store; }
-    MacPrivateCovers& covers() const { return *m_covers; }
-    const std::shared_ptr<MacVaultStreams>& streams() const { return m_streams; }
+    PrivateCovers& covers() const { return *m_covers; }
+    const std::shared_ptr<VaultStreams>& streams() const { return m_streams; }
     // The cancellation token of the running operation; views cancel long work through it.
     const VaultCancellation& cancellation() const { return m_cancellation; }
     QUuid generation() const { return m_generation; }
@@ -259,8 +259,8 @@ public:
     PlayerModel& ordinary() const { return m_ordinary; }
     MediaLibraryService& library() const { return m_library; }
     LibraryGroupStore& groups() const { return m_groups; }
-    MacLibraryState& windowState() const { return m_windowState; }
-    const MacPrivateLibraryHooks& hooks() const { return m_hooks; }
+    LibraryWindowState& windowState() const { return m_windowState; }
+    const PrivateLibraryHooks& hooks() const { return m_hooks; }
     QString documents() const { return m_documents; }
     // The record of temporary export folders ("private-exports.json" beside the vault).
     QString exportRecord() const { return m_exportRecord; }
@@ -292,28 +292,28 @@ signals:
     void autoLockDelayChanged();
 
 private:
-    static QCoro::Task<void> runOperation(QPointer<MacPrivateSpace> self, Operation body, QUuid generation,
+    static QCoro::Task<void> runOperation(QPointer<PrivateSpace> self, Operation body, QUuid generation,
                                           VaultCancellation cancellation, std::shared_ptr<PrivateTask> task);
-    static QCoro::Task<void> runExistenceCheck(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> task);
-    static QCoro::Task<void> refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation);
+    static QCoro::Task<void> runExistenceCheck(QPointer<PrivateSpace> self, std::shared_ptr<PrivateTask> task);
+    static QCoro::Task<void> refreshQuietly(QPointer<PrivateSpace> self, QUuid generation);
     // `refresh`; outside an operation (the runner's own refresh) the running task is not asked.
     QCoro::Task<void> readContents(QUuid generation, VaultCancellation cancellation, bool inOperation);
     void finishOperation(const QUuid& generation, const VaultCancellation& cancellation);
-    static QCoro::Task<void> finishLocking(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> previous,
+    static QCoro::Task<void> finishLocking(QPointer<PrivateSpace> self, std::shared_ptr<PrivateTask> previous,
                                            std::optional<VaultItem> checkpoint,
                                            std::unique_ptr<PlayerModel> oldPlayer, std::shared_ptr<PrivateTask> task);
-    static QCoro::Task<void> autoLockTimer(QPointer<MacPrivateSpace> self, double deadline,
+    static QCoro::Task<void> autoLockTimer(QPointer<PrivateSpace> self, double deadline,
                                            std::shared_ptr<PrivateTask> task);
-    static QCoro::Task<void> createVault(MacPrivateSpace& space, QString password, QUuid generation,
+    static QCoro::Task<void> createVault(PrivateSpace& space, QString password, QUuid generation,
                                          VaultCancellation cancellation);
-    static QCoro::Task<void> changePasswordWork(MacPrivateSpace& space, QString password,
+    static QCoro::Task<void> changePasswordWork(PrivateSpace& space, QString password,
                                                 std::optional<QString> recoveryCode,
                                                 std::optional<QString> currentPassword, QUuid generation,
                                                 VaultCancellation cancellation);
     void subscribe();
     void hidePlayerWindow();
-    static QCoro::Task<void> playbackTask(QPointer<MacPrivateSpace> self, QPointer<PlayerModel> player,
-                                          QUuid generation, VaultItem item, std::shared_ptr<MacVaultStreams> streams,
+    static QCoro::Task<void> playbackTask(QPointer<PrivateSpace> self, QPointer<PlayerModel> player,
+                                          QUuid generation, VaultItem item, std::shared_ptr<VaultStreams> streams,
                                           std::shared_ptr<PrivateTask> task);
 
     // Published.
@@ -337,7 +337,7 @@ private:
     UserDefaults& m_defaults;
     const Clock& m_clock;
     std::unique_ptr<VaultStore> m_store;
-    std::unique_ptr<MacPrivateCovers> m_covers;
+    std::unique_ptr<PrivateCovers> m_covers;
     std::shared_ptr<PrivateTask> m_autoLockTask;
     std::optional<double> m_autoLockDeadline;
     QUuid m_generation;
@@ -349,21 +349,21 @@ private:
     std::unique_ptr<PlayerModel> m_player;
     QPointer<QMainWindow> m_playerWindow;
     std::unique_ptr<PlaybackKeyboardHandler> m_keyboard;
-    std::shared_ptr<MacVaultStreams> m_streams;
+    std::shared_ptr<VaultStreams> m_streams;
     std::optional<QUuid> m_playingID;
     std::shared_ptr<PrivateTask> m_checkpointTask;
     PlayerModel& m_ordinary;
     MediaLibraryService& m_library;
-    MacPrivateLibraryHooks m_hooks;
+    PrivateLibraryHooks m_hooks;
     LibraryGroupStore& m_groups;
-    MacLibraryState& m_windowState;
+    LibraryWindowState& m_windowState;
     QPointer<QFileDialog> m_activeFilePanel;
     QList<QUrl> m_pendingFileImports;
     QList<QUrl> m_pendingFileGrants;
     QString m_documents;
     QString m_exportRecord;
 
-    friend class MacPrivateSpaceTestAccess;
+    friend class PrivateSpaceTestAccess;
 };
 
 } // namespace quorvel

@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-class MacLibraryState : public QObject {
+class LibraryWindowState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool privateSelected READ privateSelected WRITE setPrivateSelected NOTIFY privateSelectedChanged)
     Q_PROPERTY(bool receivingFiles READ receivingFiles WRITE setReceivingFiles NOTIFY receivingFilesChanged)
@@ -24,7 +24,7 @@ public:
     // Exact, case-sensitive: "History" is no category.
     static std::optional<Category> categoryFromRawValue(const QString& rawValue);
 
-    explicit MacLibraryState(QObject* parent = nullptr);
+    explicit LibraryWindowState(QObject* parent = nullptr);
 
     virtual bool privateSelected() const { return m_privateSelected; }
     virtual void setPrivateSelected(bool value);

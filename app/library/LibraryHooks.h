@@ -20,7 +20,7 @@ class QWidget;
 
 namespace quorvel {
 
-class MacLibraryExtras : public QObject {
+class LibraryHooks : public QObject {
     Q_OBJECT
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
@@ -28,7 +28,7 @@ public:
     // A view provider answers a widget that stays owned by the installer (nullptr: none).
     using View = std::function<QWidget*()>;
 
-    explicit MacLibraryExtras(QObject* parent = nullptr) : QObject(parent) {}
+    explicit LibraryHooks(QObject* parent = nullptr) : QObject(parent) {}
 
     int revision() const { return m_revision; }
     // Each installer calls this once when it is done, so observers re-read the hooks.

@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-struct MacLibraryViewActions {
+struct LibraryViewActions {
     std::function<void(const MediaLibraryItem&)> play;
     std::function<void(const MediaRecord&)> playHistory;
     std::function<void(const MediaLibraryItem&)> exportVideo;

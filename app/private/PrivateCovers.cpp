@@ -1,4 +1,4 @@
-#include "app/private/MacPrivateCovers.h"
+#include "app/private/PrivateCovers.h"
 
 #include "app/private/VaultItemExtension.h"
 
@@ -93,13 +93,13 @@ bool PrivateCoverLoader::shouldWaitForLoadingOfRequestedResource(AssetLoadingReq
 
 // MARK: - Covers
 
-struct MacPrivateCovers::State {
-    QCache<QUuid, QImage> cache{int(MacPrivateCovers::costLimit)};
+struct PrivateCovers::State {
+    QCache<QUuid, QImage> cache{int(PrivateCovers::costLimit)};
     QUuid generation = QUuid::createUuid();
     bool generating = false;
     std::shared_ptr<PrivateCoverLoader> activeLoader;
     std::optional<CancellationToken> activeGenerator;
-    int timeoutMs = MacPrivateCovers::timeoutMs;
+    int timeoutMs = PrivateCovers::timeoutMs;
     int resets = 0;
 
     void cleanUp()
@@ -112,44 +112,44 @@ struct MacPrivateCovers::State {
     void insert(const QUuid& key, const QImage& image)
     {
         // The cost limit is reached at 18 frames; the count limit is kept for a cheaper frame too.
-        while (cache.size() >= MacPrivateCovers::countLimit && !cache.isEmpty()) {
+        while (cache.size() >= PrivateCovers::countLimit && !cache.isEmpty()) {
             cache.remove(cache.keys().first());
         }
-        cache.insert(key, new QImage(image), int(MacPrivateCovers::frameCost));
+        cache.insert(key, new QImage(image), int(PrivateCovers::frameCost));
     }
 };
 
-MacPrivateCovers::MacPrivateCovers()
+PrivateCovers::PrivateCovers()
     : m_state(std::make_shared<State>())
 {
 }
 
-MacPrivateCovers::~MacPrivateCovers()
+PrivateCovers::~PrivateCovers()
 {
     resetCoverCache();
 }
 
-bool MacPrivateCovers::isGenerating() const
+bool PrivateCovers::isGenerating() const
 {
     return m_state->generating;
 }
 
-int MacPrivateCovers::resetCount() const
+int PrivateCovers::resetCount() const
 {
     return m_state->resets;
 }
 
-int MacPrivateCovers::cachedCount() const
+int PrivateCovers::cachedCount() const
 {
     return int(m_state->cache.size());
 }
 
-void MacPrivateCovers::setTimeoutForTesting(int milliseconds)
+void PrivateCovers::setTimeoutForTesting(int milliseconds)
 {
     m_state->timeoutMs = milliseconds;
 }
 
-double MacPrivateCovers::frameTime(double duration)
+double PrivateCovers::frameTime(double duration)
 {
     if (std::isfinite(duration) && duration > 0) {
         return std::min(duration * 0.1, 15.0);
@@ -157,7 +157,7 @@ double MacPrivateCovers::frameTime(double duration)
     return 1.0;
 }
 
-QString MacPrivateCovers::coverAddress(const QString& extension)
+QString PrivateCovers::coverAddress(const QString& extension)
 {
     const QString cleaned = cleanExtension(extension);
     QString address = QStringLiteral("quorvel-private-cover://") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -167,7 +167,7 @@ QString MacPrivateCovers::coverAddress(const QString& extension)
     return address;
 }
 
-QString MacPrivateCovers::contentType(const QString& extension)
+QString PrivateCovers::contentType(const QString& extension)
 {
     if (extension.isEmpty()) {
         return QStringLiteral("video/*");
@@ -176,9 +176,9 @@ QString MacPrivateCovers::contentType(const QString& extension)
     return QMimeDatabase().mimeTypeForFile(QStringLiteral("cover.") + extension, QMimeDatabase::MatchExtension).name();
 }
 
-void MacPrivateCovers::resetCoverCache()
+void PrivateCovers::resetCoverCache()
 {
-    requireMainThread("MacPrivateCovers::resetCoverCache");
+    requireMainThread("PrivateCovers::resetCoverCache");
     ++m_state->resets;
     m_state->generation = QUuid::createUuid();
     m_state->cache.clear();
@@ -190,9 +190,9 @@ void MacPrivateCovers::resetCoverCache()
     }
 }
 
-QCoro::Task<std::optional<QImage>> MacPrivateCovers::image(VaultItem item, VaultStore& store, CancellationToken caller)
+QCoro::Task<std::optional<QImage>> PrivateCovers::image(VaultItem item, VaultStore& store, CancellationToken caller)
 {
-    requireMainThread("MacPrivateCovers::image");
+    requireMainThread("PrivateCovers::image");
     const std::shared_ptr<State> state = m_state;
     const QUuid key = item.fileID.value_or(item.id);
     const QUuid mine = state->generation;

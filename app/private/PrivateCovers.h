@@ -40,7 +40,7 @@ private:
     QString m_contentType;
 };
 
-class MacPrivateCovers {
+class PrivateCovers {
 public:
     static constexpr int countLimit = 48;
     static constexpr qint64 costLimit = 16'777'216;
@@ -48,10 +48,10 @@ public:
     static constexpr int waitStepMs = 60;
     static constexpr int timeoutMs = 8000;
 
-    MacPrivateCovers();
-    ~MacPrivateCovers();
-    MacPrivateCovers(const MacPrivateCovers&) = delete;
-    MacPrivateCovers& operator=(const MacPrivateCovers&) = delete;
+    PrivateCovers();
+    ~PrivateCovers();
+    PrivateCovers(const PrivateCovers&) = delete;
+    PrivateCovers& operator=(const PrivateCovers&) = delete;
 
     // The item's frame, or nothing on any failure, a reset meanwhile or a cancelled `caller`.
     // The store must outlive the call.

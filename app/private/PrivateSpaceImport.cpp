@@ -1,6 +1,6 @@
 // Files imported straight into the vault, and files that wait for the next unlock.
 
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 
 #include "app/kit/UnrecordedFileDialog.h"
 #include "app/private/PrivateMoves.h"
@@ -20,31 +20,31 @@ namespace {
 
 constexpr qsizetype waitingLimit = 500;
 
-QCoro::Task<void> importWork(MacPrivateSpace& space, QList<QUrl> urls, QList<QUrl> grants, std::optional<QUuid> group,
+QCoro::Task<void> importWork(PrivateSpace& space, QList<QUrl> urls, QList<QUrl> grants, std::optional<QUuid> group,
                              QUuid generation, VaultCancellation cancellation)
 {
-    QPointer<MacPrivateSpace> self(&space);
+    QPointer<PrivateSpace> self(&space);
     QStringList files;
     for (const QUrl& url : urls)
         files << url.toLocalFile();
     try {
         auto importing = PrivateMoves::importIntoVault(privateMoveContext(space, generation), files, group, cancellation);
         co_await std::move(importing);
-        MacPrivateSpace::check(self, generation, cancellation);
+        PrivateSpace::check(self, generation, cancellation);
         auto refreshing = space.refresh(generation, cancellation);
         co_await std::move(refreshing);
-        MacPrivateSpace::check(self, generation, cancellation);
-        space.setNotice(MacPrivateSpace::message(QStringLiteral("private_original_preserved")));
+        PrivateSpace::check(self, generation, cancellation);
+        space.setNotice(PrivateSpace::message(QStringLiteral("private_original_preserved")));
     } catch (...) {
-        MacPrivateSpace::stopAccessingGrants(grants);
+        PrivateSpace::stopAccessingGrants(grants);
         throw;
     }
-    MacPrivateSpace::stopAccessingGrants(grants);
+    PrivateSpace::stopAccessingGrants(grants);
 }
 
 } // namespace
 
-bool MacPrivateSpace::acceptIncomingFiles(const QList<QUrl>& urls)
+bool PrivateSpace::acceptIncomingFiles(const QList<QUrl>& urls)
 {
     if (m_busy || urls.isEmpty())
         return false;
@@ -64,7 +64,7 @@ bool MacPrivateSpace::acceptIncomingFiles(const QList<QUrl>& urls)
     return true;
 }
 
-void MacPrivateSpace::presentImportPanel()
+void PrivateSpace::presentImportPanel()
 {
     if (!m_unlocked || m_busy)
         return;
@@ -89,7 +89,7 @@ void MacPrivateSpace::presentImportPanel()
         startImport(chosen, {});
 }
 
-void MacPrivateSpace::startImport(const QList<QUrl>& urls, const QList<QUrl>& grants)
+void PrivateSpace::startImport(const QList<QUrl>& urls, const QList<QUrl>& grants)
 {
     // The runner would ignore the request during the start-up check or a lock; the grants
     // must still be given back then.
@@ -98,12 +98,12 @@ void MacPrivateSpace::startImport(const QList<QUrl>& urls, const QList<QUrl>& gr
         return;
     }
     const std::optional<QUuid> group = m_selectedGroup;
-    perform([urls, grants, group](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([urls, grants, group](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return importWork(space, urls, grants, group, generation, cancellation);
     });
 }
 
-void MacPrivateSpace::importPendingFiles()
+void PrivateSpace::importPendingFiles()
 {
     if (!m_unlocked || m_busy || m_pendingFileImports.isEmpty())
         return;
@@ -115,7 +115,7 @@ void MacPrivateSpace::importPendingFiles()
     startImport(files, grants);
 }
 
-void MacPrivateSpace::releaseFileGrants()
+void PrivateSpace::releaseFileGrants()
 {
     const QList<QUrl> grants = m_pendingFileGrants;
     m_pendingFileGrants.clear();
@@ -124,7 +124,7 @@ void MacPrivateSpace::releaseFileGrants()
     stopAccessingGrants(grants);
 }
 
-void MacPrivateSpace::stopAccessingGrants(const QList<QUrl>& grants)
+void PrivateSpace::stopAccessingGrants(const QList<QUrl>& grants)
 {
     for (const QUrl& url : grants) {
         SecurityScope::stopAccessing(url.toLocalFile());

@@ -1,7 +1,7 @@
 // Private groups: every change reads the vault's whole organisation, changes it and stores it
 // whole inside one operation, then republishes. The store keeps the counters and tombstones.
 
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 #include "app/private/PrivateGroupNameError.h"
 
 #include "data/CharacterCount.h"
@@ -17,14 +17,14 @@ namespace quorvel {
 
 namespace {
 
-QCoro::Task<VaultLibraryState> readState(MacPrivateSpace& space)
+QCoro::Task<VaultLibraryState> readState(PrivateSpace& space)
 {
     QFuture<VaultLibraryState> reading = space.store().libraryState();
     VaultLibraryState state = co_await reading;
     co_return state;
 }
 
-QCoro::Task<void> saveAndRefresh(MacPrivateSpace& space, VaultLibraryState state, QUuid generation,
+QCoro::Task<void> saveAndRefresh(PrivateSpace& space, VaultLibraryState state, QUuid generation,
                                  VaultCancellation cancellation)
 {
     QFuture<void> saving = space.store().updateLibraryState(state);
@@ -33,7 +33,7 @@ QCoro::Task<void> saveAndRefresh(MacPrivateSpace& space, VaultLibraryState state
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> reorderWork(MacPrivateSpace& space, QList<QUuid> order, QUuid generation,
+QCoro::Task<void> reorderWork(PrivateSpace& space, QList<QUuid> order, QUuid generation,
                               VaultCancellation cancellation)
 {
     auto reading = readState(space);
@@ -60,7 +60,7 @@ QCoro::Task<void> reorderWork(MacPrivateSpace& space, QList<QUuid> order, QUuid 
     co_await std::move(saving);
 }
 
-QCoro::Task<void> saveGroupWork(MacPrivateSpace& space, std::optional<LibraryGroup> edited, QString name,
+QCoro::Task<void> saveGroupWork(PrivateSpace& space, std::optional<LibraryGroup> edited, QString name,
                                 LibraryGroup::Icon icon, QUuid generation, VaultCancellation cancellation)
 {
     auto reading = readState(space);
@@ -84,7 +84,7 @@ QCoro::Task<void> saveGroupWork(MacPrivateSpace& space, std::optional<LibraryGro
     co_await std::move(saving);
 }
 
-QCoro::Task<void> moveItemsWork(MacPrivateSpace& space, QSet<QUuid> ids, std::optional<QUuid> target,
+QCoro::Task<void> moveItemsWork(PrivateSpace& space, QSet<QUuid> ids, std::optional<QUuid> target,
                                 QUuid generation, VaultCancellation cancellation)
 {
     auto reading = readState(space);
@@ -106,17 +106,17 @@ QCoro::Task<void> moveItemsWork(MacPrivateSpace& space, QSet<QUuid> ids, std::op
 
 } // namespace
 
-void MacPrivateSpace::reorderGroups(const QList<QUuid>& order)
+void PrivateSpace::reorderGroups(const QList<QUuid>& order)
 {
     if (!unlocked() || busy()) {
         return;
     }
-    perform([order](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([order](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return reorderWork(space, order, generation, cancellation);
     });
 }
 
-void MacPrivateSpace::saveGroup(const std::optional<LibraryGroup>& group, const QString& name, LibraryGroup::Icon icon)
+void PrivateSpace::saveGroup(const std::optional<LibraryGroup>& group, const QString& name, LibraryGroup::Icon icon)
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || !userPerceivedLengthWithin(trimmed, 1, VaultLibraryState::maximumGroupNameLength)) {
@@ -132,12 +132,12 @@ void MacPrivateSpace::saveGroup(const std::optional<LibraryGroup>& group, const 
             throw PrivateGroupNameError(PrivateGroupNameError::multipleErrors);
         }
     }
-    perform([group, trimmed, icon](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([group, trimmed, icon](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return saveGroupWork(space, group, trimmed, icon, generation, cancellation);
     });
 }
 
-void MacPrivateSpace::moveItems(const QSet<QUuid>& ids, const std::optional<QUuid>& group)
+void PrivateSpace::moveItems(const QSet<QUuid>& ids, const std::optional<QUuid>& group)
 {
     if (!unlocked() || busy()) {
         return;
@@ -149,12 +149,12 @@ void MacPrivateSpace::moveItems(const QSet<QUuid>& ids, const std::optional<QUui
     if (!known.contains(ids)) {
         return;
     }
-    perform([ids, group](MacPrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
+    perform([ids, group](PrivateSpace& space, QUuid generation, VaultCancellation cancellation) {
         return moveItemsWork(space, ids, group, generation, cancellation);
     });
 }
 
-QCoro::Task<void> MacPrivateSpace::removeGroup(LibraryGroup group, QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::removeGroup(LibraryGroup group, QUuid generation, VaultCancellation cancellation)
 {
     auto reading = readState(*this);
     VaultLibraryState state = co_await std::move(reading);
@@ -164,7 +164,7 @@ QCoro::Task<void> MacPrivateSpace::removeGroup(LibraryGroup group, QUuid generat
     co_await std::move(saving);
 }
 
-QCoro::Task<void> MacPrivateSpace::setLayout(VaultLibraryState::Layout layout, QUuid generation,
+QCoro::Task<void> PrivateSpace::setLayout(VaultLibraryState::Layout layout, QUuid generation,
                                              VaultCancellation cancellation)
 {
     auto reading = readState(*this);

@@ -26,7 +26,7 @@ private:
     int m_code;
 };
 
-namespace MacVaultBiometrics {
+namespace VaultBiometrics {
 
 // The item the key would live in: the bundle identifier + ".mac-private-vault", account "master".
 struct Query {
@@ -45,6 +45,6 @@ void storeBiometricKey(const QByteArray& key);
 // Removes the item; there never is one. Never fails.
 void deleteBiometricKey();
 
-} // namespace MacVaultBiometrics
+} // namespace VaultBiometrics
 
 } // namespace quorvel

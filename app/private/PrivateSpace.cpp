@@ -1,11 +1,11 @@
-#include "app/private/MacPrivateSpace.h"
+#include "app/private/PrivateSpace.h"
 
-#include "app/library/MacLibraryState.h"
+#include "app/library/LibraryWindowState.h"
 #include "app/player/PlaybackKeyboardHandler.h"
 #include "app/player/PlayerModel.h"
 #include "app/private/ContinuousClock.h"
-#include "app/private/MacPrivateCovers.h"
-#include "app/private/MacVaultStreams.h"
+#include "app/private/PrivateCovers.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/PrivateMoves.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
@@ -44,9 +44,9 @@ void assertMainThread(const char* where) { requireMainThread(where); }
 
 } // namespace
 
-MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& documents, PlayerModel& ordinary,
-                                 MediaLibraryService& library, MacLibraryState& windowState,
-                                 MacPrivateLibraryHooks hooks, Environment environment, QObject* parent)
+PrivateSpace::PrivateSpace(const QString& vaultFolder, const QString& documents, PlayerModel& ordinary,
+                                 MediaLibraryService& library, LibraryWindowState& windowState,
+                                 PrivateLibraryHooks hooks, Environment environment, QObject* parent)
     : QObject(parent),
       m_environment(std::move(environment)),
       m_defaults(m_environment.defaults ? *m_environment.defaults : UserDefaults::standard()),
@@ -57,7 +57,7 @@ MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& docu
       m_groups(library.groups()),
       m_windowState(windowState)
 {
-    assertMainThread("MacPrivateSpace");
+    assertMainThread("PrivateSpace");
     // 1. Published values; the preferences from the user defaults.
     m_showsCovers = m_defaults.value(showsCoversKey).toBool();
     bool isNumber = false;
@@ -66,10 +66,10 @@ MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& docu
         privateAutoLockDelayFromRawValue(isNumber ? seconds : 0).value_or(PrivateAutoLockDelay::immediately);
 
     // 2. Cover cache, tokens, the first stream bridge.
-    m_covers = std::make_unique<MacPrivateCovers>();
+    m_covers = std::make_unique<PrivateCovers>();
     m_generation = QUuid::createUuid();
     m_cancellation = VaultCancellation();
-    m_streams = std::make_shared<MacVaultStreams>();
+    m_streams = std::make_shared<VaultStreams>();
 
     // 3. The store; its failure is the space's.
     if (m_environment.makeStore) {
@@ -90,10 +90,10 @@ MacPrivateSpace::MacPrivateSpace(const QString& vaultFolder, const QString& docu
     // 6. The existence check holds the runner until it has answered.
     auto check = PrivateTask::make();
     m_operation = check;
-    runExistenceCheck(QPointer<MacPrivateSpace>(this), check);
+    runExistenceCheck(QPointer<PrivateSpace>(this), check);
 }
 
-MacPrivateSpace::~MacPrivateSpace()
+PrivateSpace::~PrivateSpace()
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_lifecycle)) {
         disconnect(connection);
@@ -118,9 +118,9 @@ MacPrivateSpace::~MacPrivateSpace()
     }
 }
 
-void MacPrivateSpace::subscribe()
+void PrivateSpace::subscribe()
 {
-    QPointer<MacPrivateSpace> self(this);
+    QPointer<PrivateSpace> self(this);
     SessionLockMonitor* monitor = m_environment.lockMonitor;
     if (!monitor && m_environment.watchesSession) {
         m_ownLockMonitor = SessionLockMonitor::forCurrentSession();
@@ -162,7 +162,7 @@ void MacPrivateSpace::subscribe()
     }
 }
 
-QCoro::Task<void> MacPrivateSpace::runExistenceCheck(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> task)
+QCoro::Task<void> PrivateSpace::runExistenceCheck(QPointer<PrivateSpace> self, std::shared_ptr<PrivateTask> task)
 {
     auto answer = self->m_store->exists();
     const bool exists = co_await std::move(answer);
@@ -186,24 +186,24 @@ QCoro::Task<void> MacPrivateSpace::runExistenceCheck(QPointer<MacPrivateSpace> s
         emit signal();                         \
     } while (false)
 
-void MacPrivateSpace::setHasPendingRecovery(bool value) { QUORVEL_PUBLISH(m_hasPendingRecovery, value, hasPendingRecoveryChanged); }
-void MacPrivateSpace::setShowsLibraryImporter(bool value) { QUORVEL_PUBLISH(m_showsLibraryImporter, value, showsLibraryImporterChanged); }
-void MacPrivateSpace::setWaitingForImport(bool value) { QUORVEL_PUBLISH(m_waitingForImport, value, waitingForImportChanged); }
-void MacPrivateSpace::setExists(bool value) { QUORVEL_PUBLISH(m_exists, value, existsChanged); }
-void MacPrivateSpace::setUnlocked(bool value) { QUORVEL_PUBLISH(m_unlocked, value, unlockedChanged); }
-void MacPrivateSpace::setBusy(bool value) { QUORVEL_PUBLISH(m_busy, value, busyChanged); }
-void MacPrivateSpace::setItems(const QList<VaultItem>& value) { QUORVEL_PUBLISH(m_items, value, itemsChanged); }
-void MacPrivateSpace::setLibraryState(const VaultLibraryState& value) { QUORVEL_PUBLISH(m_libraryState, value, libraryStateChanged); }
-void MacPrivateSpace::setRecoveryCode(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_recoveryCode, value, recoveryCodeChanged); }
-void MacPrivateSpace::setError(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_error, value, errorChanged); }
-void MacPrivateSpace::setNotice(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_notice, value, noticeChanged); }
-void MacPrivateSpace::setSelectedGroup(const std::optional<QUuid>& value) { QUORVEL_PUBLISH(m_selectedGroup, value, selectedGroupChanged); }
+void PrivateSpace::setHasPendingRecovery(bool value) { QUORVEL_PUBLISH(m_hasPendingRecovery, value, hasPendingRecoveryChanged); }
+void PrivateSpace::setShowsLibraryImporter(bool value) { QUORVEL_PUBLISH(m_showsLibraryImporter, value, showsLibraryImporterChanged); }
+void PrivateSpace::setWaitingForImport(bool value) { QUORVEL_PUBLISH(m_waitingForImport, value, waitingForImportChanged); }
+void PrivateSpace::setExists(bool value) { QUORVEL_PUBLISH(m_exists, value, existsChanged); }
+void PrivateSpace::setUnlocked(bool value) { QUORVEL_PUBLISH(m_unlocked, value, unlockedChanged); }
+void PrivateSpace::setBusy(bool value) { QUORVEL_PUBLISH(m_busy, value, busyChanged); }
+void PrivateSpace::setItems(const QList<VaultItem>& value) { QUORVEL_PUBLISH(m_items, value, itemsChanged); }
+void PrivateSpace::setLibraryState(const VaultLibraryState& value) { QUORVEL_PUBLISH(m_libraryState, value, libraryStateChanged); }
+void PrivateSpace::setRecoveryCode(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_recoveryCode, value, recoveryCodeChanged); }
+void PrivateSpace::setError(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_error, value, errorChanged); }
+void PrivateSpace::setNotice(const std::optional<QString>& value) { QUORVEL_PUBLISH(m_notice, value, noticeChanged); }
+void PrivateSpace::setSelectedGroup(const std::optional<QUuid>& value) { QUORVEL_PUBLISH(m_selectedGroup, value, selectedGroupChanged); }
 
 #undef QUORVEL_PUBLISH
 
-void MacPrivateSpace::setShowsCovers(bool value)
+void PrivateSpace::setShowsCovers(bool value)
 {
-    assertMainThread("MacPrivateSpace::setShowsCovers");
+    assertMainThread("PrivateSpace::setShowsCovers");
     const bool changed = m_showsCovers != value;
     m_showsCovers = value;
     m_defaults.setValue(showsCoversKey, value);
@@ -215,9 +215,9 @@ void MacPrivateSpace::setShowsCovers(bool value)
     }
 }
 
-void MacPrivateSpace::setAutoLockDelay(PrivateAutoLockDelay value)
+void PrivateSpace::setAutoLockDelay(PrivateAutoLockDelay value)
 {
-    assertMainThread("MacPrivateSpace::setAutoLockDelay");
+    assertMainThread("PrivateSpace::setAutoLockDelay");
     const bool changed = m_autoLockDelay != value;
     m_autoLockDelay = value;
     m_defaults.setValue(autoLockDelayKey, rawValue(value));
@@ -228,9 +228,9 @@ void MacPrivateSpace::setAutoLockDelay(PrivateAutoLockDelay value)
 
 // MARK: the runner
 
-void MacPrivateSpace::perform(Operation body)
+void PrivateSpace::perform(Operation body)
 {
-    assertMainThread("MacPrivateSpace::perform");
+    assertMainThread("PrivateSpace::perform");
     if (m_operation || m_locking) {
         return;
     }
@@ -240,10 +240,10 @@ void MacPrivateSpace::perform(Operation body)
     const VaultCancellation cancellation = m_cancellation;
     auto task = PrivateTask::make();
     m_operation = task;
-    runOperation(QPointer<MacPrivateSpace>(this), std::move(body), generation, cancellation, task);
+    runOperation(QPointer<PrivateSpace>(this), std::move(body), generation, cancellation, task);
 }
 
-QCoro::Task<void> MacPrivateSpace::runOperation(QPointer<MacPrivateSpace> self, Operation body, QUuid generation,
+QCoro::Task<void> PrivateSpace::runOperation(QPointer<PrivateSpace> self, Operation body, QUuid generation,
                                                 VaultCancellation cancellation, std::shared_ptr<PrivateTask> task)
 {
     std::exception_ptr failure;
@@ -274,7 +274,7 @@ QCoro::Task<void> MacPrivateSpace::runOperation(QPointer<MacPrivateSpace> self, 
     task->finish();
 }
 
-QCoro::Task<void> MacPrivateSpace::refreshQuietly(QPointer<MacPrivateSpace> self, QUuid generation)
+QCoro::Task<void> PrivateSpace::refreshQuietly(QPointer<PrivateSpace> self, QUuid generation)
 {
     try {
         // A task of its own: the operation it follows may have been cancelled (the view's Cancel),
@@ -286,7 +286,7 @@ QCoro::Task<void> MacPrivateSpace::refreshQuietly(QPointer<MacPrivateSpace> self
     }
 }
 
-void MacPrivateSpace::finishOperation(const QUuid& generation, const VaultCancellation& cancellation)
+void PrivateSpace::finishOperation(const QUuid& generation, const VaultCancellation& cancellation)
 {
     m_operation.reset();
     if (m_generation != generation) {
@@ -299,7 +299,7 @@ void MacPrivateSpace::finishOperation(const QUuid& generation, const VaultCancel
     importPendingFiles();
 }
 
-void MacPrivateSpace::check(const QPointer<MacPrivateSpace>& space, const QUuid& generation,
+void PrivateSpace::check(const QPointer<PrivateSpace>& space, const QUuid& generation,
                             const VaultCancellation& cancellation)
 {
     if (!space) {
@@ -308,21 +308,21 @@ void MacPrivateSpace::check(const QPointer<MacPrivateSpace>& space, const QUuid&
     space->check(generation, cancellation);
 }
 
-void MacPrivateSpace::check(const QUuid& generation, const VaultCancellation& cancellation) const
+void PrivateSpace::check(const QUuid& generation, const VaultCancellation& cancellation) const
 {
     if (m_generation != generation || cancellation.isCancelled() || (m_operation && m_operation->isCancelled())) {
         throw VaultError(VaultError::cancelled);
     }
 }
 
-QCoro::Task<void> MacPrivateSpace::refresh(QUuid generation, VaultCancellation cancellation)
+QCoro::Task<void> PrivateSpace::refresh(QUuid generation, VaultCancellation cancellation)
 {
     return readContents(generation, cancellation, true);
 }
 
-QCoro::Task<void> MacPrivateSpace::readContents(QUuid generation, VaultCancellation cancellation, bool inOperation)
+QCoro::Task<void> PrivateSpace::readContents(QUuid generation, VaultCancellation cancellation, bool inOperation)
 {
-    QPointer<MacPrivateSpace> self(this);
+    QPointer<PrivateSpace> self(this);
     const auto current = [&] {
         if (inOperation) {
             check(self, generation, cancellation);
@@ -351,19 +351,19 @@ QCoro::Task<void> MacPrivateSpace::readContents(QUuid generation, VaultCancellat
     self->setLibraryState(state);
 }
 
-bool MacPrivateSpace::hasOpenTransition(const VaultItem& item)
+bool PrivateSpace::hasOpenTransition(const VaultItem& item)
 {
     return item.transition.has_value() || item.pendingSourceID.has_value();
 }
 
-bool MacPrivateSpace::isSettled(const VaultItem& item)
+bool PrivateSpace::isSettled(const VaultItem& item)
 {
     return !item.transition.has_value() && !item.pendingSourceID.has_value();
 }
 
-QString MacPrivateSpace::message(const QString& key) { return localized(key); }
+QString PrivateSpace::message(const QString& key) { return localized(key); }
 
-QString MacPrivateSpace::errorMessage(std::exception_ptr error)
+QString PrivateSpace::errorMessage(std::exception_ptr error)
 {
     QString key = QStringLiteral("private_operation_error");
     try {
@@ -390,9 +390,9 @@ QString MacPrivateSpace::errorMessage(std::exception_ptr error)
 
 // MARK: locking
 
-void MacPrivateSpace::lock()
+void PrivateSpace::lock()
 {
-    assertMainThread("MacPrivateSpace::lock");
+    assertMainThread("PrivateSpace::lock");
     cancelAutoLock();
     if (m_locking) {
         return;
@@ -448,11 +448,11 @@ void MacPrivateSpace::lock()
 
     auto locking = PrivateTask::make();
     m_locking = locking;
-    finishLocking(QPointer<MacPrivateSpace>(this), std::move(previous), std::move(checkpoint), std::move(oldPlayer),
+    finishLocking(QPointer<PrivateSpace>(this), std::move(previous), std::move(checkpoint), std::move(oldPlayer),
                   locking);
 }
 
-void MacPrivateSpace::hidePlayerWindow()
+void PrivateSpace::hidePlayerWindow()
 {
     if (!m_playerWindow) {
         return;
@@ -470,7 +470,7 @@ void MacPrivateSpace::hidePlayerWindow()
     m_playerWindow->hide();
 }
 
-QCoro::Task<void> MacPrivateSpace::finishLocking(QPointer<MacPrivateSpace> self, std::shared_ptr<PrivateTask> previous,
+QCoro::Task<void> PrivateSpace::finishLocking(QPointer<PrivateSpace> self, std::shared_ptr<PrivateTask> previous,
                                                  std::optional<VaultItem> checkpoint,
                                                  std::unique_ptr<PlayerModel> oldPlayer,
                                                  std::shared_ptr<PrivateTask> task)
@@ -519,13 +519,13 @@ QCoro::Task<void> MacPrivateSpace::finishLocking(QPointer<MacPrivateSpace> self,
     task->finish();
 }
 
-QCoro::Task<void> MacPrivateSpace::awaitLocking()
+QCoro::Task<void> PrivateSpace::awaitLocking()
 {
     auto ending = PrivateTask::join(m_locking);
     co_await std::move(ending);
 }
 
-void MacPrivateSpace::cancelAutoLock()
+void PrivateSpace::cancelAutoLock()
 {
     if (m_autoLockTask) {
         m_autoLockTask->cancel();
@@ -534,22 +534,22 @@ void MacPrivateSpace::cancelAutoLock()
     m_autoLockDeadline.reset();
 }
 
-void MacPrivateSpace::scheduleAutoLock()
+void PrivateSpace::scheduleAutoLock()
 {
-    assertMainThread("MacPrivateSpace::scheduleAutoLock");
+    assertMainThread("PrivateSpace::scheduleAutoLock");
     cancelAutoLock();
     if (m_unlocked && m_autoLockDelay != PrivateAutoLockDelay::immediately) {
         const double deadline = m_clock.uptime() + rawValue(m_autoLockDelay);
         m_autoLockDeadline = deadline;
         auto timer = PrivateTask::make();
         m_autoLockTask = timer;
-        autoLockTimer(QPointer<MacPrivateSpace>(this), deadline, timer);
+        autoLockTimer(QPointer<PrivateSpace>(this), deadline, timer);
         return;
     }
     lock();
 }
 
-QCoro::Task<void> MacPrivateSpace::autoLockTimer(QPointer<MacPrivateSpace> self, double deadline,
+QCoro::Task<void> PrivateSpace::autoLockTimer(QPointer<PrivateSpace> self, double deadline,
                                                  std::shared_ptr<PrivateTask> task)
 {
     // Short slices, re-reading the clock each time: a wait measured by a timer alone would not
@@ -574,9 +574,9 @@ QCoro::Task<void> MacPrivateSpace::autoLockTimer(QPointer<MacPrivateSpace> self,
     task->finish();
 }
 
-void MacPrivateSpace::resumeAfterActivation()
+void PrivateSpace::resumeAfterActivation()
 {
-    assertMainThread("MacPrivateSpace::resumeAfterActivation");
+    assertMainThread("PrivateSpace::resumeAfterActivation");
     if (!m_autoLockDeadline) {
         cancelAutoLock();
     } else if (m_clock.uptime() >= *m_autoLockDeadline) {
@@ -586,7 +586,7 @@ void MacPrivateSpace::resumeAfterActivation()
     }
 }
 
-std::optional<int> MacPrivateSpace::runFilePanel(const QPointer<QFileDialog>& panel)
+std::optional<int> PrivateSpace::runFilePanel(const QPointer<QFileDialog>& panel)
 {
     m_activeFilePanel = panel;
     const int answer = panel->exec();
@@ -596,7 +596,7 @@ std::optional<int> MacPrivateSpace::runFilePanel(const QPointer<QFileDialog>& pa
     return answer;
 }
 
-void MacPrivateSpace::addMessage(QFileDialog& panel, const QString& text)
+void PrivateSpace::addMessage(QFileDialog& panel, const QString& text)
 {
     if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
         auto* label = new QLabel(text, &panel);

@@ -1,4 +1,4 @@
-#include "app/library/MacLibraryHistoryView.h"
+#include "app/library/LibraryHistoryView.h"
 
 #include "app/kit/DesktopServices.h"
 #include "app/kit/SmallWidgets.h"
@@ -123,9 +123,9 @@ private:
     QString m_symbol;
 };
 
-MacLibraryHistoryView::ThumbnailMaker& thumbnailMaker()
+LibraryHistoryView::ThumbnailMaker& thumbnailMaker()
 {
-    static MacLibraryHistoryView::ThumbnailMaker maker;
+    static LibraryHistoryView::ThumbnailMaker maker;
     return maker;
 }
 
@@ -133,9 +133,9 @@ MacLibraryHistoryView::ThumbnailMaker& thumbnailMaker()
 
 // MARK: the list
 
-class MacLibraryHistoryView::List : public QListView {
+class LibraryHistoryView::List : public QListView {
 public:
-    explicit List(MacLibraryHistoryView& page) : QListView(&page), m_page(page)
+    explicit List(LibraryHistoryView& page) : QListView(&page), m_page(page)
     {
         setObjectName(QStringLiteral("historyList"));
         setFrameShape(QFrame::NoFrame);
@@ -269,16 +269,16 @@ private:
         }
     }
 
-    MacLibraryHistoryView& m_page;
+    LibraryHistoryView& m_page;
     int m_pressRow = -1;
     std::optional<Part> m_pressPart;
 };
 
 // MARK: rows
 
-class MacLibraryHistoryView::Delegate : public QStyledItemDelegate {
+class LibraryHistoryView::Delegate : public QStyledItemDelegate {
 public:
-    Delegate(MacLibraryHistoryView& page, List& list)
+    Delegate(LibraryHistoryView& page, List& list)
         : QStyledItemDelegate(&page), m_page(page), m_list(list), m_nameFont(Theme::font(TextStyle::Body)),
           m_captionFont(Theme::font(TextStyle::Caption)), m_digitsFont(Theme::monospacedDigitFont(TextStyle::Body))
     {
@@ -386,7 +386,7 @@ private:
         return lines;
     }
 
-    MacLibraryHistoryView& m_page;
+    LibraryHistoryView& m_page;
     List& m_list;
     QFont m_nameFont;
     QFont m_captionFont;
@@ -396,12 +396,12 @@ private:
 
 // MARK: the page
 
-MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library,
+LibraryHistoryView::LibraryHistoryView(LibraryPlayer& model, ContinuousPlayback& library,
                                              MediaLibraryService& media, std::function<void(const MediaRecord&)> play,
                                              QWidget* parent)
     : QWidget(parent)
 {
-    setObjectName(QStringLiteral("MacLibraryHistoryView"));
+    setObjectName(QStringLiteral("LibraryHistoryView"));
     m_model = new LibraryHistoryModel(model, library, media, std::move(play), this);
     m_offscreen = new QWidget(this);
     m_offscreen->hide();
@@ -421,7 +421,7 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     auto* clear = new QPushButton(localized(QStringLiteral("clear_history")), header);
     clear->setObjectName(QStringLiteral("clear_history"));
     m_clear = clear;
-    connect(clear, &QPushButton::clicked, this, &MacLibraryHistoryView::askToClear);
+    connect(clear, &QPushButton::clicked, this, &LibraryHistoryView::askToClear);
     headerRow->addWidget(clear);
     column->addWidget(header);
 
@@ -443,33 +443,33 @@ MacLibraryHistoryView::MacLibraryHistoryView(LibraryPlayer& model, ContinuousPla
     m_empty = empty;
     column->addWidget(empty, 1);
 
-    connect(m_model, &QAbstractItemModel::modelReset, this, &MacLibraryHistoryView::refresh);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &MacLibraryHistoryView::refresh);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &MacLibraryHistoryView::refresh);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &LibraryHistoryView::refresh);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &LibraryHistoryView::refresh);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &LibraryHistoryView::refresh);
     refresh();
 }
 
-MacLibraryHistoryView::~MacLibraryHistoryView() = default;
+LibraryHistoryView::~LibraryHistoryView() = default;
 
-void MacLibraryHistoryView::setThumbnailMaker(ThumbnailMaker maker) { thumbnailMaker() = std::move(maker); }
+void LibraryHistoryView::setThumbnailMaker(ThumbnailMaker maker) { thumbnailMaker() = std::move(maker); }
 
-int MacLibraryHistoryView::rowCount() const { return m_model->rowCount(); }
+int LibraryHistoryView::rowCount() const { return m_model->rowCount(); }
 
-QListView* MacLibraryHistoryView::listView() const { return m_list; }
+QListView* LibraryHistoryView::listView() const { return m_list; }
 
-void MacLibraryHistoryView::showEvent(QShowEvent* event)
+void LibraryHistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_model->setActive(true);
 }
 
-void MacLibraryHistoryView::hideEvent(QHideEvent* event)
+void LibraryHistoryView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_model->setActive(false);
 }
 
-void MacLibraryHistoryView::refresh()
+void LibraryHistoryView::refresh()
 {
     const bool empty = m_model->rowCount() == 0;
     m_list->setVisible(!empty);
@@ -477,7 +477,7 @@ void MacLibraryHistoryView::refresh()
     m_clear->setEnabled(!empty);
 }
 
-QRect MacLibraryHistoryView::partRect(int row, Part part) const
+QRect LibraryHistoryView::partRect(int row, Part part) const
 {
     const QRect item = m_list->visualRect(m_model->index(row));
     if (!item.isValid()) {
@@ -492,7 +492,7 @@ QRect MacLibraryHistoryView::partRect(int row, Part part) const
     return {};
 }
 
-QMenu* MacLibraryHistoryView::makeRowMenu(int row, QWidget* parent)
+QMenu* LibraryHistoryView::makeRowMenu(int row, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     if (row < 0 || row >= m_model->rowCount()) {
@@ -515,7 +515,7 @@ QMenu* MacLibraryHistoryView::makeRowMenu(int row, QWidget* parent)
     return menu;
 }
 
-const QPixmap& MacLibraryHistoryView::thumbnail(int row)
+const QPixmap& LibraryHistoryView::thumbnail(int row)
 {
     const MediaRecord& record = m_model->record(row);
     const std::optional<QUrl>& url = m_model->managedURL(row);
@@ -526,7 +526,7 @@ const QPixmap& MacLibraryHistoryView::thumbnail(int row)
         if (found != m_thumbnails.end()) {
             delete found->widget.data();
         }
-        QPointer<MacLibraryHistoryView> self(this);
+        QPointer<LibraryHistoryView> self(this);
         auto changed = [self, id] {
             if (!self) {
                 return;
@@ -558,9 +558,9 @@ const QPixmap& MacLibraryHistoryView::thumbnail(int row)
     return found != m_thumbnails.end() ? found->picture : none;
 }
 
-void MacLibraryHistoryView::beginPaint() { m_painted.clear(); }
+void LibraryHistoryView::beginPaint() { m_painted.clear(); }
 
-void MacLibraryHistoryView::endPaint()
+void LibraryHistoryView::endPaint()
 {
     if (m_thumbnails.size() <= keptThumbnails + m_painted.size()) {
         return;
@@ -584,7 +584,7 @@ void MacLibraryHistoryView::endPaint()
     }
 }
 
-void MacLibraryHistoryView::askToClear()
+void LibraryHistoryView::askToClear()
 {
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
@@ -593,7 +593,7 @@ void MacLibraryHistoryView::askToClear()
     // body as well, where the user reads it.
     options.message = options.title;
     options.buttons = {localized(QStringLiteral("clear_history")), localized(QStringLiteral("cancel_pip"))};
-    QPointer<MacLibraryHistoryView> self(this);
+    QPointer<LibraryHistoryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int button) {
         if (self && button == 0) {
             self->m_model->clear();

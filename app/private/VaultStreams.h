@@ -26,7 +26,7 @@ namespace quorvel {
 
 class VaultReader;
 
-class MacVaultStreams final : public MPVStreamProvider {
+class VaultStreams final : public MPVStreamProvider {
 public:
     static constexpr std::uint64_t maximumRead = 1'048'576;
 
@@ -41,9 +41,9 @@ public:
         std::shared_ptr<VaultReader> m_reader;
     };
 
-    MacVaultStreams() = default;
-    MacVaultStreams(const MacVaultStreams&) = delete;
-    MacVaultStreams& operator=(const MacVaultStreams&) = delete;
+    VaultStreams() = default;
+    VaultStreams(const VaultStreams&) = delete;
+    VaultStreams& operator=(const VaultStreams&) = delete;
 
     // Main thread. A new address for the file each time: "skvault://" + a new UUID, and "." +
     // the cleaned extension when that is not empty.
@@ -74,9 +74,9 @@ private:
 
 // The lease through which the player holds a stream address; releasing it leaves the address
 // registered (a revoke ends it).
-class MacVaultLease final : public PlaybackFileLease {
+class VaultLease final : public PlaybackFileLease {
 public:
-    MacVaultLease(QUrl url, QString displayName) : m_url(std::move(url)), m_displayName(std::move(displayName)) {}
+    VaultLease(QUrl url, QString displayName) : m_url(std::move(url)), m_displayName(std::move(displayName)) {}
     QUrl url() const override { return m_url; }
     QString displayName() const override { return m_displayName; }
     void release() override {}

@@ -1,4 +1,4 @@
-#include "app/private/MacVaultStreams.h"
+#include "app/private/VaultStreams.h"
 
 #include "app/private/VaultItemExtension.h"
 #include "platform/ThreadCheck.h"
@@ -8,9 +8,9 @@
 
 namespace quorvel {
 
-std::uint64_t MacVaultStreams::Input::length() const { return m_reader->length(); }
+std::uint64_t VaultStreams::Input::length() const { return m_reader->length(); }
 
-std::optional<QByteArray> MacVaultStreams::Input::readAt(std::uint64_t offset, std::uint64_t count)
+std::optional<QByteArray> VaultStreams::Input::readAt(std::uint64_t offset, std::uint64_t count)
 {
     const auto capped = static_cast<qint64>(std::min(count, maximumRead));
     try {
@@ -20,12 +20,12 @@ std::optional<QByteArray> MacVaultStreams::Input::readAt(std::uint64_t offset, s
     }
 }
 
-void MacVaultStreams::Input::close() { m_reader->cancel(); }
+void VaultStreams::Input::close() { m_reader->cancel(); }
 
-QUrl MacVaultStreams::registerStream(const QString& file, const VaultKey& key, const std::optional<QUuid>& identifier,
+QUrl VaultStreams::registerStream(const QString& file, const VaultKey& key, const std::optional<QUuid>& identifier,
                                      const QString& extension)
 {
-    requireMainThread("MacVaultStreams::registerStream");
+    requireMainThread("VaultStreams::registerStream");
     QString address = QStringLiteral("skvault://") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString cleaned = cleanExtension(extension);
     if (!cleaned.isEmpty()) {
@@ -38,7 +38,7 @@ QUrl MacVaultStreams::registerStream(const QString& file, const VaultKey& key, c
     return url;
 }
 
-std::shared_ptr<MPVReadStream> MacVaultStreams::openStream(const QString& address)
+std::shared_ptr<MPVReadStream> VaultStreams::openStream(const QString& address)
 {
     std::lock_guard guard(m_lock);
     const auto found = m_sources.constFind(address);
@@ -56,7 +56,7 @@ std::shared_ptr<MPVReadStream> MacVaultStreams::openStream(const QString& addres
     return std::make_shared<Input>(std::move(reader));
 }
 
-void MacVaultStreams::revokeAllStreams()
+void VaultStreams::revokeAllStreams()
 {
     m_sources.clear();
     for (const std::weak_ptr<VaultReader>& entry : m_readers) {
@@ -67,13 +67,13 @@ void MacVaultStreams::revokeAllStreams()
     m_readers.clear();
 }
 
-qsizetype MacVaultStreams::sourceCountForTesting()
+qsizetype VaultStreams::sourceCountForTesting()
 {
     std::lock_guard guard(m_lock);
     return m_sources.size();
 }
 
-qsizetype MacVaultStreams::liveReaderCountForTesting()
+qsizetype VaultStreams::liveReaderCountForTesting()
 {
     std::lock_guard guard(m_lock);
     return std::count_if(m_readers.begin(), m_readers.end(),

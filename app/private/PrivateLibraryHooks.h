@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-struct MacPrivateLibraryHooks {
+struct PrivateLibraryHooks {
     // Whether the items may leave the library now (no preview, no active download of them).
     std::function<bool(const QSet<QUuid>&)> canMove;
     // Takes the item out of the library without a tombstone; throws LibraryFailure.
