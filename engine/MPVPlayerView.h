@@ -117,6 +117,8 @@ private:
         qint64 networkTimeout = 10;
     };
 
+    // The GL surface libmpv draws on.
+    static QSurfaceFormat surfaceFormat();
     void create();
     // Makes the libmpv handle now when the view put it off (see the constructor).
     void ensureHandle();
