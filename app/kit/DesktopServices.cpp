@@ -1,6 +1,7 @@
 #include "app/kit/DesktopServices.h"
 
 #include "app/kit/UnrecordedFileDialog.h"
+#include "platform/BundleInfo.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -129,7 +131,16 @@ void DesktopServices::alert(QWidget* parent, const AlertOptions& options, std::f
         icon = QMessageBox::Information;
     else if (options.style == AlertOptions::Style::Critical)
         icon = QMessageBox::Critical;
-    auto* box = new QMessageBox(icon, options.title, options.message, QMessageBox::NoButton, parent);
+    // The title is what the alert says (its main text), the message the explanation below it;
+    // the window's caption is only the application's name.
+    auto* box = new QMessageBox(icon, BundleInfo::displayName(), options.title, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(options.message);
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = text->font();
+        font.setWeight(QFont::DemiBold);
+        text->setFont(font);
+    }
     box->setProperty(openedHere, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList names = options.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : options.buttons;

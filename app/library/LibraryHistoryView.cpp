@@ -589,9 +589,6 @@ void LibraryHistoryView::askToClear()
     AlertOptions options;
     options.style = AlertOptions::Style::Warning;
     options.title = localized(QStringLiteral("clear_history_question"));
-    // The kit's alert shows its title as the window's caption only: the question goes in the
-    // body as well, where the user reads it.
-    options.message = options.title;
     options.buttons = {localized(QStringLiteral("clear_history")), localized(QStringLiteral("cancel_pip"))};
     QPointer<LibraryHistoryView> self(this);
     DesktopServices::current().alert(window(), options, [self](int button) {

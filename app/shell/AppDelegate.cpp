@@ -255,7 +255,7 @@ AppUpdater& AppDelegate::updater()
         m_updater = std::make_unique<AppUpdater>([](const QString& message) {
             AlertOptions alert;
             alert.style = AlertOptions::Style::Informational;
-            alert.message = message;
+            alert.title = message;
             alert.buttons = {localized(QStringLiteral("ok"))};
             DesktopServices::current().alert(nullptr, alert, [](int) {});
         });

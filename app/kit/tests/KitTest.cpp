@@ -25,6 +25,7 @@
 #include <QStyleOption>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRawFont>
 #include <QScreen>
 #include <QTest>
@@ -363,6 +364,28 @@ TEST_F(KitTest, DismissClosesThePanelsAndAlertsOverAWidgetAsCancelled)
     EXPECT_TRUE(other.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window.findChildren<QFileDialog*>().size(), 0);
+}
+
+TEST_F(KitTest, AnAlertSaysItsTitleWithItsMessageBelowAndTheApplicationInTheCaption)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QString& message : {QStringLiteral("What happens next."), QString()}) {
+        DesktopServices::current().alert(&window, {AlertOptions::Style::Warning, "Delete this video?", message, {}},
+                                         [](int) {});
+        QMessageBox* box = window.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(text->text(), QStringLiteral("Delete this video?"));
+        EXPECT_EQ(box->informativeText(), message);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Quorvel"));
+        DesktopServices::current().dismiss(&window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(KitTest, DurationsScaleAndZeroSetsTheEndAtOnce)

@@ -633,7 +633,7 @@ TEST_F(AppDelegateTest, UpdateItemsExplainThatUpdatesAreUnavailable)
     EXPECT_FALSE(automatic->isChecked());
     check->trigger();
     ASSERT_EQ(desktop.alerts.size(), 1);
-    EXPECT_EQ(desktop.alerts.last().message, localized("updates_unavailable"));
+    EXPECT_EQ(desktop.alerts.last().title, localized("updates_unavailable"));
     EXPECT_EQ(desktop.alerts.last().buttons, QStringList{localized("ok")});
 }
 
