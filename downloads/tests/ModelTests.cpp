@@ -193,19 +193,14 @@ TEST(DownloadVideoTest, JsonForm)
                      R"({"platform":"Youtube","videoID":"dQw4w9WgXcQ","title":"T","qualities":[1],"defaultQuality":1})")),
                  JsonDecodingError);
     EXPECT_THROW(DownloadVideo::fromJson(object(R"({"videoID":"x","title":"T","defaultQuality":1})")), JsonDecodingError);
-    try {
-        DownloadVideo::fromJson(object(
-            R"({"platform":"website","videoID":"x","title":"T","qualities":[0],"defaultQuality":0,"sourceURL":"http://127.0.0.1/"})"));
-        FAIL() << "a website video with a loopback link decoded";
-    } catch (const LibraryFailure& failure) {
-        EXPECT_EQ(failure.code(), QStringLiteral("unsupported_url"));
-    }
     EXPECT_NO_THROW(DownloadVideo::fromJson(website(QStringLiteral("http://video.example.com/")).toJson()));
-    try {
-        DownloadVideo::fromJson(website(QStringLiteral("http://0x7f.0.0.1/")).toJson());
-        FAIL() << "a website video with a hexadecimal loopback link decoded";
-    } catch (const LibraryFailure& failure) {
-        EXPECT_EQ(failure.code(), QStringLiteral("unsupported_url"));
+    for (const char* loopback : {"http://127.0.0.1/", "http://0x7f.0.0.1/"}) {
+        try {
+            DownloadVideo::fromJson(website(QString::fromLatin1(loopback)).toJson());
+            FAIL() << "a website video with a loopback link decoded: " << loopback;
+        } catch (const LibraryFailure& failure) {
+            EXPECT_EQ(failure.code(), QStringLiteral("unsupported_url"));
+        }
     }
     // The pattern of a site platform is not tested on reading.
     EXPECT_NO_THROW(DownloadVideo::fromJson(object(R"({"videoID":"short","title":"T","qualities":[1],"defaultQuality":1})")));
