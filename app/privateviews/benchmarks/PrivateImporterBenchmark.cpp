@@ -4,6 +4,7 @@
 // Run under a display (xvfb-run) with the resource folder in QUORVEL_RESOURCES_DIR.
 
 #include "app/kit/Theme.h"
+#include "app/library/benchmarks/WindowBenchmarkSupport.h"
 #include "app/private/PrivateMoves.h"
 #include "app/privateviews/PrivateLibraryImporter.h"
 #include "data/MediaLibraryService.h"
@@ -27,27 +28,6 @@ using namespace quorvel;
 namespace {
 
 constexpr int itemCount = 10'000;
-
-// Counts the paints of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// Runs the event loop until the widget has painted once more (the paint itself included).
-void untilPainted(const PaintCounter& counter, int before)
-{
-    while (counter.paints == before) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
 
 double median(QList<double> values)
 {
@@ -104,33 +84,32 @@ int main(int argc, char** argv)
     {
         PrivateSpaceAccess none;
         PrivateLibraryImporter warmUp(none);
-        PaintCounter counter;
+        bench::PaintCounter counter;
         warmUp.installEventFilter(&counter);
+        QElapsedTimer timer;
+        timer.start();
         warmUp.show();
-        untilPainted(counter, 0);
+        bench::untilPainted(counter, timer);
     }
 
     QList<double> opened;
     QList<double> ticked;
     for (int run = 0; run < opens; ++run) {
-        PaintCounter counter;
+        bench::PaintCounter counter;
         QElapsedTimer timer;
         timer.start();
         auto importer = std::make_unique<PrivateLibraryImporter>(access);
         importer->list()->viewport()->installEventFilter(&counter);
         importer->show();
-        untilPainted(counter, 0);
-        opened << timer.nsecsElapsed() / 1e6;
+        opened << bench::untilPainted(counter, timer);
 
         if (run == 0) {
             // A tick in the rows on screen, one after another.
             for (int t = 0; t < ticks; ++t) {
                 const QUuid id = service.entries()[t % 10].id;
-                const int before = counter.paints;
                 timer.restart();
                 importer->model().setSelected(id, !importer->model().isSelected(id));
-                untilPainted(counter, before);
-                ticked << timer.nsecsElapsed() / 1e6;
+                ticked << bench::untilPainted(counter, timer);
             }
         }
         importer.reset();
