@@ -250,13 +250,19 @@ std::unique_ptr<DownloadCoordinator> DownloadCoordinator::startInsideLibraryReco
                                                                                       DownloadEngine& engine)
 {
     std::unique_ptr<DownloadCoordinator> coordinator;
-    library.withLegacyRecovery([&] {
-        try {
-            coordinator = std::make_unique<DownloadCoordinator>(directory, library.documents(), library, engine);
-        } catch (...) {
-            coordinator.reset();
-        }
-    });
+    try {
+        library.withLegacyRecovery([&] {
+            try {
+                coordinator = std::make_unique<DownloadCoordinator>(directory, library.documents(), library, engine);
+            } catch (...) {
+                coordinator.reset();
+            }
+        });
+    } catch (...) {
+        // The library's own recovery, or its refusal, fails the start just like our store: the
+        // program starts without downloads and shows the code.
+        coordinator.reset();
+    }
     if (!coordinator) {
         library.setErrorCode(storageError);
     }
@@ -265,7 +271,8 @@ std::unique_ptr<DownloadCoordinator> DownloadCoordinator::startInsideLibraryReco
 
 void DownloadCoordinator::setErrorCode(const std::optional<QString>& code)
 {
-    if (m_errorCode != code) {
+    // A code set again is a new failure and is announced again; only clearing is quiet.
+    if (code || m_errorCode) {
         m_errorCode = code;
         emit errorCodeChanged();
     }
@@ -1146,12 +1153,19 @@ bool DownloadCoordinator::applyPreviewResume(const QUuid& id, const PortableResu
 
 std::optional<QUuid> DownloadCoordinator::originID(const QString& source) const
 {
-    for (const Origin& origin : m_journal.origins) {
-        if (origin.sourceID && *origin.sourceID == source) {
-            return origin.id;
+    const QList<Origin>& origins = m_journal.origins;
+    if (m_indexedOrigins.constData() != origins.constData() || m_indexedOrigins.size() != origins.size()) {
+        m_sourceIndex.clear();
+        // The first origin of a key wins, as a scan from the front would find it.
+        for (auto origin = origins.crbegin(); origin != origins.crend(); ++origin) {
+            if (origin->sourceID) {
+                m_sourceIndex.insert(*origin->sourceID, origin->id);
+            }
         }
+        m_indexedOrigins = origins;
     }
-    return std::nullopt;
+    const auto found = m_sourceIndex.constFind(source);
+    return found == m_sourceIndex.constEnd() ? std::nullopt : std::optional<QUuid>(*found);
 }
 
 bool DownloadCoordinator::containsAdoptedSource(const QString& source)
@@ -1245,6 +1259,20 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
     }
     const QString relativePath = QStringLiteral("Media/") + uuidText(id) + u'.' + extension;
     const QString destination = libraryFileURL(relativePath);
+    // The move is checked before the key is recorded: a recorded key makes the job's files
+    // pending, and a file that can never move would leave a job that cannot be removed.
+    QString found;
+    if (!existsAt(destination)) {
+        if (!file.startsWith(folder + u'/')) {
+            throw LibraryFailure(invalidMedia);
+        }
+        found = resolvePayloadFile(file.mid(folder.size() + 1), folder, size);
+        const std::optional<quint64> from = volumeOf(found);
+        const std::optional<quint64> to = volumeOf(QFileInfo(destination).absolutePath());
+        if (!from || !to || *from != *to) {
+            throw LibraryFailure(QStringLiteral("torrent_storage_error"));
+        }
+    }
     if (!originID(source)) {
         const Journal copy = m_journal;
         m_journal.origins.append(Origin{id, QString(), 0, std::nullopt, source});
@@ -1257,15 +1285,6 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
     }
     releaseMovedPayload(source, file);
     if (!existsAt(destination)) {
-        if (!file.startsWith(folder + u'/')) {
-            throw LibraryFailure(invalidMedia);
-        }
-        const QString found = resolvePayloadFile(file.mid(folder.size() + 1), folder, size);
-        const std::optional<quint64> from = volumeOf(found);
-        const std::optional<quint64> to = volumeOf(QFileInfo(destination).absolutePath());
-        if (!from || !to || *from != *to) {
-            throw LibraryFailure(QStringLiteral("torrent_storage_error"));
-        }
         if (const std::error_code error = moveNoReplace(found, destination)) {
             throw std::system_error(error, destination.toStdString());
         }

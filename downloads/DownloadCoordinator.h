@@ -206,6 +206,10 @@ private:
     MediaLibraryService* m_service = nullptr;
     QMetaObject::Connection m_catalogObservation;
     Journal m_journal;
+    // The origins' torrent keys, built again only when the origin list is another one: it
+    // shares the list it was built from, so any change to the journal's list detaches it.
+    mutable QList<Origin> m_indexedOrigins;
+    mutable QHash<QString, QUuid> m_sourceIndex;
     bool m_importingLocalFile = false;
     bool m_stopping = false;
     bool m_storageBlocked = false;

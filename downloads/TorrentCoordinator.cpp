@@ -41,9 +41,6 @@ const QString invalidMetadata = QStringLiteral("torrent_invalid_metadata");
 const QString invalidMedia = QStringLiteral("invalid_media");
 const QString importPending = QStringLiteral("download_import_pending");
 
-// The job disappeared from the journal while the run waited: the run ends quietly.
-struct JobGone {};
-
 QString uuidText(const QUuid& id) { return PersistedJson::uuidString(id); }
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
@@ -950,7 +947,10 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
     }
 
     updateJob(id, State::importing, std::nullopt);
-    handOver(id, token);
+    {
+        auto handing = handOver(id, token);
+        co_await std::move(handing);
+    }
     updateJob(id, State::completed, std::nullopt);
     try {
         clearJobFolder(id);
@@ -1106,40 +1106,6 @@ QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken 
         }
         file->duration = duration;
         file->validated = true;
-        saveJournal();
-    }
-}
-
-void TorrentCoordinator::handOver(const QUuid& id, const CancellationToken& token)
-{
-    const QString folder = jobFolder(id);
-    const QList<TorrentSelectedFile> files = journalJob(id)->files;
-    for (const TorrentSelectedFile& selected : files) {
-        token.throwIfCancelled();
-        TorrentJob* job = journalJob(id);
-        const QString key = torrentSourceKey(job->metadata.infoHash, selected.index);
-        if (job->selectedFile(selected.id)->imported) {
-            if (!m_library.containsAdoptedSource(key)) {
-                job = journalJob(id);
-                TorrentSelectedFile* file = job->selectedFile(selected.id);
-                file->imported = false;
-                file->validated = false;
-                job->hashCompleted = false;
-                saveJournal();
-                throw LibraryFailure(QStringLiteral("download_file_missing"));
-            }
-        }
-        const TorrentFile entry = torrentFileOf(*journalJob(id), selected.index);
-        if (!journalJob(id)->selectedFile(selected.id)->imported) {
-            journalJob(id)->selectedFile(selected.id)->adoptionStarted = true;
-            saveJournal();
-            job = journalJob(id);
-            const TorrentSelectedFile file = *job->selectedFile(selected.id);
-            m_library.adoptTorrentFile(folder + u'/' + entry.payloadPath(), folder, file.id, key, file.name, file.size,
-                                       file.duration, job->added, file.previewResume);
-            m_groups.move(file.id, existingGroup(journalJob(id)->groupID));
-        }
-        journalJob(id)->selectedFile(selected.id)->imported = true;
         saveJournal();
     }
 }

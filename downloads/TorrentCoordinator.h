@@ -102,6 +102,8 @@ public:
     bool hasWorkerForTesting() const { return bool(m_worker); }
     std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
     const Journal& journalForTesting() const { return m_journal; }
+    // How long one turn of the hand-over may run before the event loop gets its turn.
+    void setHandOverTurnForTesting(qint64 nanoseconds) { m_handOverTurnNs = nanoseconds; }
 
 signals:
     void jobsChanged();
@@ -118,6 +120,8 @@ private:
         CancellationToken token;
         bool finished = false;
     };
+    // The job disappeared from the journal while the run waited: the run ends quietly.
+    struct JobGone {};
 
     static QCoro::Task<void> workerTask(QPointer<TorrentCoordinator> self, std::shared_ptr<Worker> worker);
     QCoro::Task<void> runJob(QUuid id, CancellationToken token);
@@ -129,7 +133,7 @@ private:
                         const TorrentProgress& value);
     QSet<qint64> checkBeforeDownload(const QUuid& id);
     QCoro::Task<void> validateFiles(QUuid id, CancellationToken token);
-    void handOver(const QUuid& id, const CancellationToken& token);
+    QCoro::Task<void> handOver(QUuid id, CancellationToken token);
     void stop(const QUuid& id, TorrentJob::State target);
     TorrentSelectedFile makeSelectedFile(const TorrentFile& file, const TorrentDraft& draft) const;
     std::optional<QUuid> existingGroup(const std::optional<QUuid>& id) const;
@@ -156,6 +160,7 @@ private:
     bool m_storageBlocked = false;
     std::shared_ptr<Worker> m_worker;
     JournalWriter m_journalWriter;
+    qint64 m_handOverTurnNs = 20'000'000;
 };
 
 } // namespace quorvel

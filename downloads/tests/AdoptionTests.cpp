@@ -163,18 +163,25 @@ TEST_F(AdoptionTest, Refusals)
     EXPECT_EQ(codeOf([&] { adopt(jobFolder + "/linked/3.mp4", QUuid::createUuid(), 3); }), "invalid_media");
 
     // The key adopted under another item, or the id owned by another source.
+    catalog.failSaves = true; // the key is recorded, the item is not saved
+    EXPECT_NE(codeOf([&] { adopt(file, owner, 0); }), "success");
+    catalog.failSaves = false;
+    EXPECT_EQ(coordinator->originID("bt:" + hash + ":0"), owner);
     EXPECT_EQ(codeOf([&] { adopt(file, QUuid::createUuid(), 0); }), "torrent_duplicate");
     EXPECT_EQ(codeOf([&] { adopt(payload(4), owner, 4); }), "torrent_duplicate");
     EXPECT_TRUE(catalog.stored.isEmpty());
 
-    // Payload and media folder on different volumes: refused after the origin was saved.
+    // Payload and media folder on different volumes: refused before any origin is saved, so
+    // nothing holds the job that brought the file.
     coordinator->setVolumeFunctionForTesting([&](const QString& path) -> std::optional<quint64> {
         return path.startsWith(documents) ? 2 : 1;
     });
     const QUuid far = QUuid::createUuid();
     const QString farFile = payload(5);
+    const int writesBefore = writes;
     EXPECT_EQ(codeOf([&] { adopt(farFile, far, 5); }), "torrent_storage_error");
-    EXPECT_EQ(coordinator->originID("bt:" + hash + ":5"), far);
+    EXPECT_FALSE(coordinator->originID("bt:" + hash + ":5"));
+    EXPECT_EQ(writes, writesBefore);
     EXPECT_TRUE(QFileInfo::exists(farFile));
 }
 

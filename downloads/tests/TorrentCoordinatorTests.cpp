@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <csignal>
 #include <sys/stat.h>
 
@@ -142,6 +144,22 @@ struct Installation {
     }
 
     QStringList mediaFiles() const { return entries(documents + "/Media"); }
+
+    QString destination(const QUuid& job, int file = 0) const
+    {
+        return documents + "/Media/" + PersistedJson::uuidString(this->job(job).files[file].id) + ".mp4";
+    }
+
+    // Runs the job with a folder in the way of its first file's move: the library records the
+    // key and then finds no file it can keep, so the file stays in the job folder.
+    void runWithDestinationBlocked(const QUuid& id)
+    {
+        QDir().mkpath(destination(id));
+        torrents->resume(id);
+        ASSERT_TRUE(settled(id));
+        EXPECT_EQ(job(id).state, TorrentJob::State::failed);
+        QDir().rmdir(destination(id));
+    }
 };
 
 class TorrentCoordinatorTest : public ::testing::Test {
@@ -549,14 +567,14 @@ TEST_F(TorrentCoordinatorTest, ResumeOfACompletedJobOnlyForAFileThatLeftTheLibra
 
 TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
 {
-    // The library moves the file but refuses to keep it: another volume.
-    app.downloads->setVolumeFunctionForTesting([&](const QString& path) -> std::optional<quint64> {
-        return path.startsWith(app.documents) ? 1 : 2;
-    });
+    // The library records the key but cannot keep the file.
+    engine().holdDownloads = true;
     const QUuid id = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return !engine().downloads.isEmpty(); }, 15000));
+    torrents().pause(id);
     ASSERT_TRUE(app.settled(id));
-    EXPECT_EQ(app.job(id).state, State::failed);
-    EXPECT_EQ(app.job(id).errorCode, "torrent_storage_error");
+    engine().holdDownloads = false;
+    app.runWithDestinationBlocked(id);
     EXPECT_TRUE(app.job(id).files[0].adoptionStarted);
     EXPECT_TRUE(QFileInfo::exists(app.jobFolder(id) + "/payload/0.mp4"));
     EXPECT_TRUE(torrents().hasPendingAdoption(app.job(id)));
@@ -571,13 +589,73 @@ TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
     EXPECT_EQ(app.job(id).state, State::paused);
 
     // The next run finishes the hand-over without downloading again.
-    app.downloads->setVolumeFunctionForTesting({});
     const int downloads = engine().downloads.size();
     torrents().resume(id);
     ASSERT_TRUE(app.settled(id));
     EXPECT_EQ(app.job(id).state, State::completed);
     EXPECT_EQ(engine().downloads.size(), downloads);
     EXPECT_EQ(app.items().size(), 1);
+}
+
+TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
+{
+    torrents().setHandOverTurnForTesting(0); // one file a turn
+    const QUuid id = torrents().enqueue(app.draft(), {0, 1, 3}, std::nullopt, 0);
+    int importedWhenPaused = -1;
+    QMetaObject::Connection watch = QObject::connect(&torrents(), &TorrentCoordinator::jobsChanged, [&] {
+        const TorrentJob& job = app.job(id);
+        const bool first = job.state == State::importing && job.files[0].imported;
+        if (first && importedWhenPaused < 0) {
+            importedWhenPaused = 0;
+            // Runs only once the hand-over gives the event loop a turn.
+            QTimer::singleShot(0, &torrents(), [&] {
+                const TorrentJob& now = app.job(id);
+                importedWhenPaused = int(std::count_if(now.files.begin(), now.files.end(),
+                                                       [](const TorrentSelectedFile& f) { return f.imported; }));
+                torrents().pause(id);
+            });
+        }
+    });
+    ASSERT_TRUE(app.settled(id));
+    QObject::disconnect(watch);
+    EXPECT_EQ(app.job(id).state, State::paused);
+    EXPECT_GE(importedWhenPaused, 1);
+    EXPECT_LT(importedWhenPaused, 3);
+    EXPECT_EQ(app.items().size(), importedWhenPaused);
+
+    const int downloads = engine().downloads.size();
+    torrents().resume(id);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_EQ(engine().downloads.size(), downloads);
+    EXPECT_EQ(app.items().size(), 3);
+    EXPECT_EQ(app.mediaFiles().size(), 3);
+}
+
+TEST_F(TorrentCoordinatorTest, MediaFolderOnAnotherFileSystemFailsAJobThatCanBeRemoved)
+{
+    const QString media = app.documents + "/Media";
+    QDir().mkpath(media);
+    if (::mount("tmpfs", QFile::encodeName(media).constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    const bool settled = app.settled(id);
+    const TorrentJob failed = app.job(id);
+    ::umount2(QFile::encodeName(media).constData(), MNT_DETACH);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(failed.state, State::failed);
+    EXPECT_EQ(failed.errorCode, "torrent_storage_error");
+    EXPECT_FALSE(torrents().hasPendingAdoption(failed));
+    EXPECT_FALSE(app.downloads->originID(torrentSourceKey(failed.metadata.infoHash, 0)));
+
+    // Nothing holds the job: cancelling takes the payload away, and the record can go.
+    torrents().cancel(id);
+    EXPECT_FALSE(torrents().errorCode());
+    EXPECT_EQ(app.job(id).state, State::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(app.jobFolder(id)));
+    EXPECT_EQ(codeOf([&] { torrents().removeRecord(id); }), "success");
+    EXPECT_TRUE(torrents().jobs().isEmpty());
 }
 
 // Each point where a hand-over can be cut short: a later run ends with one library item, one
@@ -589,15 +667,8 @@ TEST(TorrentHandOver, CutShortAtEachPoint)
     const auto destination = [](Installation& a, const QUuid& job) {
         return a.documents + "/Media/" + PersistedJson::uuidString(a.job(job).files[0].id) + ".mp4";
     };
-    // The library records the key, then refuses to move a file across volumes.
-    const Cut recordOnly = [](Installation& a, const QUuid& job) {
-        a.downloads->setVolumeFunctionForTesting(
-            [](const QString& path) -> std::optional<quint64> { return path.contains("/Media") ? 1 : 2; });
-        a.torrents->resume(job);
-        ASSERT_TRUE(a.settled(job));
-        EXPECT_EQ(a.job(job).errorCode, "torrent_storage_error");
-        a.downloads->setVolumeFunctionForTesting({});
-    };
+    // The library records the key, then finds no file it can keep.
+    const Cut recordOnly = [](Installation& a, const QUuid& job) { a.runWithDestinationBlocked(job); };
     const std::pair<const char*, Cut> points[] = {
         {"adoption begun, library untouched",
          [](Installation& a, const QUuid& job) {
@@ -679,12 +750,7 @@ TEST(TorrentHandOver, LeftoverLinkNeverReachesTheWorker)
     a.torrents->pause(id);
     ASSERT_TRUE(a.settled(id));
     a.engine.holdDownloads = false;
-    a.downloads->setVolumeFunctionForTesting(
-        [](const QString& path) -> std::optional<quint64> { return path.contains("/Media") ? 1 : 2; });
-    a.torrents->resume(id);
-    ASSERT_TRUE(a.settled(id));
-    ASSERT_EQ(a.job(id).errorCode, "torrent_storage_error");
-    a.downloads->setVolumeFunctionForTesting({});
+    a.runWithDestinationBlocked(id);
 
     const QString payload = a.jobFolder(id) + "/payload/0.mp4";
     const QString destination = a.documents + "/Media/" + PersistedJson::uuidString(a.job(id).files[0].id) + ".mp4";
