@@ -239,6 +239,20 @@ TEST_F(PreviewTest, ReadyLineRules)
     }
 }
 
+TEST_F(PreviewTest, EveryFailedPreviewIsAnnouncedEvenWithTheSameCode)
+{
+    useScript(script(QStringLiteral("sys.exit(0)\n")));
+    startPreviewableJob();
+    int announced = 0;
+    QObject::connect(coordinator.get(), &DownloadCoordinator::errorCodeChanged, [&] {
+        announced += coordinator->errorCode() == QStringLiteral("download_preview_unavailable");
+    });
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        controller->preview(job);
+        EXPECT_TRUE(waitUntil([&] { return announced == attempt; }, eventuallyMs)) << "attempt " << attempt;
+    }
+}
+
 TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
 {
     useScript(script(QString::fromUtf8(waitForEnd)));
