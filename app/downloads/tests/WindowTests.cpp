@@ -282,6 +282,9 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     QTest::qWait(50);
     const QRect middle = list->row(jobs[40].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
     EXPECT_TRUE(list->viewport()->rect().contains(middle));
+    // Rows far from the view are let go: the first selection's row, at the bottom, is gone.
+    EXPECT_EQ(list->row(jobs[1].id), nullptr);
+    EXPECT_LT(list->rows().size(), 40);
     // A reveal without a selection scrolls nothing.
     list->verticalScrollBar()->setValue(200);
     app.state->setSelectedID(std::nullopt);
