@@ -597,6 +597,26 @@ TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
     EXPECT_EQ(app.items().size(), 1);
 }
 
+TEST_F(TorrentCoordinatorTest, StoppingTheRunningJobStartsTheNext)
+{
+    for (const State stop : {State::cancelled, State::paused}) {
+        SCOPED_TRACE(TorrentJob::rawValue(stop).toStdString());
+        engine().holdDownloads = true;
+        const int before = engine().downloads.size();
+        const QUuid first = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+        const QUuid second = torrents().enqueue(app.draft(), {3}, std::nullopt, 0);
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 1; }, 15000));
+        stop == State::paused ? torrents().pause(first) : torrents().cancel(first);
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 2; }, 15000))
+            << TorrentJob::rawValue(app.job(first).state).toStdString() << " "
+            << TorrentJob::rawValue(app.job(second).state).toStdString() << " " << engine().downloads.size() - before;
+        EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
+        EXPECT_EQ(app.job(first).state, stop);
+        torrents().cancel(second);
+        ASSERT_TRUE(app.settled(second));
+    }
+}
+
 TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
 {
     torrents().setHandOverTurnForTesting(0); // one file a turn
