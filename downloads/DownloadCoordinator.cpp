@@ -1,9 +1,7 @@
 #include "downloads/DownloadCoordinator.h"
 
 #include "data/DownloadCatalog.h"
-#include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
-#include "data/LibraryJson.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
 #include "data/MediaRecord.h"
@@ -16,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -107,83 +103,6 @@ QDateTime playedAt(const std::optional<PortableResumeState>& resume)
 
 } // namespace
 
-// MARK: - JSON
-
-QJsonObject DownloadCoordinator::Origin::toJson() const
-{
-    QJsonObject object{{QStringLiteral("id"), PersistedJson::encodeUuid(id)},
-                       {QStringLiteral("videoID"), videoID},
-                       {QStringLiteral("quality"), PersistedJson::encodeInt64(quality)}};
-    if (platform) {
-        object.insert(QStringLiteral("platform"), DownloadVideo::rawValue(*platform));
-    }
-    if (sourceID) {
-        object.insert(QStringLiteral("sourceID"), *sourceID);
-    }
-    return object;
-}
-
-DownloadCoordinator::Origin DownloadCoordinator::Origin::fromJson(const QJsonValue& value)
-{
-    using namespace libraryjson;
-    const QJsonObject object = requireObject(value, QStringLiteral("origin"));
-    Origin origin;
-    origin.id = requireUuid(object, QStringLiteral("id"));
-    origin.videoID = requireString(object, QStringLiteral("videoID"));
-    origin.quality = requireInt64(object, QStringLiteral("quality"));
-    if (const std::optional<QString> raw = optionalString(object, QStringLiteral("platform"))) {
-        origin.platform = DownloadVideo::platformFromRawValue(*raw);
-        if (!origin.platform) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("Unknown platform."));
-        }
-    }
-    origin.sourceID = optionalString(object, QStringLiteral("sourceID"));
-    return origin;
-}
-
-QJsonObject DownloadCoordinator::Journal::toJson() const
-{
-    QJsonArray jobList;
-    for (const DownloadJob& job : jobs) {
-        jobList.append(job.toJson());
-    }
-    QJsonArray originList;
-    for (const Origin& origin : origins) {
-        originList.append(origin.toJson());
-    }
-    QJsonObject object{{QStringLiteral("version"), PersistedJson::encodeInt64(version)},
-                       {QStringLiteral("jobs"), jobList},
-                       {QStringLiteral("origins"), originList}};
-    if (deleting) {
-        object.insert(QStringLiteral("deleting"), deleting->toJson());
-    }
-    if (localImport) {
-        object.insert(QStringLiteral("localImport"), localImport->toJson());
-    }
-    return object;
-}
-
-DownloadCoordinator::Journal DownloadCoordinator::Journal::fromJson(const QJsonValue& value)
-{
-    using namespace libraryjson;
-    const QJsonObject object = requireObject(value, QStringLiteral("journal"));
-    Journal journal;
-    journal.version = requireInt64(object, QStringLiteral("version"));
-    for (const QJsonValue& job : toArray(require(object, QStringLiteral("jobs")), QStringLiteral("jobs"))) {
-        journal.jobs.append(DownloadJob::fromJson(job));
-    }
-    for (const QJsonValue& origin : toArray(require(object, QStringLiteral("origins")), QStringLiteral("origins"))) {
-        journal.origins.append(Origin::fromJson(origin));
-    }
-    if (!isAbsent(object.value(QStringLiteral("deleting")))) {
-        journal.deleting = MediaLibraryItem::fromJson(object.value(QStringLiteral("deleting")));
-    }
-    if (!isAbsent(object.value(QStringLiteral("localImport")))) {
-        journal.localImport = MediaLibraryItem::fromJson(object.value(QStringLiteral("localImport")));
-    }
-    return journal;
-}
-
 // MARK: - State and journal
 
 DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString& documents, DownloadCatalog& catalog,
@@ -208,26 +127,9 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
         if (file.error() != QFileDevice::NoError) {
             throw std::system_error(std::make_error_code(std::errc::io_error), journalPath.toStdString());
         }
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("The given data was not valid JSON."));
-        }
-        m_journal = Journal::fromJson(document.object());
+        m_journal = Journal::decode(bytes);
     }
-    if (m_journal.version != 1) {
-        throw LibraryFailure(storageError);
-    }
-    for (const DownloadJob& job : std::as_const(m_journal.jobs)) {
-        if (job.previewResume && !job.previewResume->isValid()) {
-            throw LibraryFailure(storageError);
-        }
-    }
-    for (DownloadJob& job : m_journal.jobs) {
-        if (job.isActive()) {
-            job.state = State::interrupted;
-        }
-    }
+    m_journal.interruptActiveJobs();
     if (m_journal.deleting) {
         finishDeleting(*m_journal.deleting);
     }
@@ -307,7 +209,7 @@ void DownloadCoordinator::refreshItems() { publishItems(m_catalog.items()); }
 
 void DownloadCoordinator::saveJournal()
 {
-    const QByteArray bytes = QJsonDocument(m_journal.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = m_journal.encode();
     const QString path = m_directory + QStringLiteral("/downloads.json");
     const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
     if (error) {

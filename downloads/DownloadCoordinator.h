@@ -60,6 +60,13 @@ public:
 
         QJsonObject toJson() const;
         static Journal fromJson(const QJsonValue& value); // throws JsonDecodingError, LibraryFailure
+        // The file's bytes, compact.
+        QByteArray encode() const;
+        // A journal as read at start-up: the decoder's errors, and LibraryFailure
+        // "download_storage_error" for another version or an invalid preview position.
+        static Journal decode(const QByteArray& bytes);
+        // Jobs that were at work when the program stopped come back interrupted.
+        void interruptActiveJobs();
     };
 
     struct PreviewSource {

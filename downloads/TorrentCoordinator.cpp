@@ -1,9 +1,7 @@
 #include "downloads/TorrentCoordinator.h"
 
-#include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
-#include "data/LibraryJson.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/Pause.h"
 #include "downloads/PayloadFile.h"
@@ -12,9 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -114,82 +109,10 @@ void TorrentCoordinator::loadJournal()
         if (file.error() != QFileDevice::NoError) {
             throwErrno(EIO, path);
         }
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, error.errorString());
-        }
-        using namespace libraryjson;
-        if (!document.isObject()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, QStringLiteral("Expected a journal object."));
-        }
-        const QJsonObject object = document.object();
-        journal.version = requireInt64(object, QStringLiteral("version"));
-        for (const QJsonValue& entry : toArray(require(object, QStringLiteral("jobs")), QStringLiteral("jobs"))) {
-            journal.jobs.append(TorrentJob::fromJson(entry));
-        }
-        if (journal.version != 1) {
-            throw LibraryFailure(storageError);
-        }
+        journal = Journal::decode(bytes);
     }
-
-    QSet<QUuid> jobIDs;
-    for (const TorrentJob& job : std::as_const(journal.jobs)) {
-        if (jobIDs.contains(job.id)) {
-            throw LibraryFailure(storageError);
-        }
-        jobIDs.insert(job.id);
-    }
-    QHash<QUuid, QString> keys;
-    for (const TorrentJob& job : std::as_const(journal.jobs)) {
-        validateTorrentMetadata(job.metadata);
-        if (job.files.isEmpty()) {
-            throw LibraryFailure(storageError);
-        }
-        QSet<qint64> indices;
-        QSet<QUuid> ids;
-        for (const TorrentSelectedFile& file : job.files) {
-            if (indices.contains(file.index) || ids.contains(file.id)) {
-                throw LibraryFailure(storageError);
-            }
-            indices.insert(file.index);
-            ids.insert(file.id);
-        }
-        if (job.uploadLimit < 0) {
-            throw LibraryFailure(storageError);
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const TorrentFile* entry = job.metadata.file(file.index);
-            if (!entry || entry->size != file.size || !entry->isVideo || torrentPathName(entry->path) != file.name) {
-                throw LibraryFailure(storageError);
-            }
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            if (file.previewResume && !file.previewResume->isValid()) {
-                throw LibraryFailure(storageError);
-            }
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const QString key = torrentSourceKey(job.metadata.infoHash, file.index);
-            const auto known = keys.constFind(file.id);
-            if (known != keys.constEnd() && *known != key) {
-                throw LibraryFailure(storageError);
-            }
-            keys.insert(file.id, key);
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const std::optional<QUuid> origin = m_library.originID(torrentSourceKey(job.metadata.infoHash, file.index));
-            if (origin && *origin != file.id) {
-                throw LibraryFailure(storageError);
-            }
-        }
-    }
-
-    for (TorrentJob& job : journal.jobs) {
-        if (job.isActive()) {
-            job.state = State::interrupted;
-        }
-    }
+    journal.check([this](const QString& source) { return m_library.originID(source); });
+    journal.interruptActiveJobs();
     m_journal = journal;
     saveJournal();
     const QString drafts = draftsFolder();
@@ -236,14 +159,8 @@ const TorrentJob* TorrentCoordinator::publishedJob(const QUuid& id) const
 
 void TorrentCoordinator::saveJournal()
 {
-    QJsonArray jobs;
-    for (const TorrentJob& job : std::as_const(m_journal.jobs)) {
-        jobs.append(job.toJson());
-    }
-    const QJsonObject object{{QStringLiteral("version"), PersistedJson::encodeInt64(m_journal.version)},
-                             {QStringLiteral("jobs"), jobs}};
     const QString path = m_directory + QStringLiteral("/torrents.json");
-    const QByteArray bytes = PersistedJson::toBytes(object);
+    const QByteArray bytes = m_journal.encode();
     const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
     if (error) {
         throw std::system_error(error, path.toStdString());

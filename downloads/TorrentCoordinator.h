@@ -33,8 +33,20 @@ class TorrentCoordinator final : public QObject {
 
 public:
     struct Journal {
+        using OriginLookup = std::function<std::optional<QUuid>(const QString& source)>;
+
         qint64 version = 1;
         QList<TorrentJob> jobs;
+
+        // The file's bytes, compact.
+        QByteArray encode() const;
+        // The decoder's errors, and LibraryFailure "torrent_storage_error" for another version.
+        static Journal decode(const QByteArray& bytes);
+        // The invariants of a journal read at start-up, with the library's origin of a source
+        // key; throws "torrent_storage_error" or the metadata check's "torrent_invalid_metadata".
+        void check(const OriginLookup& originOf) const;
+        // Jobs that were at work when the program stopped come back interrupted.
+        void interruptActiveJobs();
     };
 
     struct PreviewSource {
