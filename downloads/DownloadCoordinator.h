@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -153,6 +154,27 @@ public:
     QUuid adoptTorrentFile(const QString& file, const QString& folder, const QUuid& id, const QString& source,
                            const QString& name, qint64 size, std::optional<double> duration, const QDateTime& added,
                            const std::optional<PortableResumeState>& resume);
+    // One file of a batch: adoptTorrentFile's arguments.
+    struct TorrentAdoption {
+        QString file;
+        QString folder;
+        QUuid id;
+        QString source;
+        QString name;
+        qint64 size = 0;
+        std::optional<double> duration;
+        QDateTime added;
+        std::optional<PortableResumeState> resume;
+    };
+    // How far a batch got: its first `adopted` files are library items, and `failure` (when set)
+    // is what stopped the next one.
+    struct AdoptionOutcome {
+        qsizetype adopted = 0;
+        std::exception_ptr failure;
+    };
+    // Adopts the files in order as adoptTorrentFile would one by one, with one journal save for
+    // all their new origins and one catalog save for all their items. Never throws.
+    AdoptionOutcome adoptTorrentFiles(const QList<TorrentAdoption>& files);
 
     // Local import.
     static QStringList localVideoExtensions();

@@ -37,7 +37,13 @@ public:
         stored.removeIf([&](const MediaLibraryItem& i) { return i.id == item.id; });
         stored.append(item);
     }
+    void saveAll(const QList<MediaLibraryItem>& items) override
+    {
+        ++batches;
+        DownloadCatalog::saveAll(items);
+    }
     void remove(const QUuid& id) override { stored.removeIf([&](const MediaLibraryItem& i) { return i.id == id; }); }
+    int batches = 0;
 };
 
 const QString hash = QString(40, u'a');
@@ -137,6 +143,38 @@ TEST_F(AdoptionTest, EachInterruptedStepIsFinishedByTheNextCall)
     EXPECT_EQ(catalog.stored.size(), 1);
     EXPECT_EQ(coordinator->journal().origins.size(), 1);
     EXPECT_TRUE(coordinator->containsAdoptedSource(key));
+}
+
+// A batch goes file by file up to the first refusal: the files before it are adopted with one
+// journal save for their origins and one catalog save for their items; the refused file and
+// those after it are left as they were.
+TEST_F(AdoptionTest, ABatchAdoptsTheFilesBeforeTheFirstRefusal)
+{
+    const auto key = [](int index) { return "bt:" + hash + ":" + QString::number(index); };
+    QList<DownloadCoordinator::TorrentAdoption> batch;
+    for (int index = 0; index < 5; ++index) {
+        batch.append({payload(index), jobFolder, QUuid::createUuid(), key(index), "Movie " + QString::number(index),
+                      index == 3 ? 999 : 1000, 12.5, QDateTime::currentDateTimeUtc(), std::nullopt});
+    }
+    adopt(batch[0].file, batch[0].id, 0); // already in the library
+    const int writesBefore = writes;
+    const int batchesBefore = catalog.batches;
+
+    const DownloadCoordinator::AdoptionOutcome outcome = coordinator->adoptTorrentFiles(batch);
+    EXPECT_EQ(outcome.adopted, 3);
+    EXPECT_EQ(codeOf([&] { std::rethrow_exception(outcome.failure); }), "invalid_media");
+    EXPECT_EQ(writes, writesBefore + 1);
+    EXPECT_EQ(catalog.batches, batchesBefore + 1);
+    QSet<QUuid> ids;
+    for (const MediaLibraryItem& item : coordinator->items()) {
+        ids.insert(item.id);
+    }
+    EXPECT_EQ(ids, QSet<QUuid>({batch[0].id, batch[1].id, batch[2].id}));
+    EXPECT_EQ(mediaFiles().size(), 3);
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_EQ(QFileInfo::exists(batch[index].file), index >= 3) << index;
+        EXPECT_EQ(coordinator->originID(key(index)).has_value(), index < 3) << index;
+    }
 }
 
 TEST_F(AdoptionTest, Refusals)
