@@ -114,7 +114,8 @@ public:
     bool hasWorkerForTesting() const { return bool(m_worker); }
     std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
     const Journal& journalForTesting() const { return m_journal; }
-    // How long one turn of the hand-over may run before the event loop gets its turn.
+    // How long one turn of the hand-over should run before the event loop gets its turn; with
+    // 0, a turn takes one file.
     void setHandOverTurnForTesting(qint64 nanoseconds) { m_handOverTurnNs = nanoseconds; }
 
 signals:
@@ -172,7 +173,7 @@ private:
     bool m_storageBlocked = false;
     std::shared_ptr<Worker> m_worker;
     JournalWriter m_journalWriter;
-    qint64 m_handOverTurnNs = 20'000'000;
+    qint64 m_handOverTurnNs = 30'000'000;
 };
 
 } // namespace quorvel

@@ -1,9 +1,11 @@
-// The hand-over of a finished job's files to the library. Files go in turns that fill about
-// 20 ms, and the event loop runs between turns, so a torrent of thousands of files never stalls
-// the window. Each turn saves the journal twice, whatever its size: once with every file of
-// the turn marked as begun, before the library is asked for any of them, and once with all of
-// them imported, after the group assignment. A run cut short anywhere leaves each file at one
-// of the points a later run picks up from.
+// The hand-over of a finished job's files to the library. Files go in turns, and the event loop
+// runs between turns, so a torrent of thousands of files never stalls the window. A turn makes
+// one batch of library changes for all its files (one "downloads.json" save for their origins,
+// one catalog transaction for their items, one group assignment) and one "torrents.json" save
+// that marks them imported together with marking the next turn's files as begun; only the
+// first turn saves its begun marks alone. So every file is marked begun before the library
+// hears of it and imported after its group, and a run cut short anywhere leaves each file at
+// one of the points a later run picks up from.
 
 #include "downloads/TorrentCoordinator.h"
 
@@ -23,6 +25,33 @@ namespace quorvel {
 namespace {
 
 constexpr qsizetype largestTurn = 4096;
+
+// How many files the next turn takes: as many as fill the budget at the last turn's pace, at
+// most twice and at least half as many as before. A turn's saves cost about the same whatever
+// its size, and a slow or busy disk can take the whole budget for them alone, so a turn takes
+// no fewer than 16 files (with no budget, one): a disk that slow makes turns longer, never the
+// hand-over a turn per file.
+class TurnPace {
+public:
+    explicit TurnPace(qint64 budgetNs) : m_budget(budgetNs), m_size(budgetNs > 0 ? smallestTurn : 1) {}
+
+    qsizetype next() const { return m_size; }
+
+    void observe(qsizetype files, qint64 ns)
+    {
+        if (m_budget <= 0 || files <= 0) {
+            return;
+        }
+        const double fitting = double(files) * double(m_budget) / double(std::max<qint64>(ns, 1));
+        m_size = std::clamp(qsizetype(std::min(fitting, double(largestTurn))), std::max(smallestTurn, m_size / 2),
+                            std::min(largestTurn, 2 * m_size));
+    }
+
+private:
+    static constexpr qsizetype smallestTurn = 16;
+    qint64 m_budget;
+    qsizetype m_size;
+};
 
 } // namespace
 
@@ -53,73 +82,98 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
     };
     const auto keyOf = [&](qsizetype position) { return torrentSourceKey(metadata.infoHash, files[position].index); };
 
+    // Marks the files of [from, to) begun; answers whether any was not yet.
+    const auto markBegun = [&](qsizetype from, qsizetype to) {
+        bool changed = false;
+        for (qsizetype i = from; i < to; ++i) {
+            TorrentSelectedFile& file = fileAt(i);
+            if (!file.imported && !file.adoptionStarted) {
+                file.adoptionStarted = true;
+                changed = true;
+            }
+        }
+        return changed;
+    };
+
+    TurnPace pace(m_handOverTurnNs);
     qsizetype next = 0;
-    qsizetype turn = 1;
+    qsizetype end = std::min(files.size(), pace.next());
     while (next < files.size()) {
         token.throwIfCancelled();
         QElapsedTimer spent;
         spent.start();
-        const qsizetype end = std::min(files.size(), next + turn);
-
-        // Every file of the turn is marked as begun before the library hears of any of them.
-        bool begun = false;
-        for (qsizetype i = next; i < end; ++i) {
-            TorrentSelectedFile& file = fileAt(i);
-            if (!file.imported && !file.adoptionStarted) {
-                file.adoptionStarted = true;
-                begun = true;
-            }
-        }
-        if (begun) {
+        // Every file of the turn is marked as begun before the library hears of any of them;
+        // after the first turn, the save that ended the last turn did it.
+        if (next == 0 && markBegun(next, end)) {
             saveJournal();
         }
 
-        QSet<QUuid> adopted;
-        // Whatever stops the turn, the files the library took first keep their group and flag.
-        const auto keepAdopted = [&] {
-            if (adopted.isEmpty()) {
-                return;
-            }
+        // The turn's files go to the library in one batch, up to the first that cannot go: a
+        // file imported earlier whose item has gone since, or one the metadata lacks.
+        QList<DownloadCoordinator::TorrentAdoption> batch;
+        std::exception_ptr failure;
+        std::optional<qsizetype> missing;
+        for (qsizetype i = next; i < end && !failure && !missing; ++i) {
             try {
-                m_groups.move(adopted, existingGroup(journalJob(id)->groupID));
-                for (qsizetype i = next; i < end; ++i) {
-                    if (adopted.contains(files[i].id)) {
-                        fileAt(i).imported = true;
-                    }
-                }
-                saveJournal();
-            } catch (...) {
-            }
-        };
-        for (qsizetype i = next; i < end; ++i) {
-            const QString key = keyOf(i);
-            try {
-                const TorrentFile& entry = entryOf(files[i].index);
-                TorrentSelectedFile& file = fileAt(i);
+                const TorrentSelectedFile& file = fileAt(i);
                 if (file.imported) {
-                    if (!m_library.containsAdoptedSource(key)) {
-                        file.imported = false;
-                        file.validated = false;
-                        journalJob(id)->hashCompleted = false;
-                        keepAdopted();
-                        saveJournal();
-                        throw LibraryFailure(QStringLiteral("download_file_missing"));
+                    if (!m_library.containsAdoptedSource(keyOf(i))) {
+                        missing = i;
                     }
                     continue;
                 }
-                const TorrentSelectedFile copy = file;
-                m_library.adoptTorrentFile(folder + u'/' + entry.payloadPath(), folder, copy.id, key, copy.name,
-                                           copy.size, copy.duration, journalJob(id)->added, copy.previewResume);
-                adopted.insert(copy.id);
-            } catch (const LibraryFailure& failure) {
-                if (failure.code() != QLatin1String("download_file_missing")) {
-                    keepAdopted();
-                }
+                const TorrentFile& entry = entryOf(file.index);
+                batch.append({folder + u'/' + entry.payloadPath(), folder, file.id, keyOf(i), file.name, file.size,
+                              file.duration, journalJob(id)->added, file.previewResume});
+            } catch (const JobGone&) {
                 throw;
             } catch (...) {
-                keepAdopted();
-                throw;
+                failure = std::current_exception();
             }
+        }
+        const DownloadCoordinator::AdoptionOutcome outcome = m_library.adoptTorrentFiles(batch);
+        if (outcome.failure) {
+            failure = outcome.failure; // it comes before whatever stopped the batch
+            missing.reset();
+        }
+        QSet<QUuid> adopted;
+        for (qsizetype k = 0; k < outcome.adopted; ++k) {
+            adopted.insert(batch[k].id);
+        }
+        const auto markAdopted = [&] {
+            for (qsizetype i = next; i < end; ++i) {
+                if (adopted.contains(files[i].id)) {
+                    fileAt(i).imported = true;
+                }
+            }
+        };
+
+        if (failure || missing) {
+            // The files the library took first keep their group and their flag.
+            bool grouped = adopted.isEmpty();
+            if (!grouped) {
+                try {
+                    m_groups.move(adopted, existingGroup(journalJob(id)->groupID));
+                    markAdopted();
+                    grouped = true;
+                } catch (...) {
+                }
+            }
+            if (missing) {
+                TorrentSelectedFile& gone = fileAt(*missing);
+                gone.imported = false;
+                gone.validated = false;
+                journalJob(id)->hashCompleted = false;
+                saveJournal();
+                throw LibraryFailure(QStringLiteral("download_file_missing"));
+            }
+            if (grouped && !adopted.isEmpty()) {
+                try {
+                    saveJournal();
+                } catch (...) {
+                }
+            }
+            std::rethrow_exception(failure);
         }
         if (!adopted.isEmpty()) {
             m_groups.move(adopted, existingGroup(journalJob(id)->groupID));
@@ -127,14 +181,16 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         for (qsizetype i = next; i < end; ++i) {
             fileAt(i).imported = true;
         }
+        // The same save marks the next turn's files begun.
+        const qsizetype following = std::min(files.size(), end + pace.next());
+        markBegun(end, following);
         saveJournal();
-
-        // The next turn takes as many files as fit the budget at this turn's pace.
-        const qint64 perFile = std::max<qint64>(1, spent.nsecsElapsed() / (end - next));
-        turn = std::clamp<qsizetype>(m_handOverTurnNs / perFile, 1, largestTurn);
+        pace.observe(end - next, spent.nsecsElapsed());
         next = end;
+        end = following;
         if (next < files.size()) {
-            auto pause = pauseFor(std::chrono::milliseconds(0));
+            // A real timer: a zero delay is a posted call, which runs before the window's timers.
+            auto pause = pauseFor(std::chrono::milliseconds(1));
             co_await std::move(pause);
             if (!self) {
                 throw JobGone();

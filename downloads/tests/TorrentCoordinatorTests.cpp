@@ -627,8 +627,8 @@ TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
         const bool first = job.state == State::importing && job.files[0].imported;
         if (first && importedWhenPaused < 0) {
             importedWhenPaused = 0;
-            // Runs only once the hand-over gives the event loop a turn.
-            QTimer::singleShot(0, &torrents(), [&] {
+            // A timer, not a posted call: the window's timers and input must get their turn too.
+            QTimer::singleShot(1, Qt::PreciseTimer, &torrents(), [&] {
                 const TorrentJob& now = app.job(id);
                 importedWhenPaused = int(std::count_if(now.files.begin(), now.files.end(),
                                                        [](const TorrentSelectedFile& f) { return f.imported; }));
@@ -639,9 +639,8 @@ TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
     ASSERT_TRUE(app.settled(id));
     QObject::disconnect(watch);
     EXPECT_EQ(app.job(id).state, State::paused);
-    EXPECT_GE(importedWhenPaused, 1);
-    EXPECT_LT(importedWhenPaused, 3);
-    EXPECT_EQ(app.items().size(), importedWhenPaused);
+    EXPECT_EQ(importedWhenPaused, 1);
+    EXPECT_EQ(app.items().size(), 1);
 
     const int downloads = engine().downloads.size();
     torrents().resume(id);
