@@ -430,7 +430,11 @@ QUuid TorrentCoordinator::enqueue(const TorrentDraft& draft, const QSet<qint64>&
         }
     }
     for (const TorrentJob& job : std::as_const(m_jobs)) {
-        if (job.metadata.infoHash != draft.metadata.infoHash || job.state == State::cancelled) {
+        // A running job whose cancellation is under way is as good as cancelled: answering it
+        // would leave the new request with a job that ends without downloading anything.
+        const bool cancelled =
+            job.state == State::cancelled || m_stopRequests.value(job.id, State::queued) == State::cancelled;
+        if (job.metadata.infoHash != draft.metadata.infoHash || cancelled) {
             continue;
         }
         const bool covers = std::all_of(selected.begin(), selected.end(), [&](qint64 index) {

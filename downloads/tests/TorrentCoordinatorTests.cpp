@@ -848,6 +848,163 @@ TEST_F(TorrentCoordinatorTest, PrivacyAndPreviewPositions)
     EXPECT_FALSE(app.job(done).files[0].previewResume);
 }
 
+// Adding a torrent again answers an earlier job of it only while that job still stands for the
+// chosen files; otherwise a new job downloads them again.
+TEST(TorrentReAdd, AnEarlierJobAnswersOnlyWhileItStandsForTheFiles)
+{
+    struct Earlier {
+        QUuid id;
+        TorrentDraft again; // the new request, resolved where the case says
+    };
+    const auto running = [](Installation& a) {
+        a.engine.holdDownloads = true;
+        const QUuid id = a.torrents->enqueue(a.draft(), {0}, std::nullopt, 0);
+        EXPECT_TRUE(waitUntil([&] { return a.job(id).state == State::downloading; }, 15000));
+        return id;
+    };
+    const auto completed = [](Installation& a) {
+        const QUuid id = a.torrents->enqueue(a.draft(), {0}, std::nullopt, 0);
+        EXPECT_TRUE(a.settled(id));
+        return id;
+    };
+    struct Case {
+        const char* what;
+        std::function<Earlier(Installation&)> earlier;
+        bool answered;
+    };
+    const QList<Case> cases = {
+        {"paused",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             a.torrents->pause(id);
+             EXPECT_TRUE(a.settled(id));
+             return Earlier{id, a.draft()};
+         },
+         true},
+        {"completed, its video in the library", [&](Installation& a) { return Earlier{completed(a), a.draft()}; }, true},
+        {"cancelled",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             a.torrents->cancel(id);
+             EXPECT_TRUE(a.settled(id));
+             return Earlier{id, a.draft()};
+         },
+         false},
+        {"cancelled, its run still stopping",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             const TorrentDraft again = a.draft();
+             a.torrents->cancel(id);
+             EXPECT_EQ(a.job(id).state, State::downloading);
+             return Earlier{id, again};
+         },
+         false},
+        {"completed, its video deleted from the library",
+         [&](Installation& a) {
+             const QUuid id = completed(a);
+             a.downloads->deleteItem(a.library->entries().first());
+             return Earlier{id, a.draft()};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        Installation a{dir.path()};
+        a.start();
+        const Earlier earlier = c.earlier(a);
+        a.engine.released = true;
+        const int downloads = a.engine.downloads.size();
+        const QUuid id = a.torrents->enqueue(earlier.again, {0}, std::nullopt, 0);
+        if (c.answered) {
+            EXPECT_EQ(id, earlier.id);
+            EXPECT_EQ(a.torrents->jobs().size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(a.torrentsFolder + "/Drafts/" + PersistedJson::uuidString(earlier.again.id)));
+            continue;
+        }
+        ASSERT_NE(id, earlier.id);
+        ASSERT_TRUE(a.settled(id) && a.settled(earlier.id));
+        EXPECT_EQ(a.job(id).state, State::completed) << a.job(id).errorCode.value_or("").toStdString();
+        EXPECT_EQ(a.engine.downloads.size(), downloads + 1);
+        const auto items = a.items();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].first.id, a.job(id).files[0].id);
+        EXPECT_EQ(items[0].second, FakeTorrentEngine::contentOf(0, 1000));
+    }
+}
+
+// What the finished-file validation refuses never reaches the library, and a full-size payload
+// of a download that was stopped is downloaded (checked again) before it is validated.
+TEST_F(TorrentCoordinatorTest, OnlyFinishedAndValidatedPayloadsBecomeVideos)
+{
+    engine().duration = [](const QString& file) -> std::optional<double> {
+        if (file.endsWith("/3.mp4")) {
+            throw LibraryFailure(QStringLiteral("invalid_media"));
+        }
+        return 4.0;
+    };
+    const QUuid refused = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    ASSERT_TRUE(app.settled(refused));
+    EXPECT_EQ(app.job(refused).state, State::failed);
+    EXPECT_EQ(app.job(refused).errorCode, "invalid_media");
+    EXPECT_TRUE(app.job(refused).files[0].validated);
+    EXPECT_FALSE(app.job(refused).files[1].validated);
+    EXPECT_TRUE(app.items().isEmpty());
+    EXPECT_TRUE(app.mediaFiles().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(app.jobFolder(refused) + "/payload/3.mp4"));
+
+    // Paused during its download: the worker had already made the file at its full size.
+    engine().holdDownloads = true;
+    const QUuid paused = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    torrents().pause(paused);
+    ASSERT_TRUE(app.settled(paused));
+    writeFile(app.jobFolder(paused) + "/payload/1.mkv", QByteArray(2000, '\0'));
+    engine().holdDownloads = false;
+    torrents().resume(paused);
+    ASSERT_TRUE(app.settled(paused));
+    EXPECT_EQ(app.job(paused).state, State::completed);
+    ASSERT_EQ(engine().downloads.size(), 3);
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({1}));
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].second, FakeTorrentEngine::contentOf(1, 2000));
+}
+
+// A video the library already held for the job, deleted while the job downloads its other
+// files: the run ends "download_file_missing" without counting it as imported, and resuming
+// downloads it again under its old identity.
+TEST_F(TorrentCoordinatorTest, AVideoDeletedDuringTheRunIsDownloadedAgain)
+{
+    const QUuid earlier = completedJob({0});
+    const QUuid held = app.job(earlier).files[0].id;
+    engine().holdDownloads = true;
+    const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
+    EXPECT_EQ(app.job(id).files[0].id, held);
+    EXPECT_TRUE(app.job(id).files[0].imported);
+    app.downloads->deleteItem(app.library->entries().first());
+    engine().released = true;
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::failed);
+    EXPECT_EQ(app.job(id).errorCode, "download_file_missing");
+    EXPECT_FALSE(app.job(id).files[0].imported);
+    EXPECT_FALSE(app.job(id).files[0].validated);
+    EXPECT_FALSE(app.job(id).hashCompleted);
+    EXPECT_TRUE(app.items().isEmpty());
+
+    torrents().resume(id);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({0}));
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const auto& i) {
+        return i.first.id == held && i.second == FakeTorrentEngine::contentOf(0, 1000);
+    }));
+}
+
 // The helper half of the test below: runs a job until the journal write named by
 // QUORVEL_TORRENT_KILL_AT, then dies by SIGKILL right after that write reached the disk.
 TEST(TorrentCrashHelper, RunUntilKilled)
