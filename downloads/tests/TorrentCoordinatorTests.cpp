@@ -1016,10 +1016,18 @@ TEST(TorrentCrashHelper, RunUntilKilled)
     const QByteArray killAt = qgetenv("QUORVEL_TORRENT_KILL_AT");
     Installation app{QString::fromUtf8(root)};
     app.start();
+    if (killAt == "nextTurnBegun") {
+        app.torrents->setHandOverTurnForTesting(0); // one file a turn
+    }
     app.torrents->setJournalWriterForTesting([&](const QString& path, const QByteArray& bytes) {
         writeFile(path + ".tmp", bytes);
         ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
-        if (killAt == "adoptionStarted" && bytes.contains("\"adoptionStarted\":true") && !bytes.contains("\"imported\":true")) {
+        const bool imported = bytes.contains("\"imported\":true");
+        if (killAt == "adoptionStarted" && bytes.contains("\"adoptionStarted\":true") && !imported) {
+            ::raise(SIGKILL);
+        }
+        // The first file imported and, in the same save, the second one begun.
+        if (killAt == "nextTurnBegun" && imported && bytes.count("\"adoptionStarted\":true") == 2) {
             ::raise(SIGKILL);
         }
         return std::error_code();
@@ -1039,7 +1047,7 @@ TEST(TorrentCrashHelper, RunUntilKilled)
 
 TEST(TorrentCrash, KilledDuringTheHandOver)
 {
-    for (const char* point : {"adoptionStarted", "origin"}) {
+    for (const char* point : {"adoptionStarted", "origin", "nextTurnBegun"}) {
         SCOPED_TRACE(point);
         QTemporaryDir dir;
         QProcess helper;
