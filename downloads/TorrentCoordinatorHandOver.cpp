@@ -27,13 +27,19 @@ namespace {
 constexpr qsizetype largestTurn = 4096;
 
 // How many files the next turn takes: as many as fill the budget at the last turn's pace, at
-// most twice and at least half as many as before. A turn's saves cost about the same whatever
-// its size, and a slow or busy disk can take the whole budget for them alone, so a turn takes
-// no fewer than 16 files (with no budget, one): a disk that slow makes turns longer, never the
-// hand-over a turn per file.
+// most twice and at least half as many as before. A turn's saves rewrite whole journals, so
+// they cost about the same whatever the turn's size, more with every file the journals hold,
+// and a slow or busy disk can take the whole budget for them alone. So a turn takes no fewer
+// than 16 files, nor fewer than a fiftieth of them all (with no budget, one): a slow disk or a
+// huge torrent makes turns longer, never the hand-over a turn per file, and its whole cost
+// stays in proportion to the file count.
 class TurnPace {
 public:
-    explicit TurnPace(qint64 budgetNs) : m_budget(budgetNs), m_size(budgetNs > 0 ? smallestTurn : 1) {}
+    TurnPace(qint64 budgetNs, qsizetype files)
+        : m_budget(budgetNs), m_smallest(std::max<qsizetype>(16, files / maximumTurns)),
+          m_size(budgetNs > 0 ? m_smallest : 1)
+    {
+    }
 
     qsizetype next() const { return m_size; }
 
@@ -43,13 +49,15 @@ public:
             return;
         }
         const double fitting = double(files) * double(m_budget) / double(std::max<qint64>(ns, 1));
-        m_size = std::clamp(qsizetype(std::min(fitting, double(largestTurn))), std::max(smallestTurn, m_size / 2),
-                            std::min(largestTurn, 2 * m_size));
+        const qsizetype largest = std::max(m_smallest, std::min(largestTurn, 2 * m_size));
+        m_size = std::clamp(qsizetype(std::min(fitting, double(largestTurn))), std::max(m_smallest, m_size / 2),
+                            largest);
     }
 
 private:
-    static constexpr qsizetype smallestTurn = 16;
+    static constexpr qsizetype maximumTurns = 50;
     qint64 m_budget;
+    qsizetype m_smallest;
     qsizetype m_size;
 };
 
@@ -95,7 +103,7 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         return changed;
     };
 
-    TurnPace pace(m_handOverTurnNs);
+    TurnPace pace(m_handOverTurnNs, files.size());
     qsizetype next = 0;
     qsizetype end = std::min(files.size(), pace.next());
     while (next < files.size()) {
