@@ -867,12 +867,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
         co_await std::move(validation);
     }
 
-    updateJob(id, State::importing, std::nullopt);
+    // The hand-over's first save marks the job importing, and its last one completed.
     {
         auto handing = handOver(id, token);
         co_await std::move(handing);
     }
-    updateJob(id, State::completed, std::nullopt);
     try {
         clearJobFolder(id);
     } catch (...) {

@@ -103,18 +103,37 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         return changed;
     };
 
+    // A real timer: a zero delay is a posted call, which runs before the window's timers.
+    const auto yield = [self]() -> QCoro::Task<void> {
+        auto pause = pauseFor(std::chrono::milliseconds(1));
+        co_await std::move(pause);
+        if (!self) {
+            throw JobGone();
+        }
+    };
+    const auto setState = [&](TorrentJob::State state) {
+        TorrentJob* job = journalJob(id);
+        job->state = state;
+        job->errorCode.reset();
+    };
+
+    // Every file of a turn is marked as begun before the library hears of any of them: the
+    // first turn's in the save that marks the job importing, the others' in the save that ends
+    // the turn before.
     TurnPace pace(m_handOverTurnNs, files.size());
     qsizetype next = 0;
     qsizetype end = std::min(files.size(), pace.next());
+    setState(TorrentJob::State::importing);
+    markBegun(next, end);
+    saveJournal();
+    {
+        auto turn = yield();
+        co_await std::move(turn);
+    }
     while (next < files.size()) {
         token.throwIfCancelled();
         QElapsedTimer spent;
         spent.start();
-        // Every file of the turn is marked as begun before the library hears of any of them;
-        // after the first turn, the save that ended the last turn did it.
-        if (next == 0 && markBegun(next, end)) {
-            saveJournal();
-        }
 
         // The turn's files go to the library in one batch, up to the first that cannot go: a
         // file imported earlier whose item has gone since, or one the metadata lacks.
@@ -189,20 +208,20 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         for (qsizetype i = next; i < end; ++i) {
             fileAt(i).imported = true;
         }
-        // The same save marks the next turn's files begun.
+        // The same save marks the next turn's files begun, or, after the last turn, the job
+        // completed.
         const qsizetype following = std::min(files.size(), end + pace.next());
         markBegun(end, following);
+        if (end == files.size()) {
+            setState(TorrentJob::State::completed);
+        }
         saveJournal();
         pace.observe(end - next, spent.nsecsElapsed());
         next = end;
         end = following;
         if (next < files.size()) {
-            // A real timer: a zero delay is a posted call, which runs before the window's timers.
-            auto pause = pauseFor(std::chrono::milliseconds(1));
-            co_await std::move(pause);
-            if (!self) {
-                throw JobGone();
-            }
+            auto turn = yield();
+            co_await std::move(turn);
         }
     }
 }

@@ -1,8 +1,10 @@
 // The hand-over of a finished torrent with many files into a fresh library, with a scripted
 // worker and validation, so only our own steps are timed. Prints one line:
-//   hand-over <n> files: total <ms> ms, longest stall <ms> ms
+//   hand-over <n> files: total <ms> ms, longest stall <ms> ms, one sync <ms> ms
 // total runs from the job entering "importing" to its completion; the longest stall is the
-// longest time the event loop did not run a 1 ms timer meanwhile.
+// longest time the event loop did not run a 1 ms timer meanwhile. A turn waits for several
+// syncs of the disk, so the median time of one sync of a small file in the scratch folder,
+// taken right after, tells how busy the disk was.
 // Usage: downloads_hand_over_benchmark <files> <scratch folder>
 
 #include "data/LibraryGroupStore.h"
@@ -14,13 +16,40 @@
 #include "downloads/tests/FakeTorrentEngine.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace quorvel;
 
 namespace {
+
+// The median time of writing a few bytes to a file and syncing it.
+double syncMilliseconds(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sync-probe"));
+    std::vector<qint64> times;
+    for (int i = 0; i < 21; ++i) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "probe", 5) != 5) {
+            std::perror("sync probe");
+            return -1;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ::fsync(fd);
+        times.push_back(clock.nsecsElapsed());
+        ::close(fd);
+    }
+    ::unlink(path.constData());
+    std::nth_element(times.begin(), times.begin() + 10, times.end());
+    return times[10] / 1e6;
+}
 
 QCoro::Task<int> run(QStringList arguments)
 {
@@ -86,8 +115,8 @@ QCoro::Task<int> run(QStringList arguments)
         std::fprintf(stderr, "%lld library items, not %d\n", qint64(library.entries().size()), count);
         co_return 1;
     }
-    std::printf("hand-over %d files: total %.0f ms, longest stall %.0f ms\n", count,
-                (handOverEnd - *handOverStart) / 1e6, longestStall / 1e6);
+    std::printf("hand-over %d files: total %.0f ms, longest stall %.0f ms, one sync %.2f ms\n", count,
+                (handOverEnd - *handOverStart) / 1e6, longestStall / 1e6, syncMilliseconds(scratch));
     auto stopping = torrents.shutdown();
     co_await std::move(stopping);
     co_return 0;
