@@ -2,10 +2,11 @@
 // runs between turns, so a torrent of thousands of files never stalls the window. A turn makes
 // one batch of library changes for all its files (one "downloads.json" save for their origins,
 // one catalog transaction for their items, one group assignment) and one "torrents.json" save
-// that marks them imported together with marking the next turn's files as begun; only the
-// first turn saves its begun marks alone. So every file is marked begun before the library
-// hears of it and imported after its group, and a run cut short anywhere leaves each file at
-// one of the points a later run picks up from.
+// that marks them imported together with marking the next turn's files as begun (after the
+// last turn: the job completed); the first turn's files are marked begun with the job's
+// "importing". So every file is marked begun before the library hears of it and imported after
+// its group, and a run cut short anywhere leaves each file at one of the points a later run
+// picks up from.
 
 #include "downloads/TorrentCoordinator.h"
 
