@@ -91,17 +91,14 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
     };
     const auto keyOf = [&](qsizetype position) { return torrentSourceKey(metadata.infoHash, files[position].index); };
 
-    // Marks the files of [from, to) begun; answers whether any was not yet.
+    // Marks the files of [from, to) that are not imported yet begun.
     const auto markBegun = [&](qsizetype from, qsizetype to) {
-        bool changed = false;
         for (qsizetype i = from; i < to; ++i) {
             TorrentSelectedFile& file = fileAt(i);
-            if (!file.imported && !file.adoptionStarted) {
+            if (!file.imported) {
                 file.adoptionStarted = true;
-                changed = true;
             }
         }
-        return changed;
     };
 
     // A real timer: a zero delay is a posted call, which runs before the window's timers.
