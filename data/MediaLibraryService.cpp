@@ -228,6 +228,13 @@ void MediaLibraryService::save(const MediaLibraryItem& item)
     reloadEntries();
 }
 
+void MediaLibraryService::saveAll(const QList<MediaLibraryItem>& items)
+{
+    requireWritable();
+    m_store->saveAll(items);
+    reloadEntries();
+}
+
 void MediaLibraryService::remove(const QUuid& id)
 {
     removeSharing(id, true);

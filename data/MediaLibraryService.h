@@ -66,6 +66,8 @@ public:
     // recovering service and republish `entries`.
     QList<MediaLibraryItem> items() override;
     void save(const MediaLibraryItem& item) override;
+    // One store transaction and one publication of `entries` for all of them.
+    void saveAll(const QList<MediaLibraryItem>& items) override;
     void remove(const QUuid& id) override;
     void removeForPrivacy(const QUuid& id) override;
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QHash>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -397,6 +398,26 @@ void MediaLibraryStore::updateCached(const QUuid& id, const std::optional<MediaL
     }
 }
 
+void MediaLibraryStore::updateCachedRows(const QList<MediaLibraryItem>& written)
+{
+    if (!m_cache) {
+        return;
+    }
+    // The last row written of an id is the one stored.
+    QHash<QUuid, qsizetype> last;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        last.insert(written[i].id, i);
+    }
+    QList<MediaLibraryItem>& cache = *m_cache;
+    cache.removeIf([&](const MediaLibraryItem& item) { return last.contains(item.id); });
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (last.value(written[i].id) == i) {
+            cache.append(written[i]);
+        }
+    }
+    sortItems(cache);
+}
+
 QList<MediaLibraryItem> MediaLibraryStore::items()
 {
     return current();
@@ -467,9 +488,11 @@ std::optional<MediaLibraryItem> MediaLibraryStore::item(const MediaContentFinger
     return std::nullopt;
 }
 
-void MediaLibraryStore::save(const MediaLibraryItem& given)
+namespace {
+
+// The item as it will be stored: its counters advanced from the stored row's (or its own).
+MediaLibraryItem revised(const MediaLibraryItem& given, const MediaLibraryItem* stored)
 {
-    const std::optional<MediaLibraryItem> stored = item(given.id);
     std::optional<MediaRevisions> base;
     if (stored && stored->revisions) {
         base = stored->revisions;
@@ -480,10 +503,10 @@ void MediaLibraryStore::save(const MediaLibraryItem& given)
         requireValid(*base);
     }
     if (given.resume && !given.resume->isValid()) {
-        throw StoreError::invalidData();
+        throw MediaLibraryStore::StoreError::invalidData();
     }
     if (given.contentFingerprint && !given.contentFingerprint->isValid()) {
-        throw StoreError::invalidData();
+        throw MediaLibraryStore::StoreError::invalidData();
     }
     MediaRevisions next = base.value_or(MediaRevisions(0, 0, 0));
     if (!stored) {
@@ -503,39 +526,85 @@ void MediaLibraryStore::save(const MediaLibraryItem& given)
     }
     MediaLibraryItem item = given;
     item.revisions = next;
-    writeItem(item);
+    return item;
 }
 
-void MediaLibraryStore::writeItem(const MediaLibraryItem& item)
+} // namespace
+
+void MediaLibraryStore::save(const MediaLibraryItem& given)
 {
-    const QByteArray json = encodeItem(item); // an encoding failure writes nothing
-    // The row as a later read decodes it; one that the read would still repair is left to it.
-    std::optional<MediaLibraryItem> stored;
-    try {
-        DecodedRow row = decodeRow(idText(item.id), json);
-        if (!row.needsRewrite) {
-            stored = std::move(row.item);
+    const std::optional<MediaLibraryItem> stored = item(given.id);
+    writeItems({revised(given, stored ? &*stored : nullptr)});
+}
+
+void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
+{
+    if (given.isEmpty()) {
+        return;
+    }
+    // Each item's counters follow the row before it, an earlier item of the same id included.
+    QHash<QUuid, MediaLibraryItem> stored;
+    {
+        QSet<QUuid> wanted;
+        for (const MediaLibraryItem& item : given) {
+            wanted.insert(item.id);
         }
-    } catch (...) {
+        for (const MediaLibraryItem& item : current()) {
+            if (wanted.contains(item.id)) {
+                stored.insert(item.id, item);
+            }
+        }
+    }
+    QList<MediaLibraryItem> items;
+    items.reserve(given.size());
+    for (const MediaLibraryItem& item : given) {
+        const auto found = stored.constFind(item.id);
+        items.append(revised(item, found == stored.constEnd() ? nullptr : &*found));
+        stored.insert(item.id, items.last());
+    }
+    writeItems(items);
+}
+
+void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
+{
+    QList<QByteArray> rows;
+    rows.reserve(items.size());
+    for (const MediaLibraryItem& item : items) {
+        rows.append(encodeItem(item)); // an encoding failure writes nothing
+    }
+    // The rows as a later read decodes them; one that the read would still repair is left to it.
+    QList<MediaLibraryItem> cached;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        try {
+            DecodedRow row = decodeRow(idText(items[i].id), rows[i]);
+            if (!row.needsRewrite) {
+                cached.append(std::move(row.item));
+            }
+        } catch (...) {
+        }
     }
     try {
         inTransaction([&] {
-            Statement upsert(m_database, upsertItem);
-            upsert.bindText(1, idText(item.id));
-            upsert.bindBlob(2, json);
-            upsert.run();
-            Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
-            drop.bindText(1, idText(item.id));
-            drop.run();
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                Statement upsert(m_database, upsertItem);
+                upsert.bindText(1, idText(items[i].id));
+                upsert.bindBlob(2, rows[i]);
+                upsert.run();
+                Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
+                drop.bindText(1, idText(items[i].id));
+                drop.run();
+            }
         });
     } catch (...) {
         m_cache.reset(); // a failed COMMIT may leave the file in any state
         throw;
     }
-    if (stored) {
-        updateCached(item.id, stored);
-    } else {
+    if (cached.size() != items.size()) {
         m_cache.reset();
+    } else if (items.size() == 1) {
+        updateCached(items[0].id, cached[0]);
+    } else {
+        updateCachedRows(cached);
     }
 }
 

@@ -67,6 +67,8 @@ public:
     std::optional<MediaLibraryItem> item(const MediaContentFingerprint& fingerprint);
     // Inserts or replaces the item with counters computed here, and drops its tombstone.
     void save(const MediaLibraryItem& item) override;
+    // The same for every item, in one transaction: all are stored, or none.
+    void saveAll(const QList<MediaLibraryItem>& items) override;
     // Deletes the row and records a tombstone (content + 1); nothing for an unknown id.
     void remove(const QUuid& id) override;
     // Deletes row and tombstone, leaving no trace.
@@ -83,13 +85,15 @@ public:
 private:
     void inTransaction(const std::function<void()>& body);
     QMap<QUuid, MediaRevisions> tombstones();
-    void writeItem(const MediaLibraryItem& item);
+    void writeItems(const QList<MediaLibraryItem>& items);
     // The decoded, repaired and sorted rows, read again when another connection changed the file.
     const QList<MediaLibraryItem>& current();
     QList<MediaLibraryItem> readAll();
     qint64 dataVersion();
     // After a committed write of one row: `written` is the row as stored, or nothing for a deletion.
     void updateCached(const QUuid& id, const std::optional<MediaLibraryItem>& written);
+    // After a committed write of several rows, each as stored.
+    void updateCachedRows(const QList<MediaLibraryItem>& written);
 
     sqlite3* m_database = nullptr;
     std::optional<QList<MediaLibraryItem>> m_cache;

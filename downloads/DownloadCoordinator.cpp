@@ -1,9 +1,7 @@
 #include "downloads/DownloadCoordinator.h"
 
 #include "data/DownloadCatalog.h"
-#include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
-#include "data/LibraryJson.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
 #include "data/MediaRecord.h"
@@ -16,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -107,83 +103,6 @@ QDateTime playedAt(const std::optional<PortableResumeState>& resume)
 
 } // namespace
 
-// MARK: - JSON
-
-QJsonObject DownloadCoordinator::Origin::toJson() const
-{
-    QJsonObject object{{QStringLiteral("id"), PersistedJson::encodeUuid(id)},
-                       {QStringLiteral("videoID"), videoID},
-                       {QStringLiteral("quality"), PersistedJson::encodeInt64(quality)}};
-    if (platform) {
-        object.insert(QStringLiteral("platform"), DownloadVideo::rawValue(*platform));
-    }
-    if (sourceID) {
-        object.insert(QStringLiteral("sourceID"), *sourceID);
-    }
-    return object;
-}
-
-DownloadCoordinator::Origin DownloadCoordinator::Origin::fromJson(const QJsonValue& value)
-{
-    using namespace libraryjson;
-    const QJsonObject object = requireObject(value, QStringLiteral("origin"));
-    Origin origin;
-    origin.id = requireUuid(object, QStringLiteral("id"));
-    origin.videoID = requireString(object, QStringLiteral("videoID"));
-    origin.quality = requireInt64(object, QStringLiteral("quality"));
-    if (const std::optional<QString> raw = optionalString(object, QStringLiteral("platform"))) {
-        origin.platform = DownloadVideo::platformFromRawValue(*raw);
-        if (!origin.platform) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("Unknown platform."));
-        }
-    }
-    origin.sourceID = optionalString(object, QStringLiteral("sourceID"));
-    return origin;
-}
-
-QJsonObject DownloadCoordinator::Journal::toJson() const
-{
-    QJsonArray jobList;
-    for (const DownloadJob& job : jobs) {
-        jobList.append(job.toJson());
-    }
-    QJsonArray originList;
-    for (const Origin& origin : origins) {
-        originList.append(origin.toJson());
-    }
-    QJsonObject object{{QStringLiteral("version"), PersistedJson::encodeInt64(version)},
-                       {QStringLiteral("jobs"), jobList},
-                       {QStringLiteral("origins"), originList}};
-    if (deleting) {
-        object.insert(QStringLiteral("deleting"), deleting->toJson());
-    }
-    if (localImport) {
-        object.insert(QStringLiteral("localImport"), localImport->toJson());
-    }
-    return object;
-}
-
-DownloadCoordinator::Journal DownloadCoordinator::Journal::fromJson(const QJsonValue& value)
-{
-    using namespace libraryjson;
-    const QJsonObject object = requireObject(value, QStringLiteral("journal"));
-    Journal journal;
-    journal.version = requireInt64(object, QStringLiteral("version"));
-    for (const QJsonValue& job : toArray(require(object, QStringLiteral("jobs")), QStringLiteral("jobs"))) {
-        journal.jobs.append(DownloadJob::fromJson(job));
-    }
-    for (const QJsonValue& origin : toArray(require(object, QStringLiteral("origins")), QStringLiteral("origins"))) {
-        journal.origins.append(Origin::fromJson(origin));
-    }
-    if (!isAbsent(object.value(QStringLiteral("deleting")))) {
-        journal.deleting = MediaLibraryItem::fromJson(object.value(QStringLiteral("deleting")));
-    }
-    if (!isAbsent(object.value(QStringLiteral("localImport")))) {
-        journal.localImport = MediaLibraryItem::fromJson(object.value(QStringLiteral("localImport")));
-    }
-    return journal;
-}
-
 // MARK: - State and journal
 
 DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString& documents, DownloadCatalog& catalog,
@@ -208,26 +127,9 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
         if (file.error() != QFileDevice::NoError) {
             throw std::system_error(std::make_error_code(std::errc::io_error), journalPath.toStdString());
         }
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, QStringLiteral("The given data was not valid JSON."));
-        }
-        m_journal = Journal::fromJson(document.object());
+        m_journal = Journal::decode(bytes);
     }
-    if (m_journal.version != 1) {
-        throw LibraryFailure(storageError);
-    }
-    for (const DownloadJob& job : std::as_const(m_journal.jobs)) {
-        if (job.previewResume && !job.previewResume->isValid()) {
-            throw LibraryFailure(storageError);
-        }
-    }
-    for (DownloadJob& job : m_journal.jobs) {
-        if (job.isActive()) {
-            job.state = State::interrupted;
-        }
-    }
+    m_journal.interruptActiveJobs();
     if (m_journal.deleting) {
         finishDeleting(*m_journal.deleting);
     }
@@ -250,13 +152,19 @@ std::unique_ptr<DownloadCoordinator> DownloadCoordinator::startInsideLibraryReco
                                                                                       DownloadEngine& engine)
 {
     std::unique_ptr<DownloadCoordinator> coordinator;
-    library.withLegacyRecovery([&] {
-        try {
-            coordinator = std::make_unique<DownloadCoordinator>(directory, library.documents(), library, engine);
-        } catch (...) {
-            coordinator.reset();
-        }
-    });
+    try {
+        library.withLegacyRecovery([&] {
+            try {
+                coordinator = std::make_unique<DownloadCoordinator>(directory, library.documents(), library, engine);
+            } catch (...) {
+                coordinator.reset();
+            }
+        });
+    } catch (...) {
+        // The library's own recovery, or its refusal, fails the start just like our store: the
+        // program starts without downloads and shows the code.
+        coordinator.reset();
+    }
     if (!coordinator) {
         library.setErrorCode(storageError);
     }
@@ -265,7 +173,8 @@ std::unique_ptr<DownloadCoordinator> DownloadCoordinator::startInsideLibraryReco
 
 void DownloadCoordinator::setErrorCode(const std::optional<QString>& code)
 {
-    if (m_errorCode != code) {
+    // A code set again is a new failure and is announced again; only clearing is quiet.
+    if (code || m_errorCode) {
         m_errorCode = code;
         emit errorCodeChanged();
     }
@@ -300,7 +209,7 @@ void DownloadCoordinator::refreshItems() { publishItems(m_catalog.items()); }
 
 void DownloadCoordinator::saveJournal()
 {
-    const QByteArray bytes = QJsonDocument(m_journal.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = m_journal.encode();
     const QString path = m_directory + QStringLiteral("/downloads.json");
     const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
     if (error) {
@@ -1146,12 +1055,19 @@ bool DownloadCoordinator::applyPreviewResume(const QUuid& id, const PortableResu
 
 std::optional<QUuid> DownloadCoordinator::originID(const QString& source) const
 {
-    for (const Origin& origin : m_journal.origins) {
-        if (origin.sourceID && *origin.sourceID == source) {
-            return origin.id;
+    const QList<Origin>& origins = m_journal.origins;
+    if (m_indexedOrigins.constData() != origins.constData() || m_indexedOrigins.size() != origins.size()) {
+        m_sourceIndex.clear();
+        // The first origin of a key wins, as a scan from the front would find it.
+        for (auto origin = origins.crbegin(); origin != origins.crend(); ++origin) {
+            if (origin->sourceID) {
+                m_sourceIndex.insert(*origin->sourceID, origin->id);
+            }
         }
+        m_indexedOrigins = origins;
     }
-    return std::nullopt;
+    const auto found = m_sourceIndex.constFind(source);
+    return found == m_sourceIndex.constEnd() ? std::nullopt : std::optional<QUuid>(*found);
 }
 
 bool DownloadCoordinator::containsAdoptedSource(const QString& source)
@@ -1222,61 +1138,168 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
                                             std::optional<double> duration, const QDateTime& added,
                                             const std::optional<PortableResumeState>& resume)
 {
+    const AdoptionOutcome outcome =
+        adoptTorrentFiles({TorrentAdoption{file, folder, id, source, name, size, duration, added, resume}});
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
+    return id;
+}
+
+DownloadCoordinator::AdoptionOutcome DownloadCoordinator::adoptTorrentFiles(const QList<TorrentAdoption>& files)
+{
     static const QRegularExpression key(QStringLiteral("^bt:(?:[a-f0-9]{40}|[a-f0-9]{64}):[0-9]+$"));
-    if (!key.match(source).hasMatch()) {
-        throw LibraryFailure(invalidMedia);
-    }
-    const QString extension = extensionOf(file);
-    if (!videoExtensions().contains(extension)) {
-        throw LibraryFailure(invalidMedia);
-    }
     const QString duplicate = QStringLiteral("torrent_duplicate");
-    if (originID(source).value_or(id) != id) {
-        throw LibraryFailure(duplicate);
-    }
+    // Every step goes file by file and stops at the first failure: the files before it go on,
+    // as they would have gone one call each.
+    AdoptionOutcome outcome{files.size(), nullptr};
+    const auto failAt = [&](qsizetype index) {
+        outcome.adopted = index;
+        outcome.failure = std::current_exception();
+    };
+    struct Step {
+        bool held = false;
+        bool newOrigin = false;
+        QString relativePath;
+        QString destination;
+        QString found;
+    };
+    QList<Step> steps;
+
+    // The checks, before anything changes. Origins this batch adds count like saved ones.
+    std::optional<QHash<QUuid, MediaLibraryItem>> items;
+    QHash<QString, QUuid> addedOrigins;
+    QMultiHash<QUuid, std::optional<QString>> sourcesOf;
     for (const Origin& origin : std::as_const(m_journal.origins)) {
-        if (origin.id == id && origin.sourceID != source) {
-            throw LibraryFailure(duplicate);
+        sourcesOf.insert(origin.id, origin.sourceID);
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const TorrentAdoption& file = files[i];
+        try {
+            if (!key.match(file.source).hasMatch()) {
+                throw LibraryFailure(invalidMedia);
+            }
+            const QString extension = extensionOf(file.file);
+            if (!videoExtensions().contains(extension)) {
+                throw LibraryFailure(invalidMedia);
+            }
+            std::optional<QUuid> origin = originID(file.source);
+            if (!origin && addedOrigins.contains(file.source)) {
+                origin = addedOrigins.value(file.source);
+            }
+            if (origin.value_or(file.id) != file.id) {
+                throw LibraryFailure(duplicate);
+            }
+            for (auto known = sourcesOf.constFind(file.id); known != sourcesOf.constEnd() && known.key() == file.id;
+                 ++known) {
+                if (*known != file.source) {
+                    throw LibraryFailure(duplicate);
+                }
+            }
+            Step step;
+            if (origin) {
+                if (!items) {
+                    items.emplace();
+                    for (const MediaLibraryItem& item : m_catalog.items()) {
+                        items->insert(item.id, item);
+                    }
+                }
+                const auto item = items->constFind(*origin);
+                if (item != items->constEnd()) {
+                    try {
+                        fileURL(*item);
+                        step.held = true;
+                    } catch (...) {
+                    }
+                }
+            }
+            if (!step.held) {
+                step.relativePath = QStringLiteral("Media/") + uuidText(file.id) + u'.' + extension;
+                step.destination = libraryFileURL(step.relativePath);
+                // The move is checked before the key is recorded: a recorded key makes the job's
+                // files pending, and a file that can never move would leave a job that cannot be removed.
+                if (!existsAt(step.destination)) {
+                    if (!file.file.startsWith(file.folder + u'/')) {
+                        throw LibraryFailure(invalidMedia);
+                    }
+                    step.found = resolvePayloadFile(file.file.mid(file.folder.size() + 1), file.folder, file.size);
+                    const std::optional<quint64> from = volumeOf(step.found);
+                    const std::optional<quint64> to = volumeOf(QFileInfo(step.destination).absolutePath());
+                    if (!from || !to || *from != *to) {
+                        throw LibraryFailure(QStringLiteral("torrent_storage_error"));
+                    }
+                }
+                if (!origin) {
+                    step.newOrigin = true;
+                    addedOrigins.insert(file.source, file.id);
+                    sourcesOf.insert(file.id, file.source);
+                }
+            }
+            steps.append(step);
+        } catch (...) {
+            failAt(i);
+            break;
         }
     }
-    if (containsAdoptedSource(source)) {
-        refreshItems();
-        return id;
-    }
-    const QString relativePath = QStringLiteral("Media/") + uuidText(id) + u'.' + extension;
-    const QString destination = libraryFileURL(relativePath);
-    if (!originID(source)) {
+
+    // Every new origin in one save, before any file moves.
+    const auto firstNew = std::find_if(steps.begin(), steps.begin() + outcome.adopted,
+                                       [](const Step& step) { return step.newOrigin; });
+    if (firstNew != steps.begin() + outcome.adopted) {
         const Journal copy = m_journal;
-        m_journal.origins.append(Origin{id, QString(), 0, std::nullopt, source});
+        for (qsizetype i = 0; i < outcome.adopted; ++i) {
+            if (steps[i].newOrigin) {
+                m_journal.origins.append(Origin{files[i].id, QString(), 0, std::nullopt, files[i].source});
+            }
+        }
         try {
             saveJournal();
         } catch (...) {
             m_journal = copy;
-            throw;
+            failAt(firstNew - steps.begin());
         }
     }
-    releaseMovedPayload(source, file);
-    if (!existsAt(destination)) {
-        if (!file.startsWith(folder + u'/')) {
-            throw LibraryFailure(invalidMedia);
+
+    // The moves, then every item in one catalog save.
+    QList<MediaLibraryItem> saved;
+    std::optional<qsizetype> firstSaved;
+    for (qsizetype i = 0; i < outcome.adopted; ++i) {
+        const TorrentAdoption& file = files[i];
+        const Step& step = steps[i];
+        if (step.held) {
+            continue;
         }
-        const QString found = resolvePayloadFile(file.mid(folder.size() + 1), folder, size);
-        const std::optional<quint64> from = volumeOf(found);
-        const std::optional<quint64> to = volumeOf(QFileInfo(destination).absolutePath());
-        if (!from || !to || *from != *to) {
-            throw LibraryFailure(QStringLiteral("torrent_storage_error"));
+        try {
+            releaseMovedPayload(file.source, file.file);
+            if (!existsAt(step.destination)) {
+                if (const std::error_code error = moveNoReplace(step.found, step.destination)) {
+                    throw std::system_error(error, step.destination.toStdString());
+                }
+            }
+            resolvePayloadFile(step.relativePath, m_documents, file.size);
+        } catch (...) {
+            failAt(i);
+            break;
         }
-        if (const std::error_code error = moveNoReplace(found, destination)) {
-            throw std::system_error(error, destination.toStdString());
+        MediaLibraryItem item(file.id, file.name, MediaLibraryItem::Source::file(step.relativePath), file.added);
+        item.duration = file.duration;
+        item.resume = file.resume;
+        saved.append(item);
+        if (!firstSaved) {
+            firstSaved = i;
         }
     }
-    resolvePayloadFile(relativePath, m_documents, size);
-    MediaLibraryItem item(id, name, MediaLibraryItem::Source::file(relativePath), added);
-    item.duration = duration;
-    item.resume = resume;
-    m_catalog.save(item);
-    refreshItems();
-    return id;
+    if (outcome.adopted > 0 || !saved.isEmpty()) {
+        try {
+            if (!saved.isEmpty()) {
+                m_catalog.saveAll(saved);
+            }
+            refreshItems();
+        } catch (...) {
+            failAt(firstSaved.value_or(0));
+        }
+    }
+    return outcome;
 }
 
 // MARK: - Local import

@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,13 @@ public:
 
         QJsonObject toJson() const;
         static Journal fromJson(const QJsonValue& value); // throws JsonDecodingError, LibraryFailure
+        // The file's bytes, compact.
+        QByteArray encode() const;
+        // A journal as read at start-up: the decoder's errors, and LibraryFailure
+        // "download_storage_error" for another version or an invalid preview position.
+        static Journal decode(const QByteArray& bytes);
+        // Jobs that were at work when the program stopped come back interrupted.
+        void interruptActiveJobs();
     };
 
     struct PreviewSource {
@@ -146,6 +154,27 @@ public:
     QUuid adoptTorrentFile(const QString& file, const QString& folder, const QUuid& id, const QString& source,
                            const QString& name, qint64 size, std::optional<double> duration, const QDateTime& added,
                            const std::optional<PortableResumeState>& resume);
+    // One file of a batch: adoptTorrentFile's arguments.
+    struct TorrentAdoption {
+        QString file;
+        QString folder;
+        QUuid id;
+        QString source;
+        QString name;
+        qint64 size = 0;
+        std::optional<double> duration;
+        QDateTime added;
+        std::optional<PortableResumeState> resume;
+    };
+    // How far a batch got: its first `adopted` files are library items, and `failure` (when set)
+    // is what stopped the next one.
+    struct AdoptionOutcome {
+        qsizetype adopted = 0;
+        std::exception_ptr failure;
+    };
+    // Adopts the files in order as adoptTorrentFile would one by one, with one journal save for
+    // all their new origins and one catalog save for all their items. Never throws.
+    AdoptionOutcome adoptTorrentFiles(const QList<TorrentAdoption>& files);
 
     // Local import.
     static QStringList localVideoExtensions();
@@ -206,6 +235,10 @@ private:
     MediaLibraryService* m_service = nullptr;
     QMetaObject::Connection m_catalogObservation;
     Journal m_journal;
+    // The origins' torrent keys, built again only when the origin list is another one: it
+    // shares the list it was built from, so any change to the journal's list detaches it.
+    mutable QList<Origin> m_indexedOrigins;
+    mutable QHash<QString, QUuid> m_sourceIndex;
     bool m_importingLocalFile = false;
     bool m_stopping = false;
     bool m_storageBlocked = false;

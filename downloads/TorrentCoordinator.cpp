@@ -1,9 +1,7 @@
 #include "downloads/TorrentCoordinator.h"
 
-#include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
-#include "data/LibraryJson.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/Pause.h"
 #include "downloads/PayloadFile.h"
@@ -12,9 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -40,9 +35,6 @@ const QString invalidSelection = QStringLiteral("torrent_invalid_selection");
 const QString invalidMetadata = QStringLiteral("torrent_invalid_metadata");
 const QString invalidMedia = QStringLiteral("invalid_media");
 const QString importPending = QStringLiteral("download_import_pending");
-
-// The job disappeared from the journal while the run waited: the run ends quietly.
-struct JobGone {};
 
 QString uuidText(const QUuid& id) { return PersistedJson::uuidString(id); }
 
@@ -117,82 +109,10 @@ void TorrentCoordinator::loadJournal()
         if (file.error() != QFileDevice::NoError) {
             throwErrno(EIO, path);
         }
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError) {
-            throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, error.errorString());
-        }
-        using namespace libraryjson;
-        if (!document.isObject()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, QStringLiteral("Expected a journal object."));
-        }
-        const QJsonObject object = document.object();
-        journal.version = requireInt64(object, QStringLiteral("version"));
-        for (const QJsonValue& entry : toArray(require(object, QStringLiteral("jobs")), QStringLiteral("jobs"))) {
-            journal.jobs.append(TorrentJob::fromJson(entry));
-        }
-        if (journal.version != 1) {
-            throw LibraryFailure(storageError);
-        }
+        journal = Journal::decode(bytes);
     }
-
-    QSet<QUuid> jobIDs;
-    for (const TorrentJob& job : std::as_const(journal.jobs)) {
-        if (jobIDs.contains(job.id)) {
-            throw LibraryFailure(storageError);
-        }
-        jobIDs.insert(job.id);
-    }
-    QHash<QUuid, QString> keys;
-    for (const TorrentJob& job : std::as_const(journal.jobs)) {
-        validateTorrentMetadata(job.metadata);
-        if (job.files.isEmpty()) {
-            throw LibraryFailure(storageError);
-        }
-        QSet<qint64> indices;
-        QSet<QUuid> ids;
-        for (const TorrentSelectedFile& file : job.files) {
-            if (indices.contains(file.index) || ids.contains(file.id)) {
-                throw LibraryFailure(storageError);
-            }
-            indices.insert(file.index);
-            ids.insert(file.id);
-        }
-        if (job.uploadLimit < 0) {
-            throw LibraryFailure(storageError);
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const TorrentFile* entry = job.metadata.file(file.index);
-            if (!entry || entry->size != file.size || !entry->isVideo || torrentPathName(entry->path) != file.name) {
-                throw LibraryFailure(storageError);
-            }
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            if (file.previewResume && !file.previewResume->isValid()) {
-                throw LibraryFailure(storageError);
-            }
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const QString key = torrentSourceKey(job.metadata.infoHash, file.index);
-            const auto known = keys.constFind(file.id);
-            if (known != keys.constEnd() && *known != key) {
-                throw LibraryFailure(storageError);
-            }
-            keys.insert(file.id, key);
-        }
-        for (const TorrentSelectedFile& file : job.files) {
-            const std::optional<QUuid> origin = m_library.originID(torrentSourceKey(job.metadata.infoHash, file.index));
-            if (origin && *origin != file.id) {
-                throw LibraryFailure(storageError);
-            }
-        }
-    }
-
-    for (TorrentJob& job : journal.jobs) {
-        if (job.isActive()) {
-            job.state = State::interrupted;
-        }
-    }
+    journal.check([this](const QString& source) { return m_library.originID(source); });
+    journal.interruptActiveJobs();
     m_journal = journal;
     saveJournal();
     const QString drafts = draftsFolder();
@@ -239,14 +159,8 @@ const TorrentJob* TorrentCoordinator::publishedJob(const QUuid& id) const
 
 void TorrentCoordinator::saveJournal()
 {
-    QJsonArray jobs;
-    for (const TorrentJob& job : std::as_const(m_journal.jobs)) {
-        jobs.append(job.toJson());
-    }
-    const QJsonObject object{{QStringLiteral("version"), PersistedJson::encodeInt64(m_journal.version)},
-                             {QStringLiteral("jobs"), jobs}};
     const QString path = m_directory + QStringLiteral("/torrents.json");
-    const QByteArray bytes = PersistedJson::toBytes(object);
+    const QByteArray bytes = m_journal.encode();
     const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
     if (error) {
         throw std::system_error(error, path.toStdString());
@@ -516,7 +430,11 @@ QUuid TorrentCoordinator::enqueue(const TorrentDraft& draft, const QSet<qint64>&
         }
     }
     for (const TorrentJob& job : std::as_const(m_jobs)) {
-        if (job.metadata.infoHash != draft.metadata.infoHash || job.state == State::cancelled) {
+        // A running job whose cancellation is under way is as good as cancelled: answering it
+        // would leave the new request with a job that ends without downloading anything.
+        const bool cancelled =
+            job.state == State::cancelled || m_stopRequests.value(job.id, State::queued) == State::cancelled;
+        if (job.metadata.infoHash != draft.metadata.infoHash || cancelled) {
             continue;
         }
         const bool covers = std::all_of(selected.begin(), selected.end(), [&](qint64 index) {
@@ -949,9 +867,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
         co_await std::move(validation);
     }
 
-    updateJob(id, State::importing, std::nullopt);
-    handOver(id, token);
-    updateJob(id, State::completed, std::nullopt);
+    // The hand-over's first save marks the job importing, and its last one completed.
+    {
+        auto handing = handOver(id, token);
+        co_await std::move(handing);
+    }
     try {
         clearJobFolder(id);
     } catch (...) {
@@ -1106,40 +1026,6 @@ QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken 
         }
         file->duration = duration;
         file->validated = true;
-        saveJournal();
-    }
-}
-
-void TorrentCoordinator::handOver(const QUuid& id, const CancellationToken& token)
-{
-    const QString folder = jobFolder(id);
-    const QList<TorrentSelectedFile> files = journalJob(id)->files;
-    for (const TorrentSelectedFile& selected : files) {
-        token.throwIfCancelled();
-        TorrentJob* job = journalJob(id);
-        const QString key = torrentSourceKey(job->metadata.infoHash, selected.index);
-        if (job->selectedFile(selected.id)->imported) {
-            if (!m_library.containsAdoptedSource(key)) {
-                job = journalJob(id);
-                TorrentSelectedFile* file = job->selectedFile(selected.id);
-                file->imported = false;
-                file->validated = false;
-                job->hashCompleted = false;
-                saveJournal();
-                throw LibraryFailure(QStringLiteral("download_file_missing"));
-            }
-        }
-        const TorrentFile entry = torrentFileOf(*journalJob(id), selected.index);
-        if (!journalJob(id)->selectedFile(selected.id)->imported) {
-            journalJob(id)->selectedFile(selected.id)->adoptionStarted = true;
-            saveJournal();
-            job = journalJob(id);
-            const TorrentSelectedFile file = *job->selectedFile(selected.id);
-            m_library.adoptTorrentFile(folder + u'/' + entry.payloadPath(), folder, file.id, key, file.name, file.size,
-                                       file.duration, job->added, file.previewResume);
-            m_groups.move(file.id, existingGroup(journalJob(id)->groupID));
-        }
-        journalJob(id)->selectedFile(selected.id)->imported = true;
         saveJournal();
     }
 }

@@ -33,8 +33,20 @@ class TorrentCoordinator final : public QObject {
 
 public:
     struct Journal {
+        using OriginLookup = std::function<std::optional<QUuid>(const QString& source)>;
+
         qint64 version = 1;
         QList<TorrentJob> jobs;
+
+        // The file's bytes, compact.
+        QByteArray encode() const;
+        // The decoder's errors, and LibraryFailure "torrent_storage_error" for another version.
+        static Journal decode(const QByteArray& bytes);
+        // The invariants of a journal read at start-up, with the library's origin of a source
+        // key; throws "torrent_storage_error" or the metadata check's "torrent_invalid_metadata".
+        void check(const OriginLookup& originOf) const;
+        // Jobs that were at work when the program stopped come back interrupted.
+        void interruptActiveJobs();
     };
 
     struct PreviewSource {
@@ -102,6 +114,9 @@ public:
     bool hasWorkerForTesting() const { return bool(m_worker); }
     std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
     const Journal& journalForTesting() const { return m_journal; }
+    // How long one turn of the hand-over should run before the event loop gets its turn; with
+    // 0, a turn takes one file.
+    void setHandOverTurnForTesting(qint64 nanoseconds) { m_handOverTurnNs = nanoseconds; }
 
 signals:
     void jobsChanged();
@@ -118,6 +133,8 @@ private:
         CancellationToken token;
         bool finished = false;
     };
+    // The job disappeared from the journal while the run waited: the run ends quietly.
+    struct JobGone {};
 
     static QCoro::Task<void> workerTask(QPointer<TorrentCoordinator> self, std::shared_ptr<Worker> worker);
     QCoro::Task<void> runJob(QUuid id, CancellationToken token);
@@ -129,7 +146,7 @@ private:
                         const TorrentProgress& value);
     QSet<qint64> checkBeforeDownload(const QUuid& id);
     QCoro::Task<void> validateFiles(QUuid id, CancellationToken token);
-    void handOver(const QUuid& id, const CancellationToken& token);
+    QCoro::Task<void> handOver(QUuid id, CancellationToken token);
     void stop(const QUuid& id, TorrentJob::State target);
     TorrentSelectedFile makeSelectedFile(const TorrentFile& file, const TorrentDraft& draft) const;
     std::optional<QUuid> existingGroup(const std::optional<QUuid>& id) const;
@@ -156,6 +173,7 @@ private:
     bool m_storageBlocked = false;
     std::shared_ptr<Worker> m_worker;
     JournalWriter m_journalWriter;
+    qint64 m_handOverTurnNs = 30'000'000;
 };
 
 } // namespace quorvel

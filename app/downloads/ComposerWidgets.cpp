@@ -5,7 +5,6 @@
 #include "app/kit/Symbols.h"
 #include "platform/Strings.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,7 +13,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include <cmath>
 
@@ -183,49 +181,6 @@ SheetButtons sheetButtons(std::function<void()> cancel, std::function<void()> pr
     row->addWidget(cancelButton);
     row->addWidget(primaryButton);
     return {row, cancelButton, primaryButton};
-}
-
-QScrollArea* listArea(QWidget* parent)
-{
-    auto* area = new QScrollArea(parent);
-    area->setObjectName(QStringLiteral("composerList"));
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The quaternary fill at 0.3 on a rounded rectangle of radius 8.
-    area->setStyleSheet(QStringLiteral("QScrollArea#composerList { background: %1; border-radius: 8px; }"
-                                       "QScrollArea#composerList > QWidget > QWidget { background: transparent; }")
-                            .arg(Theme::white(0.10 * 0.3 + 0.02).name(QColor::HexArgb)));
-    return area;
-}
-
-QCheckBox* checkRow(const QString& title, const QString& trailing, int height, int verticalPadding,
-                    int horizontalPadding, QWidget* parent, int lines)
-{
-    auto* box = new QCheckBox(parent);
-    box->setToolTip(title);
-    box->setMinimumHeight(height);
-    box->setAccessibleName(title);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(horizontalPadding + 22, verticalPadding, horizontalPadding, verticalPadding);
-    layout->setSpacing(8);
-    auto* name = new QLabel(title, box);
-    name->setAttribute(Qt::WA_TransparentForMouseEvents);
-    name->setWordWrap(lines > 1);
-    name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * lines + 2);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name->setObjectName(QStringLiteral("rowTitle"));
-    layout->addWidget(name, 1);
-    if (!trailing.isEmpty()) {
-        auto* detail = new QLabel(trailing, box);
-        detail->setAttribute(Qt::WA_TransparentForMouseEvents);
-        detail->setFont(Theme::monospacedDigitFont(TextStyle::Caption));
-        setForeground(detail, ThemeColor::Secondary);
-        detail->setObjectName(QStringLiteral("rowDetail"));
-        layout->addWidget(detail);
-    }
-    return box;
 }
 
 QString hoursMinutesSeconds(double seconds)

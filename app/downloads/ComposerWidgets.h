@@ -7,13 +7,11 @@
 
 #include <functional>
 
-class QCheckBox;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QWidget;
 
 namespace quorvel {
@@ -56,12 +54,6 @@ struct SheetButtons {
     QPushButton* primary;
 };
 SheetButtons sheetButtons(std::function<void()> cancel, std::function<void()> primary, QWidget* parent);
-// A vertical list with scroll indicators on a rounded, faintly filled background.
-QScrollArea* listArea(QWidget* parent);
-// A checkbox row: `title` on up to `lines` lines (its whole text as help), a trailing caption
-// in monospaced digits when given.
-QCheckBox* checkRow(const QString& title, const QString& trailing, int height, int verticalPadding,
-                    int horizontalPadding, QWidget* parent, int lines = 1);
 QString hoursMinutesSeconds(double seconds);
 QString minutesSeconds(double seconds);
 QString byteCount(qint64 bytes);

@@ -26,7 +26,6 @@ QString text(const QString& key) { return localized(key, QStringLiteral("Downloa
 
 void publishDownloadError(DownloadCoordinator& manager, const QString& code)
 {
-    manager.setErrorCode(std::nullopt);
     manager.setErrorCode(code);
 }
 

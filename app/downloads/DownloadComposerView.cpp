@@ -1,11 +1,11 @@
 #include "app/downloads/DownloadComposerView.h"
 
+#include "app/downloads/ComposerCheckList.h"
 #include "app/downloads/ComposerWidgets.h"
 #include "app/downloads/DownloadInputStyle.h"
 #include "app/kit/Theme.h"
 #include "platform/Strings.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -92,13 +92,10 @@ DownloadComposerView::DownloadComposerView(DownloadCoordinator& manager, Downloa
     header->addStretch(1);
     header->addWidget(m_partsToggle);
     parts->addLayout(header);
-    m_partsScroll = composer::listArea(m_partsBlock);
-    auto* rows = new QWidget;
-    m_partsRows = new QVBoxLayout(rows);
-    m_partsRows->setContentsMargins(0, 0, 0, 0);
-    m_partsRows->setSpacing(0);
-    m_partsRows->addStretch(1);
-    m_partsScroll->setWidget(rows);
+    m_partsScroll = new composer::CheckList({DownloadComposerModel::partRowHeight, 6, 10}, m_partsBlock);
+    m_partsScroll->rows().setIsChecked(
+        [this](const QVariant& key) { return m_model.selectedParts().contains(key.toString()); });
+    m_partsScroll->setToggled([this](const QVariant& key, bool on) { m_model.setPartSelected(key.toString(), on); });
     parts->addWidget(m_partsScroll);
     result->addWidget(m_partsBlock);
     m_note = composer::caption(QString(), m_result);
@@ -227,31 +224,14 @@ void DownloadComposerView::rebuildParts()
     }
     if (ids != m_shownParts) {
         m_shownParts = ids;
-        while (m_partsRows->count() > 1) {
-            QLayoutItem* item = m_partsRows->takeAt(0);
-            delete item->widget();
-            delete item;
-        }
-        int row = 0;
+        QList<composer::CheckListModel::Row> rows;
+        rows.reserve(model.parts().size());
         for (const DownloadPart& part : model.parts()) {
-            QString duration;
-            if (part.duration) {
-                duration = composer::minutesSeconds(*part.duration);
-            }
-            auto* toggle = composer::checkRow(part.title, duration, DownloadComposerModel::partRowHeight, 6, 10, nullptr);
-            toggle->setProperty("videoID", part.videoID);
-            const QString id = part.videoID;
-            connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { m_model.setPartSelected(id, on); });
-            m_partsRows->insertWidget(row++, toggle);
+            rows.append({part.videoID, part.title, part.duration ? composer::minutesSeconds(*part.duration) : QString()});
         }
+        m_partsScroll->rows().setRows(std::move(rows));
     }
-    for (int i = 0; i + 1 < m_partsRows->count(); ++i) {
-        auto* toggle = qobject_cast<QCheckBox*>(m_partsRows->itemAt(i)->widget());
-        if (toggle) {
-            const QSignalBlocker block(toggle);
-            toggle->setChecked(model.selectedParts().contains(toggle->property("videoID").toString()));
-        }
-    }
+    m_partsScroll->refreshChecks();
 }
 
 } // namespace quorvel

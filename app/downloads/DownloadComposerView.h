@@ -12,11 +12,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace quorvel {
 
 class DownloadInputStyle;
+namespace composer {
+class CheckList;
+}
 
 class DownloadComposerView final : public QWidget {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
     QComboBox* qualityPicker() const { return m_quality; }
     QPushButton* primaryButton() const { return m_primary; }
     QPushButton* cancelButton() const { return m_cancel; }
-    QScrollArea* partsList() const { return m_partsScroll; }
+    composer::CheckList* partsList() const { return m_partsScroll; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,8 +55,7 @@ private:
     QWidget* m_partsBlock = nullptr;
     QLabel* m_partsCount = nullptr;
     QPushButton* m_partsToggle = nullptr;
-    QScrollArea* m_partsScroll = nullptr;
-    QVBoxLayout* m_partsRows = nullptr;
+    composer::CheckList* m_partsScroll = nullptr;
     QLabel* m_note = nullptr;
     QWidget* m_adding = nullptr;
     QLabel* m_addingText = nullptr;

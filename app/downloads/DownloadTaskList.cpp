@@ -108,15 +108,16 @@ void DownloadTaskList::rebuild()
             order << place.holder;
             return place;
         };
+        // Rows are drawn again only once they are near the view (buildVisibleRows).
         for (const DownloadJob& job : section.website) {
             Place& place = take(job.id, false);
             place.websiteJob = job;
-            refreshRow(place);
+            place.stale = true;
         }
         for (const TorrentJob& job : section.torrent) {
             Place& place = take(job.id, true);
             place.torrentJob = job;
-            refreshRow(place);
+            place.stale = true;
         }
     }
     for (auto it = m_places.begin(); it != m_places.end();) {
@@ -166,21 +167,42 @@ void DownloadTaskList::refreshRow(Place& place)
     }
 }
 
+void DownloadTaskList::releaseRow(Place& place)
+{
+    delete place.websiteRow;
+    delete place.torrentRow;
+    place.websiteRow = nullptr;
+    place.torrentRow = nullptr;
+}
+
 void DownloadTaskList::buildVisibleRows()
 {
     if (!isVisible()) {
         return;
     }
     m_layout->activate();
-    // What is on screen, and a few rows around it.
+    // What is on screen, and a few rows around it; rows further away than twice that go, so a
+    // long history keeps only the rows near the view.
     const int margin = 4 * (taskRowHeight + m_layout->spacing());
     const QRect visible(0, verticalScrollBar()->value() - margin, m_content->width(),
                         viewport()->height() + 2 * margin);
+    const QRect kept = visible.adjusted(0, -margin, 0, margin);
     for (auto it = m_places.begin(); it != m_places.end(); ++it) {
         Place& place = *it;
-        if (place.websiteRow || place.torrentRow || !place.holder->geometry().intersects(visible)) {
+        const QRect at = place.holder->geometry();
+        if (place.websiteRow || place.torrentRow) {
+            if (!at.intersects(kept)) {
+                releaseRow(place);
+            } else if (place.stale) {
+                place.stale = false;
+                refreshRow(place);
+            }
             continue;
         }
+        if (!at.intersects(visible)) {
+            continue;
+        }
+        place.stale = false;
         if (place.torrent) {
             place.torrentRow = new TorrentTaskRow(m_model.torrentRow(place.torrentJob), place.holder);
             place.holder->layout()->addWidget(place.torrentRow);

@@ -44,12 +44,15 @@ private:
         TorrentJob torrentJob;
         DownloadTaskRow* websiteRow = nullptr;
         TorrentTaskRow* torrentRow = nullptr;
+        // The job changed since its row last drew it.
+        bool stale = false;
     };
 
     void scheduleRebuild();
     void revealSelection();
     void buildVisibleRows();
     void refreshRow(Place& place);
+    void releaseRow(Place& place);
 
     DownloadCoordinator& m_manager;
     DownloadWindowState& m_state;

@@ -75,23 +75,23 @@ void TorrentComposerModel::setAddressFocused(bool focused)
     emit changed();
 }
 
-QList<TorrentFile> TorrentComposerModel::videoFiles() const
+void TorrentComposerModel::setDraft(std::optional<TorrentDraft> draft)
 {
-    QList<TorrentFile> files;
+    m_draft = std::move(draft);
+    m_videoFiles.clear();
     if (m_draft) {
         for (const TorrentFile& file : m_draft->metadata.files) {
             if (file.isVideo) {
-                files.append(file);
+                m_videoFiles.append(file);
             }
         }
     }
-    return files;
 }
 
 qint64 TorrentComposerModel::selectedSize() const
 {
     qint64 total = 0;
-    for (const TorrentFile& file : videoFiles()) {
+    for (const TorrentFile& file : m_videoFiles) {
         if (m_selected.contains(file.index)) {
             total += file.size;
         }
@@ -101,7 +101,7 @@ qint64 TorrentComposerModel::selectedSize() const
 
 int TorrentComposerModel::fileListHeight() const
 {
-    return std::min(fileRowHeight * int(videoFiles().size()), fileListMaximumHeight);
+    return std::min(fileRowHeight * int(m_videoFiles.size()), fileListMaximumHeight);
 }
 
 bool TorrentComposerModel::analyzeEnabled() const
@@ -121,7 +121,7 @@ void TorrentComposerModel::resetDraft()
     if (m_draft) {
         m_manager.discard(*m_draft);
     }
-    m_draft.reset();
+    setDraft(std::nullopt);
     m_selected.clear();
     m_error.reset();
     emit changed();
@@ -182,7 +182,7 @@ QCoro::Task<void> TorrentComposerModel::runResolution(QPointer<TorrentComposerMo
         co_return;
     }
     if (draft) {
-        self->m_draft = draft;
+        self->setDraft(draft);
         self->m_selected.clear();
         for (const TorrentFile& video : self->videoFiles()) {
             self->m_selected.insert(video.index);
@@ -236,7 +236,7 @@ void TorrentComposerModel::start()
         return;
     }
     // The coordinator has taken the draft over.
-    m_draft.reset();
+    setDraft(std::nullopt);
     m_state.setPage(DownloadWindowState::Page::downloads);
     m_state.setSelectedID(id);
     m_state.setRevealRequest(QUuid::createUuid());
@@ -261,7 +261,7 @@ void TorrentComposerModel::discardOnClose()
     m_token.cancel();
     if (m_draft) {
         m_manager.discard(*m_draft);
-        m_draft.reset();
+        setDraft(std::nullopt);
     }
 }
 

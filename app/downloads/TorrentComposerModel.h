@@ -61,7 +61,8 @@ public:
     void setAddressFocused(bool focused);
 
     // Derived while drawing.
-    QList<TorrentFile> videoFiles() const;
+    // The draft's video files, in its order.
+    const QList<TorrentFile>& videoFiles() const { return m_videoFiles; }
     qint64 selectedSize() const;
     int fileListHeight() const;
     bool analyzeEnabled() const;
@@ -85,6 +86,7 @@ signals:
     void changed();
 
 private:
+    void setDraft(std::optional<TorrentDraft> draft);
     static QCoro::Task<void> runResolution(QPointer<TorrentComposerModel> self, QUuid id, QString source,
                                            std::optional<QString> file, CancellationToken token);
 
@@ -94,6 +96,7 @@ private:
     QString m_address;
     std::optional<QString> m_sourceFile;
     std::optional<TorrentDraft> m_draft;
+    QList<TorrentFile> m_videoFiles;
     QSet<qint64> m_selected;
     std::optional<QUuid> m_groupID;
     qint64 m_uploadLimit = initialUploadLimit;

@@ -1,11 +1,11 @@
 #include "app/downloads/TorrentComposerView.h"
 
+#include "app/downloads/ComposerCheckList.h"
 #include "app/downloads/ComposerWidgets.h"
 #include "app/downloads/DownloadInputStyle.h"
 #include "app/kit/Symbols.h"
 #include "data/LibraryGroupStore.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -103,13 +102,9 @@ TorrentComposerView::TorrentComposerView(TorrentCoordinator& manager, LibraryGro
     header->addWidget(all);
     header->addWidget(none);
     chooser->addLayout(header);
-    m_files = composer::listArea(m_chooser);
-    auto* rows = new QWidget;
-    m_fileRows = new QVBoxLayout(rows);
-    m_fileRows->setContentsMargins(0, 0, 0, 0);
-    m_fileRows->setSpacing(0);
-    m_fileRows->addStretch(1);
-    m_files->setWidget(rows);
+    m_files = new composer::CheckList({TorrentComposerModel::fileRowHeight - 1, 7, 10, 2, true}, m_chooser);
+    m_files->rows().setIsChecked([this](const QVariant& key) { return m_model.selected().contains(key.toLongLong()); });
+    m_files->setToggled([this](const QVariant& key, bool on) { m_model.setFileSelected(key.toLongLong(), on); });
     chooser->addWidget(m_files);
     m_selectedSize = composer::caption(QString(), m_chooser);
     m_selectedSize->setObjectName(QStringLiteral("torrentSelectedSize"));
@@ -211,9 +206,9 @@ void TorrentComposerView::refresh()
     m_draftBlock->setVisible(draft.has_value());
     if (draft) {
         m_name->setText(draft->metadata.name);
-        const QList<TorrentFile> videos = model.videoFiles();
-        m_noVideos->setVisible(videos.isEmpty());
-        m_chooser->setVisible(!videos.isEmpty());
+        const bool hasVideos = !model.videoFiles().isEmpty();
+        m_noVideos->setVisible(!hasVideos);
+        m_chooser->setVisible(hasVideos);
         rebuildFiles();
         m_selectedSize->setText(composer::byteCount(model.selectedSize()));
         m_group->clear();
@@ -243,35 +238,17 @@ void TorrentComposerView::refresh()
 void TorrentComposerView::rebuildFiles()
 {
     const auto& model = m_model;
-    const QList<TorrentFile> videos = model.videoFiles();
     m_files->setFixedHeight(model.fileListHeight());
     if (m_shownDraft != model.draft()->id) {
         m_shownDraft = model.draft()->id;
-        while (m_fileRows->count() > 1) {
-            QLayoutItem* item = m_fileRows->takeAt(0);
-            delete item->widget();
-            delete item;
+        QList<composer::CheckListModel::Row> rows;
+        rows.reserve(model.videoFiles().size());
+        for (const TorrentFile& file : model.videoFiles()) {
+            rows.append({QVariant::fromValue(file.index), file.path, composer::byteCount(file.size)});
         }
-        int row = 0;
-        for (const TorrentFile& file : videos) {
-            auto* entry = new QWidget;
-            auto* entryLayout = new QVBoxLayout(entry);
-            entryLayout->setContentsMargins(0, 0, 0, 0);
-            entryLayout->setSpacing(0);
-            auto* toggle = composer::checkRow(file.path, composer::byteCount(file.size),
-                                              TorrentComposerModel::fileRowHeight - 1, 7, 10, entry, 2);
-            toggle->setProperty("fileIndex", file.index);
-            const qint64 index = file.index;
-            connect(toggle, &QCheckBox::toggled, this, [this, index](bool on) { m_model.setFileSelected(index, on); });
-            entryLayout->addWidget(toggle);
-            entryLayout->addWidget(composer::divider(entry));
-            m_fileRows->insertWidget(row++, entry);
-        }
+        m_files->rows().setRows(std::move(rows));
     }
-    for (QCheckBox* toggle : m_files->widget()->findChildren<QCheckBox*>()) {
-        const QSignalBlocker block(toggle);
-        toggle->setChecked(model.selected().contains(toggle->property("fileIndex").toLongLong()));
-    }
+    m_files->refreshChecks();
 }
 
 } // namespace quorvel

@@ -4,7 +4,6 @@
 
 #include "app/downloads/TorrentComposerModel.h"
 
-#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -13,12 +12,13 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace quorvel {
 
 class DownloadInputStyle;
+namespace composer {
+class CheckList;
+}
 
 class TorrentComposerView final : public QWidget {
     Q_OBJECT
@@ -37,7 +37,7 @@ public:
     QPushButton* importButton() const { return m_import; }
     QComboBox* groupPicker() const { return m_group; }
     QComboBox* uploadPicker() const { return m_upload; }
-    QScrollArea* fileList() const { return m_files; }
+    composer::CheckList* fileList() const { return m_files; }
     DownloadInputStyle* input() const { return m_input; }
 
     // The open panel (default: a modal file dialog for ".torrent" files).
@@ -64,8 +64,7 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_noVideos = nullptr;
     QWidget* m_chooser = nullptr;
-    QScrollArea* m_files = nullptr;
-    QVBoxLayout* m_fileRows = nullptr;
+    composer::CheckList* m_files = nullptr;
     QLabel* m_selectedSize = nullptr;
     QComboBox* m_group = nullptr;
     QComboBox* m_upload = nullptr;

@@ -455,6 +455,50 @@ TEST_F(MediaLibraryStoreTest, AWriteThatFailsMidwayRollsBack)
     raw.exec("ROLLBACK");
 }
 
+// A batch stores what saving its items one by one would, in one transaction: all of it or none.
+TEST_F(MediaLibraryStoreTest, SaveAllIsOneSaveAfterTheOtherInOneTransaction)
+{
+    const QString onePath = dir.filePath("one/media-library.sqlite");
+    MediaLibraryStore batch(path());
+    MediaLibraryStore single(onePath);
+    MediaLibraryItem stored = fileItem("stored", 2000);
+    MediaLibraryItem tombstoned = fileItem("tombstoned", 3000);
+    for (MediaLibraryStore* store : {&batch, &single}) {
+        store->save(stored);
+        store->save(tombstoned);
+        store->remove(tombstoned.id);
+    }
+    MediaLibraryItem renamed = stored;
+    renamed.name = "renamed";
+    MediaLibraryItem twice = fileItem("twice", 4000);
+    MediaLibraryItem twiceResumed = twice;
+    twiceResumed.resume = PortableResumeState(5, 10, 1);
+    const QList<MediaLibraryItem> items = {fileItem("new", 1000), renamed, tombstoned, twice, twiceResumed};
+
+    batch.saveAll(items);
+    for (const MediaLibraryItem& item : items) {
+        single.save(item);
+    }
+    EXPECT_EQ(batch.items(), single.items());
+    EXPECT_EQ(batch.items(), MediaLibraryStore(path()).items()) << "the store's answers follow the batch";
+    EXPECT_EQ(*batch.item(renamed.id)->revisions, MediaRevisions(1, 1, 0));
+    EXPECT_EQ(*batch.item(twice.id)->revisions, MediaRevisions(1, 0, 1));
+    EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tombstones"), QStringList{"0"});
+
+    // The last item's write fails: none of the batch is stored.
+    RawDb raw(path());
+    MediaLibraryItem refused = fileItem("refused");
+    raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library WHEN new.id='%1' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                 .arg(upper(refused.id)));
+    const QList<MediaLibraryItem> before = batch.items();
+    MediaLibraryItem renamedAgain = renamed;
+    renamedAgain.name = "renamed again";
+    EXPECT_EQ(storeErrorOf([&] { batch.saveAll({fileItem("first"), renamedAgain, refused}); }), StoreError::Kind::sqlite);
+    EXPECT_EQ(batch.items(), before);
+    EXPECT_EQ(MediaLibraryStore(path()).items(), before);
+}
+
 TEST_F(MediaLibraryStoreTest, FingerprintLookup)
 {
     MediaLibraryStore store(path());

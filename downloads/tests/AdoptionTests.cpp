@@ -37,7 +37,13 @@ public:
         stored.removeIf([&](const MediaLibraryItem& i) { return i.id == item.id; });
         stored.append(item);
     }
+    void saveAll(const QList<MediaLibraryItem>& items) override
+    {
+        ++batches;
+        DownloadCatalog::saveAll(items);
+    }
     void remove(const QUuid& id) override { stored.removeIf([&](const MediaLibraryItem& i) { return i.id == id; }); }
+    int batches = 0;
 };
 
 const QString hash = QString(40, u'a');
@@ -139,6 +145,38 @@ TEST_F(AdoptionTest, EachInterruptedStepIsFinishedByTheNextCall)
     EXPECT_TRUE(coordinator->containsAdoptedSource(key));
 }
 
+// A batch goes file by file up to the first refusal: the files before it are adopted with one
+// journal save for their origins and one catalog save for their items; the refused file and
+// those after it are left as they were.
+TEST_F(AdoptionTest, ABatchAdoptsTheFilesBeforeTheFirstRefusal)
+{
+    const auto key = [](int index) { return "bt:" + hash + ":" + QString::number(index); };
+    QList<DownloadCoordinator::TorrentAdoption> batch;
+    for (int index = 0; index < 5; ++index) {
+        batch.append({payload(index), jobFolder, QUuid::createUuid(), key(index), "Movie " + QString::number(index),
+                      index == 3 ? 999 : 1000, 12.5, QDateTime::currentDateTimeUtc(), std::nullopt});
+    }
+    adopt(batch[0].file, batch[0].id, 0); // already in the library
+    const int writesBefore = writes;
+    const int batchesBefore = catalog.batches;
+
+    const DownloadCoordinator::AdoptionOutcome outcome = coordinator->adoptTorrentFiles(batch);
+    EXPECT_EQ(outcome.adopted, 3);
+    EXPECT_EQ(codeOf([&] { std::rethrow_exception(outcome.failure); }), "invalid_media");
+    EXPECT_EQ(writes, writesBefore + 1);
+    EXPECT_EQ(catalog.batches, batchesBefore + 1);
+    QSet<QUuid> ids;
+    for (const MediaLibraryItem& item : coordinator->items()) {
+        ids.insert(item.id);
+    }
+    EXPECT_EQ(ids, QSet<QUuid>({batch[0].id, batch[1].id, batch[2].id}));
+    EXPECT_EQ(mediaFiles().size(), 3);
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_EQ(QFileInfo::exists(batch[index].file), index >= 3) << index;
+        EXPECT_EQ(coordinator->originID(key(index)).has_value(), index < 3) << index;
+    }
+}
+
 TEST_F(AdoptionTest, Refusals)
 {
     const QString file = payload();
@@ -163,18 +201,25 @@ TEST_F(AdoptionTest, Refusals)
     EXPECT_EQ(codeOf([&] { adopt(jobFolder + "/linked/3.mp4", QUuid::createUuid(), 3); }), "invalid_media");
 
     // The key adopted under another item, or the id owned by another source.
+    catalog.failSaves = true; // the key is recorded, the item is not saved
+    EXPECT_NE(codeOf([&] { adopt(file, owner, 0); }), "success");
+    catalog.failSaves = false;
+    EXPECT_EQ(coordinator->originID("bt:" + hash + ":0"), owner);
     EXPECT_EQ(codeOf([&] { adopt(file, QUuid::createUuid(), 0); }), "torrent_duplicate");
     EXPECT_EQ(codeOf([&] { adopt(payload(4), owner, 4); }), "torrent_duplicate");
     EXPECT_TRUE(catalog.stored.isEmpty());
 
-    // Payload and media folder on different volumes: refused after the origin was saved.
+    // Payload and media folder on different volumes: refused before any origin is saved, so
+    // nothing holds the job that brought the file.
     coordinator->setVolumeFunctionForTesting([&](const QString& path) -> std::optional<quint64> {
         return path.startsWith(documents) ? 2 : 1;
     });
     const QUuid far = QUuid::createUuid();
     const QString farFile = payload(5);
+    const int writesBefore = writes;
     EXPECT_EQ(codeOf([&] { adopt(farFile, far, 5); }), "torrent_storage_error");
-    EXPECT_EQ(coordinator->originID("bt:" + hash + ":5"), far);
+    EXPECT_FALSE(coordinator->originID("bt:" + hash + ":5"));
+    EXPECT_EQ(writes, writesBefore);
     EXPECT_TRUE(QFileInfo::exists(farFile));
 }
 

@@ -234,6 +234,58 @@ TEST_F(CoordinatorTest, SuccessfulDownloadBecomesALibraryItem)
     EXPECT_NE(coordinator->enqueue(video(ytID(1)), 720), id);
 }
 
+// Deleting an item and moving it to the private space both refuse an item whose download is at
+// work and otherwise leave no plain file and no origin behind; the move takes the job record too.
+TEST_F(CoordinatorTest, DeletionAndPrivateMovesRefuseItemsAtWorkAndLeaveNoFileBehind)
+{
+    struct Operation {
+        const char* what;
+        std::function<void(const MediaLibraryItem&)> run;
+        bool removesRecord;
+    };
+    const QList<Operation> operations = {
+        {"delete", [&](const MediaLibraryItem& item) { coordinator->deleteItem(item); }, false},
+        {"move to the private space", [&](const MediaLibraryItem& item) { coordinator->removeForPrivacy(item); }, true},
+    };
+    int n = 0;
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.what);
+        const QUuid done = coordinator->enqueue(video(ytID(++n)), 1080);
+        FakeDownloadEngine::finish(download(int(engine.downloads.size())));
+        ASSERT_TRUE(settled(done));
+        const MediaLibraryItem item = *library->entries().cbegin();
+        ASSERT_EQ(item.id, done);
+        const QString file = documents + "/" + item.source.value;
+        ASSERT_TRUE(QFileInfo::exists(file));
+
+        // An item whose job downloads again.
+        const QUuid running = coordinator->enqueue(video(ytID(++n)), 1080);
+        ASSERT_TRUE(download(int(engine.downloads.size())));
+        const QString relative = "Media/" + PersistedJson::uuidString(running) + ".mp4";
+        writeFile(documents + "/" + relative, "an earlier copy");
+        library->save(MediaLibraryItem(running, "busy", MediaLibraryItem::Source::file(relative), QDateTime::currentDateTimeUtc()));
+        const QByteArray journalBefore = readFile(journalPath);
+        EXPECT_EQ(codeOf([&] { operation.run(library->entries().first()); }), QStringLiteral("private_item_busy"));
+        EXPECT_EQ(library->entries().first().id, running);
+        EXPECT_TRUE(QFileInfo::exists(documents + "/" + relative));
+        EXPECT_EQ(readFile(journalPath), journalBefore);
+
+        operation.run(item);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_TRUE(std::none_of(library->entries().begin(), library->entries().end(),
+                                 [&](const MediaLibraryItem& i) { return i.id == done; }));
+        const DownloadCoordinator::Journal saved = DownloadCoordinator::Journal::decode(readFile(journalPath));
+        EXPECT_TRUE(std::none_of(saved.origins.begin(), saved.origins.end(),
+                                 [&](const DownloadCoordinator::Origin& origin) { return origin.id == done; }));
+        EXPECT_EQ(std::any_of(saved.jobs.begin(), saved.jobs.end(), [&](const DownloadJob& j) { return j.id == done; }),
+                  !operation.removesRecord);
+
+        coordinator->cancel(running);
+        ASSERT_TRUE(settled(running));
+        library->remove(running);
+    }
+}
+
 TEST_F(CoordinatorTest, EnqueueDeduplication)
 {
     const QUuid first = coordinator->enqueue(video(ytID(1)), 1080);
@@ -343,8 +395,10 @@ TEST_F(CoordinatorTest, CancelAndShutdownEndStates)
     const QUuid last = coordinator->enqueue(video(ytID(5)), 1080);
     ASSERT_TRUE(download(3));
     EXPECT_EQ(job(last).state, State::queued);
-    coordinator->cancel(last); // no worker: cancelled at once
+    writeFile(workFolder(last) + "/media.f1.mp4.part", "x"); // left by an earlier run
+    coordinator->cancel(last); // no worker: cancelled at once, with its folder
     EXPECT_EQ(job(last).state, State::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(workFolder(last)));
     Q_UNUSED(queued);
     Q_UNUSED(waiting);
 
@@ -384,6 +438,11 @@ TEST_F(CoordinatorTest, ProgressReports)
     failWrites = true;
     yt->progress(DownloadProgress(State::merging));
     EXPECT_EQ(coordinator->errorCode(), std::optional<QString>(QStringLiteral("download_storage_error")));
+    // While its workers still stop, nothing is queued or retried.
+    const qsizetype jobs = coordinator->jobs().size();
+    EXPECT_EQ(codeOf([&] { coordinator->enqueue(video(ytID(3)), 1080); }), QStringLiteral("download_storage_error"));
+    EXPECT_EQ(codeOf([&] { coordinator->retry(youtube); }), QStringLiteral("download_storage_error"));
+    EXPECT_EQ(coordinator->jobs().size(), jobs);
     EXPECT_EQ(job(youtube).state, State::interrupted);
     EXPECT_EQ(job(twitter).state, State::interrupted);
     EXPECT_TRUE(waitUntil([&] { return coordinator->workerCountForTesting() == 0; }));

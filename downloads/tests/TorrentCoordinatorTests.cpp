@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <csignal>
 #include <sys/stat.h>
 
@@ -142,6 +144,22 @@ struct Installation {
     }
 
     QStringList mediaFiles() const { return entries(documents + "/Media"); }
+
+    QString destination(const QUuid& job, int file = 0) const
+    {
+        return documents + "/Media/" + PersistedJson::uuidString(this->job(job).files[file].id) + ".mp4";
+    }
+
+    // Runs the job with a folder in the way of its first file's move: the library records the
+    // key and then finds no file it can keep, so the file stays in the job folder.
+    void runWithDestinationBlocked(const QUuid& id)
+    {
+        QDir().mkpath(destination(id));
+        torrents->resume(id);
+        ASSERT_TRUE(settled(id));
+        EXPECT_EQ(job(id).state, TorrentJob::State::failed);
+        QDir().rmdir(destination(id));
+    }
 };
 
 class TorrentCoordinatorTest : public ::testing::Test {
@@ -549,14 +567,14 @@ TEST_F(TorrentCoordinatorTest, ResumeOfACompletedJobOnlyForAFileThatLeftTheLibra
 
 TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
 {
-    // The library moves the file but refuses to keep it: another volume.
-    app.downloads->setVolumeFunctionForTesting([&](const QString& path) -> std::optional<quint64> {
-        return path.startsWith(app.documents) ? 1 : 2;
-    });
+    // The library records the key but cannot keep the file.
+    engine().holdDownloads = true;
     const QUuid id = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return !engine().downloads.isEmpty(); }, 15000));
+    torrents().pause(id);
     ASSERT_TRUE(app.settled(id));
-    EXPECT_EQ(app.job(id).state, State::failed);
-    EXPECT_EQ(app.job(id).errorCode, "torrent_storage_error");
+    engine().holdDownloads = false;
+    app.runWithDestinationBlocked(id);
     EXPECT_TRUE(app.job(id).files[0].adoptionStarted);
     EXPECT_TRUE(QFileInfo::exists(app.jobFolder(id) + "/payload/0.mp4"));
     EXPECT_TRUE(torrents().hasPendingAdoption(app.job(id)));
@@ -571,13 +589,92 @@ TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
     EXPECT_EQ(app.job(id).state, State::paused);
 
     // The next run finishes the hand-over without downloading again.
-    app.downloads->setVolumeFunctionForTesting({});
     const int downloads = engine().downloads.size();
     torrents().resume(id);
     ASSERT_TRUE(app.settled(id));
     EXPECT_EQ(app.job(id).state, State::completed);
     EXPECT_EQ(engine().downloads.size(), downloads);
     EXPECT_EQ(app.items().size(), 1);
+}
+
+TEST_F(TorrentCoordinatorTest, StoppingTheRunningJobStartsTheNext)
+{
+    for (const State stop : {State::cancelled, State::paused}) {
+        SCOPED_TRACE(TorrentJob::rawValue(stop).toStdString());
+        engine().holdDownloads = true;
+        const int before = engine().downloads.size();
+        const QUuid first = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+        const QUuid second = torrents().enqueue(app.draft(), {3}, std::nullopt, 0);
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 1; }, 15000));
+        stop == State::paused ? torrents().pause(first) : torrents().cancel(first);
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 2; }, 15000))
+            << TorrentJob::rawValue(app.job(first).state).toStdString() << " "
+            << TorrentJob::rawValue(app.job(second).state).toStdString() << " " << engine().downloads.size() - before;
+        EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
+        EXPECT_EQ(app.job(first).state, stop);
+        torrents().cancel(second);
+        ASSERT_TRUE(app.settled(second));
+    }
+}
+
+TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
+{
+    torrents().setHandOverTurnForTesting(0); // one file a turn
+    const QUuid id = torrents().enqueue(app.draft(), {0, 1, 3}, std::nullopt, 0);
+    int importedWhenPaused = -1;
+    QMetaObject::Connection watch = QObject::connect(&torrents(), &TorrentCoordinator::jobsChanged, [&] {
+        const TorrentJob& job = app.job(id);
+        const bool first = job.state == State::importing && job.files[0].imported;
+        if (first && importedWhenPaused < 0) {
+            importedWhenPaused = 0;
+            // A timer, not a posted call: the window's timers and input must get their turn too.
+            QTimer::singleShot(1, Qt::PreciseTimer, &torrents(), [&] {
+                const TorrentJob& now = app.job(id);
+                importedWhenPaused = int(std::count_if(now.files.begin(), now.files.end(),
+                                                       [](const TorrentSelectedFile& f) { return f.imported; }));
+                torrents().pause(id);
+            });
+        }
+    });
+    ASSERT_TRUE(app.settled(id));
+    QObject::disconnect(watch);
+    EXPECT_EQ(app.job(id).state, State::paused);
+    EXPECT_EQ(importedWhenPaused, 1);
+    EXPECT_EQ(app.items().size(), 1);
+
+    const int downloads = engine().downloads.size();
+    torrents().resume(id);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_EQ(engine().downloads.size(), downloads);
+    EXPECT_EQ(app.items().size(), 3);
+    EXPECT_EQ(app.mediaFiles().size(), 3);
+}
+
+TEST_F(TorrentCoordinatorTest, MediaFolderOnAnotherFileSystemFailsAJobThatCanBeRemoved)
+{
+    const QString media = app.documents + "/Media";
+    QDir().mkpath(media);
+    if (::mount("tmpfs", QFile::encodeName(media).constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    const bool settled = app.settled(id);
+    const TorrentJob failed = app.job(id);
+    ::umount2(QFile::encodeName(media).constData(), MNT_DETACH);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(failed.state, State::failed);
+    EXPECT_EQ(failed.errorCode, "torrent_storage_error");
+    EXPECT_FALSE(torrents().hasPendingAdoption(failed));
+    EXPECT_FALSE(app.downloads->originID(torrentSourceKey(failed.metadata.infoHash, 0)));
+
+    // Nothing holds the job: cancelling takes the payload away, and the record can go.
+    torrents().cancel(id);
+    EXPECT_FALSE(torrents().errorCode());
+    EXPECT_EQ(app.job(id).state, State::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(app.jobFolder(id)));
+    EXPECT_EQ(codeOf([&] { torrents().removeRecord(id); }), "success");
+    EXPECT_TRUE(torrents().jobs().isEmpty());
 }
 
 // Each point where a hand-over can be cut short: a later run ends with one library item, one
@@ -589,15 +686,8 @@ TEST(TorrentHandOver, CutShortAtEachPoint)
     const auto destination = [](Installation& a, const QUuid& job) {
         return a.documents + "/Media/" + PersistedJson::uuidString(a.job(job).files[0].id) + ".mp4";
     };
-    // The library records the key, then refuses to move a file across volumes.
-    const Cut recordOnly = [](Installation& a, const QUuid& job) {
-        a.downloads->setVolumeFunctionForTesting(
-            [](const QString& path) -> std::optional<quint64> { return path.contains("/Media") ? 1 : 2; });
-        a.torrents->resume(job);
-        ASSERT_TRUE(a.settled(job));
-        EXPECT_EQ(a.job(job).errorCode, "torrent_storage_error");
-        a.downloads->setVolumeFunctionForTesting({});
-    };
+    // The library records the key, then finds no file it can keep.
+    const Cut recordOnly = [](Installation& a, const QUuid& job) { a.runWithDestinationBlocked(job); };
     const std::pair<const char*, Cut> points[] = {
         {"adoption begun, library untouched",
          [](Installation& a, const QUuid& job) {
@@ -679,12 +769,7 @@ TEST(TorrentHandOver, LeftoverLinkNeverReachesTheWorker)
     a.torrents->pause(id);
     ASSERT_TRUE(a.settled(id));
     a.engine.holdDownloads = false;
-    a.downloads->setVolumeFunctionForTesting(
-        [](const QString& path) -> std::optional<quint64> { return path.contains("/Media") ? 1 : 2; });
-    a.torrents->resume(id);
-    ASSERT_TRUE(a.settled(id));
-    ASSERT_EQ(a.job(id).errorCode, "torrent_storage_error");
-    a.downloads->setVolumeFunctionForTesting({});
+    a.runWithDestinationBlocked(id);
 
     const QString payload = a.jobFolder(id) + "/payload/0.mp4";
     const QString destination = a.documents + "/Media/" + PersistedJson::uuidString(a.job(id).files[0].id) + ".mp4";
@@ -763,6 +848,163 @@ TEST_F(TorrentCoordinatorTest, PrivacyAndPreviewPositions)
     EXPECT_FALSE(app.job(done).files[0].previewResume);
 }
 
+// Adding a torrent again answers an earlier job of it only while that job still stands for the
+// chosen files; otherwise a new job downloads them again.
+TEST(TorrentReAdd, AnEarlierJobAnswersOnlyWhileItStandsForTheFiles)
+{
+    struct Earlier {
+        QUuid id;
+        TorrentDraft again; // the new request, resolved where the case says
+    };
+    const auto running = [](Installation& a) {
+        a.engine.holdDownloads = true;
+        const QUuid id = a.torrents->enqueue(a.draft(), {0}, std::nullopt, 0);
+        EXPECT_TRUE(waitUntil([&] { return a.job(id).state == State::downloading; }, 15000));
+        return id;
+    };
+    const auto completed = [](Installation& a) {
+        const QUuid id = a.torrents->enqueue(a.draft(), {0}, std::nullopt, 0);
+        EXPECT_TRUE(a.settled(id));
+        return id;
+    };
+    struct Case {
+        const char* what;
+        std::function<Earlier(Installation&)> earlier;
+        bool answered;
+    };
+    const QList<Case> cases = {
+        {"paused",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             a.torrents->pause(id);
+             EXPECT_TRUE(a.settled(id));
+             return Earlier{id, a.draft()};
+         },
+         true},
+        {"completed, its video in the library", [&](Installation& a) { return Earlier{completed(a), a.draft()}; }, true},
+        {"cancelled",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             a.torrents->cancel(id);
+             EXPECT_TRUE(a.settled(id));
+             return Earlier{id, a.draft()};
+         },
+         false},
+        {"cancelled, its run still stopping",
+         [&](Installation& a) {
+             const QUuid id = running(a);
+             const TorrentDraft again = a.draft();
+             a.torrents->cancel(id);
+             EXPECT_EQ(a.job(id).state, State::downloading);
+             return Earlier{id, again};
+         },
+         false},
+        {"completed, its video deleted from the library",
+         [&](Installation& a) {
+             const QUuid id = completed(a);
+             a.downloads->deleteItem(a.library->entries().first());
+             return Earlier{id, a.draft()};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        Installation a{dir.path()};
+        a.start();
+        const Earlier earlier = c.earlier(a);
+        a.engine.released = true;
+        const int downloads = a.engine.downloads.size();
+        const QUuid id = a.torrents->enqueue(earlier.again, {0}, std::nullopt, 0);
+        if (c.answered) {
+            EXPECT_EQ(id, earlier.id);
+            EXPECT_EQ(a.torrents->jobs().size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(a.torrentsFolder + "/Drafts/" + PersistedJson::uuidString(earlier.again.id)));
+            continue;
+        }
+        ASSERT_NE(id, earlier.id);
+        ASSERT_TRUE(a.settled(id) && a.settled(earlier.id));
+        EXPECT_EQ(a.job(id).state, State::completed) << a.job(id).errorCode.value_or("").toStdString();
+        EXPECT_EQ(a.engine.downloads.size(), downloads + 1);
+        const auto items = a.items();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].first.id, a.job(id).files[0].id);
+        EXPECT_EQ(items[0].second, FakeTorrentEngine::contentOf(0, 1000));
+    }
+}
+
+// What the finished-file validation refuses never reaches the library, and a full-size payload
+// of a download that was stopped is downloaded (checked again) before it is validated.
+TEST_F(TorrentCoordinatorTest, OnlyFinishedAndValidatedPayloadsBecomeVideos)
+{
+    engine().duration = [](const QString& file) -> std::optional<double> {
+        if (file.endsWith("/3.mp4")) {
+            throw LibraryFailure(QStringLiteral("invalid_media"));
+        }
+        return 4.0;
+    };
+    const QUuid refused = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    ASSERT_TRUE(app.settled(refused));
+    EXPECT_EQ(app.job(refused).state, State::failed);
+    EXPECT_EQ(app.job(refused).errorCode, "invalid_media");
+    EXPECT_TRUE(app.job(refused).files[0].validated);
+    EXPECT_FALSE(app.job(refused).files[1].validated);
+    EXPECT_TRUE(app.items().isEmpty());
+    EXPECT_TRUE(app.mediaFiles().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(app.jobFolder(refused) + "/payload/3.mp4"));
+
+    // Paused during its download: the worker had already made the file at its full size.
+    engine().holdDownloads = true;
+    const QUuid paused = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    torrents().pause(paused);
+    ASSERT_TRUE(app.settled(paused));
+    writeFile(app.jobFolder(paused) + "/payload/1.mkv", QByteArray(2000, '\0'));
+    engine().holdDownloads = false;
+    torrents().resume(paused);
+    ASSERT_TRUE(app.settled(paused));
+    EXPECT_EQ(app.job(paused).state, State::completed);
+    ASSERT_EQ(engine().downloads.size(), 3);
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({1}));
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].second, FakeTorrentEngine::contentOf(1, 2000));
+}
+
+// A video the library already held for the job, deleted while the job downloads its other
+// files: the run ends "download_file_missing" without counting it as imported, and resuming
+// downloads it again under its old identity.
+TEST_F(TorrentCoordinatorTest, AVideoDeletedDuringTheRunIsDownloadedAgain)
+{
+    const QUuid earlier = completedJob({0});
+    const QUuid held = app.job(earlier).files[0].id;
+    engine().holdDownloads = true;
+    const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
+    EXPECT_EQ(app.job(id).files[0].id, held);
+    EXPECT_TRUE(app.job(id).files[0].imported);
+    app.downloads->deleteItem(app.library->entries().first());
+    engine().released = true;
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::failed);
+    EXPECT_EQ(app.job(id).errorCode, "download_file_missing");
+    EXPECT_FALSE(app.job(id).files[0].imported);
+    EXPECT_FALSE(app.job(id).files[0].validated);
+    EXPECT_FALSE(app.job(id).hashCompleted);
+    EXPECT_TRUE(app.items().isEmpty());
+
+    torrents().resume(id);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({0}));
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const auto& i) {
+        return i.first.id == held && i.second == FakeTorrentEngine::contentOf(0, 1000);
+    }));
+}
+
 // The helper half of the test below: runs a job until the journal write named by
 // QUORVEL_TORRENT_KILL_AT, then dies by SIGKILL right after that write reached the disk.
 TEST(TorrentCrashHelper, RunUntilKilled)
@@ -774,10 +1016,18 @@ TEST(TorrentCrashHelper, RunUntilKilled)
     const QByteArray killAt = qgetenv("QUORVEL_TORRENT_KILL_AT");
     Installation app{QString::fromUtf8(root)};
     app.start();
+    if (killAt == "nextTurnBegun") {
+        app.torrents->setHandOverTurnForTesting(0); // one file a turn
+    }
     app.torrents->setJournalWriterForTesting([&](const QString& path, const QByteArray& bytes) {
         writeFile(path + ".tmp", bytes);
         ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
-        if (killAt == "adoptionStarted" && bytes.contains("\"adoptionStarted\":true") && !bytes.contains("\"imported\":true")) {
+        const bool imported = bytes.contains("\"imported\":true");
+        if (killAt == "adoptionStarted" && bytes.contains("\"adoptionStarted\":true") && !imported) {
+            ::raise(SIGKILL);
+        }
+        // The first file imported and, in the same save, the second one begun.
+        if (killAt == "nextTurnBegun" && imported && bytes.count("\"adoptionStarted\":true") == 2) {
             ::raise(SIGKILL);
         }
         return std::error_code();
@@ -797,7 +1047,7 @@ TEST(TorrentCrashHelper, RunUntilKilled)
 
 TEST(TorrentCrash, KilledDuringTheHandOver)
 {
-    for (const char* point : {"adoptionStarted", "origin"}) {
+    for (const char* point : {"adoptionStarted", "origin", "nextTurnBegun"}) {
         SCOPED_TRACE(point);
         QTemporaryDir dir;
         QProcess helper;

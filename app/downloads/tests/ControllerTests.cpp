@@ -93,6 +93,25 @@ TEST(DownloadWindowControllerTest, DownloadStoreThatCannotOpenOffersNothing)
     EXPECT_TRUE(app.controller->confirmQuit());
 }
 
+TEST(DownloadWindowControllerTest, LibraryRecoveryThatFailsAtStartIsShownNotThrown)
+{
+    DownloadsInstallation app;
+    // An import the last run left pending, and a disk that takes no journal write.
+    LibraryOperationJournal pending;
+    pending.importing = MediaLibraryItem(QUuid::createUuid(), "pending", MediaLibraryItem::Source::file("Media/p.mp4"),
+                                         QDateTime::currentDateTimeUtc());
+    writeFile(app.support + "/library-operations.json", pending.encode());
+    app.prepareService = [](MediaLibraryService& service) {
+        service.setJournalWriterForTesting(
+            [](const QString&, const QByteArray&) { return std::make_error_code(std::errc::no_space_on_device); });
+    };
+    app.start();
+    EXPECT_EQ(app.controller->manager(), nullptr);
+    EXPECT_EQ(hooksOf(app.window->extras()), QList<bool>(9, false));
+    EXPECT_FALSE(app.service->isReady());
+    EXPECT_EQ(app.service->errorCode(), std::optional<QString>(QStringLiteral("download_storage_error")));
+}
+
 TEST(DownloadWindowControllerTest, TorrentStoreThatCannotOpenLeavesWebsiteDownloads)
 {
     DownloadsInstallation app;
@@ -203,6 +222,10 @@ TEST(DownloadWindowControllerTest, DownloadErrorsReachTheLibraryService)
 {
     DownloadsInstallation app;
     app.start();
+    app.manager().setErrorCode(QStringLiteral("disk_full"));
+    EXPECT_EQ(app.service->errorCode(), std::optional<QString>(QStringLiteral("disk_full")));
+    // The coordinator still holds the code when the same failure happens again.
+    app.service->setErrorCode(std::nullopt);
     app.manager().setErrorCode(QStringLiteral("disk_full"));
     EXPECT_EQ(app.service->errorCode(), std::optional<QString>(QStringLiteral("disk_full")));
 

@@ -61,6 +61,8 @@ public:
     QList<QUuid> played;
     bool fakeEngines = true;
     std::function<void(DownloadWindowController::Engines&)> engines;
+    // Runs on the new library service before the controller exists.
+    std::function<void(MediaLibraryService&)> prepareService;
 
     DownloadsInstallation()
     {
@@ -78,6 +80,9 @@ public:
     void start()
     {
         service = std::make_unique<MediaLibraryService>(support, documents, true);
+        if (prepareService) {
+            prepareService(*service);
+        }
         state = std::make_unique<DownloadWindowState>();
         window = std::make_unique<LibraryWindowController>(
             *state, service.get(), player,

@@ -1,13 +1,17 @@
 // The download preview over a real download coordinator and library: the script contract
 // (command line, environment, request line, events file), the ready-line rules, stopping,
-// the automatic stop and the resume position. The preview's player runs a scripted engine.
+// the automatic stop and the resume position, for website jobs and for the files of a torrent
+// job. The preview's player runs a scripted engine.
 #include "app/downloads/DownloadPreviewController.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
 #include "data/MediaLibraryService.h"
+#include "data/LibraryGroupStore.h"
 #include "downloads/DownloadCoordinator.h"
+#include "downloads/TorrentCoordinator.h"
 #include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
+#include "downloads/tests/FakeTorrentEngine.h"
 #include "playback/PlayerSession.h"
 #include "platform/testsupport/TaskSupport.h"
 #include "platform/testsupport/TestSupport.h"
@@ -242,6 +246,20 @@ TEST_F(PreviewTest, ReadyLineRules)
     }
 }
 
+TEST_F(PreviewTest, EveryFailedPreviewIsAnnouncedEvenWithTheSameCode)
+{
+    useScript(script(QStringLiteral("sys.exit(0)\n")));
+    startPreviewableJob();
+    int announced = 0;
+    QObject::connect(coordinator.get(), &DownloadCoordinator::errorCodeChanged, [&] {
+        announced += coordinator->errorCode() == QStringLiteral("download_preview_unavailable");
+    });
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        controller->preview(job);
+        EXPECT_TRUE(waitUntil([&] { return announced == attempt; }, eventuallyMs)) << "attempt " << attempt;
+    }
+}
+
 TEST_F(PreviewTest, StopOrANewRequestWhileLoadingReportsNothing)
 {
     useScript(script(QString::fromUtf8(waitForEnd)));
@@ -313,6 +331,119 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }));
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/ended"); }));
+}
+
+// The same controller with the torrent side: a file of a running torrent job.
+class TorrentPreviewTest : public PreviewTest {
+protected:
+    FakeTorrentEngine torrentEngine;
+    std::unique_ptr<TorrentCoordinator> torrents;
+    QUuid jobID;
+
+    void SetUp() override
+    {
+        PreviewTest::SetUp();
+        torrentEngine.metadata = TorrentMetadata{QString(40, u'a'),
+                                                 QStringLiteral("Show"),
+                                                 {{0, "Show/one.mp4", 1000, true}, {1, "Show/two.mkv", 2000, true}}};
+        torrents = std::make_unique<TorrentCoordinator>(support + "/Torrents", *coordinator, library->groups(), torrentEngine);
+        controller = std::make_unique<DownloadPreviewController>(*coordinator, torrents.get(), *ordinary, runtime);
+        controller->setPlayerFactoryForTesting([this] {
+            return std::make_unique<PlayerModel>(false, true, nullptr, environment(previewEngine));
+        });
+        controller->setTimingForTesting(3000, 200);
+        useScript(script("open('preview.edl', 'w').write('x')\nprint(json.dumps({'event': 'ready', 'file': 'preview.edl'}))\n" +
+                         QString::fromUtf8(waitForEnd)),
+                  QStringLiteral("swarmpeek.py"));
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        QCoreApplication::processEvents();
+        runTask(torrents->shutdown());
+        torrents.reset();
+        PreviewTest::TearDown();
+    }
+
+    TorrentJob torrentJob() const
+    {
+        for (const TorrentJob& job : torrents->jobs()) {
+            if (job.id == jobID) {
+                return job;
+            }
+        }
+        return {};
+    }
+
+    // Runs the job (again) until its download announces a preview of the first file, and opens
+    // that preview.
+    void showFirstFile()
+    {
+        torrentEngine.holdDownloads = true;
+        torrentEngine.released = false;
+        const int calls = torrentEngine.downloads.size();
+        if (jobID.isNull()) {
+            const TorrentDraft draft = *runTask(torrents->resolve("magnet:?xt=urn:btih:" + QString(40, u'a')));
+            jobID = torrents->enqueue(draft, {0, 1}, std::nullopt, 0);
+        } else {
+            torrents->resume(jobID);
+        }
+        ASSERT_TRUE(waitUntil([&] { return torrentEngine.downloads.size() == calls + 1; }, eventuallyMs));
+        torrentEngine.downloads.last()->progress(
+            TorrentProgress{0, 0, 0, 0, 0, TorrentPreview{0, "payload/0.mp4", 1000, 0, 16384, 1}});
+        previewEngine = nullptr;
+        controller->preview(torrentJob(), torrentJob().files[0]);
+        ASSERT_TRUE(waitForWindow());
+        ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    }
+};
+
+TEST_F(TorrentPreviewTest, AFilesPositionIsKeptWithItsJobAndThePreviewEndsWhenTheJobStops)
+{
+    showFirstFile();
+    const TorrentSelectedFile file = torrentJob().files[0];
+    EXPECT_EQ(previewEngine->fake.opened.last(), QUrl::fromLocalFile(torrents->jobFolder(jobID) + "/preview.edl"));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("one.mp4"));
+    EXPECT_EQ(coordinator->playingPreviews(), QSet<QUuid>{file.id});
+
+    // Checkpoints store the position with the job, where the next preview of the file starts.
+    previewEngine->fake.play(100, 30);
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().files[0].previewResume.has_value(); }, eventuallyMs));
+    EXPECT_DOUBLE_EQ(torrentJob().files[0].previewResume->position, 30);
+    EXPECT_TRUE(readFile(support + "/Torrents/torrents.json").contains("\"previewResume\""));
+    controller->stop();
+    previewEngine = nullptr;
+    controller->preview(torrentJob(), file);
+    ASSERT_TRUE(waitForWindow());
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    previewEngine->fake.play(100);
+    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }, eventuallyMs));
+
+    // Pausing takes the job's previews away at once, while the job still downloads: the preview
+    // ends with them.
+    torrents->pause(jobID);
+    EXPECT_EQ(torrentJob().state, TorrentJob::State::downloading);
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::paused; }, eventuallyMs));
+
+    // A job that fails ends the preview; one that completes keeps it.
+    showFirstFile();
+    torrentEngine.downloadFailure = QStringLiteral("torrent_failed");
+    torrentEngine.released = true;
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::failed; }, eventuallyMs));
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
+
+    torrentEngine.downloadFailure.reset();
+    showFirstFile();
+    torrentEngine.released = true;
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::completed; }, eventuallyMs));
+    QCoreApplication::processEvents();
+    EXPECT_NE(controller->window(), nullptr);
+    EXPECT_EQ(coordinator->playingPreviews(), QSet<QUuid>{file.id});
+    EXPECT_FALSE(coordinator->errorCode().has_value());
 }
 
 } // namespace

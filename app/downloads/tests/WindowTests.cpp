@@ -278,16 +278,20 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     EXPECT_GT(list->verticalScrollBar()->value(), 0);
     EXPECT_EQ(list->row(jobs[40].id), nullptr);
     app.state->setSelectedID(jobs[40].id);
-    ASSERT_TRUE(waitUntil([&] { return list->row(jobs[40].id) != nullptr; }));
-    EXPECT_TRUE(waitUntil([&] {
-        const QRect middle = list->row(jobs[40].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
-        return list->viewport()->rect().contains(middle);
-    }));
+    const auto middleShown = [&] {
+        QWidget* row = list->row(jobs[40].id);
+        return row && list->viewport()->rect().contains(
+                          row->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value()));
+    };
+    EXPECT_TRUE(waitUntil(middleShown));
+    // Rows far from the view are let go: the first selection's row, at the bottom, is gone.
+    EXPECT_EQ(list->row(jobs[1].id), nullptr);
+    EXPECT_LT(list->rows().size(), 40);
     // A reveal without a selection scrolls nothing.
     list->verticalScrollBar()->setValue(200);
     app.state->setSelectedID(std::nullopt);
     app.state->requestReveal();
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // a reveal would scroll from a posted call
     EXPECT_EQ(list->verticalScrollBar()->value(), 200);
     screenshot(app.window->window(), "downloads-long.png");
 }
