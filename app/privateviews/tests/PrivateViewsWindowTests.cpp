@@ -366,7 +366,7 @@ TEST_F(PrivateViews, ALockClosesTheConfirmationsSoTheUnlockScreenIsFree)
 
     view.model().cardActions(view.grid()->shownItems()[0]).deleteItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return openBoxes().size() == 1; }));
-    EXPECT_EQ(openBoxes()[0]->windowTitle(), localized("download_delete_title"));
+    EXPECT_EQ(openBoxes()[0]->text(), localized("download_delete_title"));
     EXPECT_EQ(QApplication::activeModalWidget(), openBoxes()[0]);
 
     // An auto-lock: the space clears its contents and the page shows the unlock screen.
