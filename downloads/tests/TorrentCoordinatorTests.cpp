@@ -570,7 +570,7 @@ TEST_F(TorrentCoordinatorTest, PendingAdoptionBlocksCancelAndRemovalButNotPause)
     // The library records the key but cannot keep the file.
     engine().holdDownloads = true;
     const QUuid id = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return !engine().downloads.isEmpty(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !engine().downloads.isEmpty(); }));
     torrents().pause(id);
     ASSERT_TRUE(app.settled(id));
     engine().holdDownloads = false;
@@ -605,9 +605,9 @@ TEST_F(TorrentCoordinatorTest, StoppingTheRunningJobStartsTheNext)
         const int before = engine().downloads.size();
         const QUuid first = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
         const QUuid second = torrents().enqueue(app.draft(), {3}, std::nullopt, 0);
-        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 1; }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 1; }));
         stop == State::paused ? torrents().pause(first) : torrents().cancel(first);
-        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 2; }, 15000))
+        ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == before + 2; }))
             << TorrentJob::rawValue(app.job(first).state).toStdString() << " "
             << TorrentJob::rawValue(app.job(second).state).toStdString() << " " << engine().downloads.size() - before;
         EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
@@ -859,7 +859,7 @@ TEST(TorrentReAdd, AnEarlierJobAnswersOnlyWhileItStandsForTheFiles)
     const auto running = [](Installation& a) {
         a.engine.holdDownloads = true;
         const QUuid id = a.torrents->enqueue(a.draft(), {0}, std::nullopt, 0);
-        EXPECT_TRUE(waitUntil([&] { return a.job(id).state == State::downloading; }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return a.job(id).state == State::downloading; }));
         return id;
     };
     const auto completed = [](Installation& a) {
@@ -956,7 +956,7 @@ TEST_F(TorrentCoordinatorTest, OnlyFinishedAndValidatedPayloadsBecomeVideos)
     // Paused during its download: the worker had already made the file at its full size.
     engine().holdDownloads = true;
     const QUuid paused = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }));
     torrents().pause(paused);
     ASSERT_TRUE(app.settled(paused));
     writeFile(app.jobFolder(paused) + "/payload/1.mkv", QByteArray(2000, '\0'));
@@ -980,7 +980,7 @@ TEST_F(TorrentCoordinatorTest, AVideoDeletedDuringTheRunIsDownloadedAgain)
     const QUuid held = app.job(earlier).files[0].id;
     engine().holdDownloads = true;
     const QUuid id = torrents().enqueue(app.draft(), {0, 3}, std::nullopt, 0);
-    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 2; }));
     EXPECT_EQ(engine().downloads.last()->selected, QList<qint64>({3}));
     EXPECT_EQ(app.job(id).files[0].id, held);
     EXPECT_TRUE(app.job(id).files[0].imported);

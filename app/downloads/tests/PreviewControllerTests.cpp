@@ -256,7 +256,7 @@ TEST_F(PreviewTest, EveryFailedPreviewIsAnnouncedEvenWithTheSameCode)
     });
     for (int attempt = 1; attempt <= 2; ++attempt) {
         controller->preview(job);
-        EXPECT_TRUE(waitUntil([&] { return announced == attempt; }, eventuallyMs)) << "attempt " << attempt;
+        EXPECT_TRUE(waitUntil([&] { return announced == attempt; })) << "attempt " << attempt;
     }
 }
 
@@ -389,13 +389,13 @@ protected:
         } else {
             torrents->resume(jobID);
         }
-        ASSERT_TRUE(waitUntil([&] { return torrentEngine.downloads.size() == calls + 1; }, eventuallyMs));
+        ASSERT_TRUE(waitUntil([&] { return torrentEngine.downloads.size() == calls + 1; }));
         torrentEngine.downloads.last()->progress(
             TorrentProgress{0, 0, 0, 0, 0, TorrentPreview{0, "payload/0.mp4", 1000, 0, 16384, 1}});
         previewEngine = nullptr;
         controller->preview(torrentJob(), torrentJob().files[0]);
         ASSERT_TRUE(waitForWindow());
-        ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+        ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }));
     }
 };
 
@@ -409,16 +409,16 @@ TEST_F(TorrentPreviewTest, AFilesPositionIsKeptWithItsJobAndThePreviewEndsWhenTh
 
     // Checkpoints store the position with the job, where the next preview of the file starts.
     previewEngine->fake.play(100, 30);
-    ASSERT_TRUE(waitUntil([&] { return torrentJob().files[0].previewResume.has_value(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().files[0].previewResume.has_value(); }));
     EXPECT_DOUBLE_EQ(torrentJob().files[0].previewResume->position, 30);
     EXPECT_TRUE(readFile(support + "/Torrents/torrents.json").contains("\"previewResume\""));
     controller->stop();
     previewEngine = nullptr;
     controller->preview(torrentJob(), file);
     ASSERT_TRUE(waitForWindow());
-    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return previewEngine && !previewEngine->fake.opened.isEmpty(); }));
     previewEngine->fake.play(100);
-    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }, eventuallyMs));
+    EXPECT_TRUE(waitUntil([&] { return previewEngine->fake.seeks.contains(30.0); }));
 
     // Pausing takes the job's previews away at once, while the job still downloads: the preview
     // ends with them.
@@ -426,20 +426,20 @@ TEST_F(TorrentPreviewTest, AFilesPositionIsKeptWithItsJobAndThePreviewEndsWhenTh
     EXPECT_EQ(torrentJob().state, TorrentJob::State::downloading);
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::paused; }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::paused; }));
 
     // A job that fails ends the preview; one that completes keeps it.
     showFirstFile();
     torrentEngine.downloadFailure = QStringLiteral("torrent_failed");
     torrentEngine.released = true;
-    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::failed; }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::failed; }));
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_TRUE(coordinator->playingPreviews().isEmpty());
 
     torrentEngine.downloadFailure.reset();
     showFirstFile();
     torrentEngine.released = true;
-    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::completed; }, eventuallyMs));
+    ASSERT_TRUE(waitUntil([&] { return torrentJob().state == TorrentJob::State::completed; }));
     QCoreApplication::processEvents();
     EXPECT_NE(controller->window(), nullptr);
     EXPECT_EQ(coordinator->playingPreviews(), QSet<QUuid>{file.id});

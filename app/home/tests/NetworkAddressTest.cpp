@@ -242,7 +242,7 @@ TEST_F(NetworkAddressTest, RecentAddressesFollowTheSheetAcrossHistoryChanges)
     EXPECT_FALSE(opening.recent()->isVisible());
     fresh.openNetwork(NetworkMedia(QStringLiteral("https://stream-9.example/live.m3u8")), std::nullopt);
     ASSERT_TRUE(playOpened(fresh, QUrl(QStringLiteral("https://stream-9.example/live.m3u8"))));
-    ASSERT_TRUE(waitUntil([&] { return opening.recent()->rows().size() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return opening.recent()->rows().size() == 1; }));
     EXPECT_TRUE(opening.recent()->isVisible());
 }
 

@@ -6,6 +6,7 @@
 #include "app/kit/Theme.h"
 #include "app/kit/UnrecordedFileDialog.h"
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -289,7 +290,7 @@ TEST_F(KitTest, ASecretLeavesTheClipboardAtItsClearOrAfterItsTimeUnlessReplaced)
     // Left alone, it goes by itself.
     DesktopServices::setSecretLifetimeForTesting(50);
     ASSERT_TRUE(real.copySecretText(QStringLiteral("CODE-3")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard->text().isEmpty(); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return clipboard->text().isEmpty(); }));
     DesktopServices::setSecretLifetimeForTesting(lifetime);
 }
 

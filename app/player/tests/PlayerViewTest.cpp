@@ -779,7 +779,7 @@ TEST_F(PlayerViewTest, AnErrorSetBeforeTheViewExistsIsShownOnceTheViewIsOnScreen
     PlayerModel& model = makeModel();
     ASSERT_EQ(model.errorKey(), QStringLiteral("library_save_error"));
     makeView(model);
-    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }));
     EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("library_save_error")));
     EXPECT_FALSE(model.errorKey().has_value());
     tick();
@@ -824,14 +824,14 @@ TEST_F(PlayerViewTest, TheSessionsFailureCountersBecomeMessagesOncePerFailure)
     const QUrl url = QUrl::fromLocalFile(makeFile(QStringLiteral("files/resumed.mp4")));
     model.session().open(std::make_shared<FakeLease>(url), 50);
     ASSERT_TRUE(playOpened(model, url));
-    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.contains(50.0); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.contains(50.0); }));
     clock.advance(6);
-    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 1; }));
     EXPECT_EQ(desktop.alerts[0].message, localized(QStringLiteral("resume_error")));
 
     // A control the engine could not apply.
     engine->fake.next.controlFailureID += 1;
-    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 2; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 2; }));
     EXPECT_EQ(desktop.alerts[1].message, localized(QStringLiteral("track_control_error")));
 
     // A loop whose seek back to its start ends in a failed state: the loop goes, with its message.
@@ -844,9 +844,9 @@ TEST_F(PlayerViewTest, TheSessionsFailureCountersBecomeMessagesOncePerFailure)
     ASSERT_TRUE(model.session().loopEnd().has_value());
     const qsizetype seeks = engine->fake.seeks.size();
     engine->fake.next.position = 12.5;
-    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.size() > seeks; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return engine->fake.seeks.size() > seeks; }));
     engine->fake.next.state = PlaybackState::failed;
-    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 3; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.alerts.size() == 3; }));
     EXPECT_EQ(desktop.alerts[2].message, localized(QStringLiteral("loop_error")));
     EXPECT_FALSE(model.session().loopStart().has_value());
     tick();
@@ -866,17 +866,17 @@ TEST_F(PlayerViewTest, AMenuDeletedWhileOpenNoLongerHoldsTheControls)
     auto* menu = new QMenu(other);
     menu->addAction(QStringLiteral("x"));
     menu->popup(view.mapToGlobal(QPoint(100, 100)));
-    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }));
     delete other;
     EXPECT_FALSE(vm.interacting());
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
 
     // Menus still hold them afterwards.
     vm.pointerMovedInVideo();
     QMenu again;
     again.addAction(QStringLiteral("y"));
     again.popup(view.mapToGlobal(QPoint(100, 100)));
-    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return vm.interacting(); }));
     again.close();
     EXPECT_FALSE(vm.interacting());
 }
@@ -887,7 +887,7 @@ TEST_F(PlayerViewTest, FullScreenComesAndGoesAndGivesAMaximisedWindowBack)
     PlayerView& view = makeView(model);
     playFile(model);
     view.showMaximized();
-    ASSERT_TRUE(waitUntil([&] { return view.isMaximized(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view.isMaximized(); }));
     QWidget* surface = view.videoSurface().widget();
     // Through the window system, as a person double-clicks: press, release, press, release.
     const auto doubleClick = [&] {
@@ -896,26 +896,26 @@ TEST_F(PlayerViewTest, FullScreenComesAndGoesAndGivesAMaximisedWindowBack)
 
     // A double click on the video, and the toolbar's button.
     doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }));
     doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }));
     EXPECT_TRUE(view.isMaximized());
 
     reveal(view);
     tick();
     QTest::mouseClick(child(*view.toolbar(), "fullScreenButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }));
     QTest::mouseClick(child(*view.toolbar(), "fullScreenButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }));
     EXPECT_TRUE(view.isMaximized());
 
     // A window that was not maximised comes back as it was.
     view.showNormal();
-    ASSERT_TRUE(waitUntil([&] { return !view.isMaximized(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !view.isMaximized(); }));
     doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }));
     doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }));
     EXPECT_FALSE(view.isMaximized());
 }
 
@@ -933,7 +933,7 @@ TEST_F(PlayerViewTest, TheVolumeSliderSetsTheVolume)
             if (auto* found = w->findChild<PlaybackSlider*>(QStringLiteral("volumeSlider")); found && found->isVisible())
                 slider = found;
         return slider != nullptr;
-    }, 2000));
+    }));
     const int y = slider->height() / 2;
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->positionOf(30), y));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->positionOf(30), y));
@@ -975,16 +975,16 @@ TEST_F(PlayerViewTest, TheDesktopsScreenReaderAndMotionSettingsAreFollowed)
     // The screen reader stops: the card closes by itself and the controls hide after the delay,
     // and come back without a fade.
     settings.setScreenReader(false);
-    ASSERT_TRUE(waitUntil([&] { return !model.screenshotPreview().has_value(); }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !model.screenshotPreview().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
     vm.keyActivity();
     EXPECT_TRUE(vm.controlsVisible());
     EXPECT_FALSE(fades.contains(true));
 
     // Animations on again: the controls fade in.
     settings.setSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
-    ASSERT_TRUE(waitUntil([&] { return !vm.reduceMotion(); }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.reduceMotion(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm.controlsVisible(); }));
     vm.keyActivity();
     EXPECT_TRUE(fades.contains(true));
     DesktopAccessibility::setSharedForTesting(nullptr);

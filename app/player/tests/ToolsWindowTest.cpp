@@ -134,7 +134,7 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     // elsewhere they are off, with the reason, and asking anyway fails nothing.
     panel->findChild<QAbstractButton*>(QStringLiteral("secondary_subtitle"))->click();
     Q_EMIT picker->activated(1);
-    ASSERT_TRUE(waitUntil([&] { return session.subtitleSelection().secondary == picker->itemData(1).toString(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return session.subtitleSelection().secondary == picker->itemData(1).toString(); }));
     const bool timing = model.engine().secondarySubtitleTiming();
     const std::uint64_t failures = session.snapshot().controlFailureID;
     auto* delayField = panel->findChild<QLineEdit*>(QStringLiteral("subtitle_delay"));
@@ -149,7 +149,7 @@ TEST(ToolsWindowTest, ToolsMenuSubtitlePanelAndKeysInTheRealWindow)
     // answered too.
     panel->findChild<QAbstractButton*>(QStringLiteral("primary_subtitle"))->click();
     panel->findChild<QAbstractButton*>(QStringLiteral("subtitle_later"))->click();
-    ASSERT_TRUE(waitUntil([&] { return std::abs(session.snapshot().primarySubtitleDelay - 0.1) < 1e-6; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(session.snapshot().primarySubtitleDelay - 0.1) < 1e-6; }));
     EXPECT_EQ(session.snapshot().controlFailureID, failures);
     EXPECT_NEAR(session.snapshot().secondarySubtitleDelay, timing ? 0.1 : 0.0, 1e-6);
     panel->findChild<QAbstractButton*>(QStringLiteral("secondary_subtitle"))->click();

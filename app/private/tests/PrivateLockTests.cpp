@@ -274,7 +274,7 @@ TEST_F(PrivateLockTest, TheSessionsSleepLockSwitchAndScreenSaverLock)
             EXPECT_TRUE(waitUntil([&] { return shields == before + 1; })) << c.name;
         } else {
             ASSERT_TRUE(emitter.send(marker));
-            ASSERT_TRUE(waitUntil([&] { return sleeps == sleepsBefore + 1; }, 5000)) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return sleeps == sleepsBefore + 1; })) << c.name;
             EXPECT_EQ(announced, announcedBefore + 1) << c.name;
         }
         ASSERT_TRUE(f.settle());

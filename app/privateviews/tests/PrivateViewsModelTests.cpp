@@ -599,7 +599,7 @@ TEST(PrivateCovers, LoadOnlyUnlockedWithCoversOnAndDropLateResults)
     space.unlocked = false;
     covers.unlockedChanged(false);
     space.unlocked = true;
-    ASSERT_TRUE(waitUntil([&] { return space.coverAnswers == answered + 1; }, 5000)) << "the late frame arrives";
+    ASSERT_TRUE(waitUntil([&] { return space.coverAnswers == answered + 1; })) << "the late frame arrives";
     EXPECT_FALSE(covers.image(item.id));
     space.coverHonoursCancel = true;
 
