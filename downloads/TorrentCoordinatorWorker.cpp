@@ -1,0 +1,317 @@
+// The single worker: one job at a time through download, validation and hand-over.
+#include "downloads/TorrentCoordinator.h"
+
+#include "downloads/TorrentCoordinatorInternal.h"
+
+namespace quorvel {
+
+using namespace torrentcoordinator;
+
+void TorrentCoordinator::startWorker()
+{
+    if (m_worker || m_stopping || m_storageBlocked) {
+        return;
+    }
+    m_worker = std::make_shared<Worker>();
+    workerTask(QPointer<TorrentCoordinator>(this), m_worker);
+}
+
+QCoro::Task<void> TorrentCoordinator::workerTask(QPointer<TorrentCoordinator> self, std::shared_ptr<Worker> worker)
+{
+    // Runs from the event loop, never inside the control that started it.
+    {
+        auto pause = pauseFor(0ms);
+        co_await std::move(pause);
+    }
+    while (self && !worker->token.isCancelled() && !self->m_stopping && !self->m_storageBlocked) {
+        const auto next = std::find_if(self->m_jobs.begin(), self->m_jobs.end(),
+                                       [](const TorrentJob& job) { return job.state == State::queued; });
+        if (next == self->m_jobs.end()) {
+            break;
+        }
+        const QUuid id = next->id;
+        self->m_currentID = id;
+        {
+            auto run = self->runJob(id, worker->token);
+            co_await std::move(run);
+        }
+        if (self) {
+            self->m_currentID.reset();
+        }
+    }
+    worker->finished = true;
+    if (!self) {
+        co_return;
+    }
+    if (self->m_worker == worker) {
+        self->m_worker.reset();
+    }
+    const bool queued = std::any_of(self->m_jobs.begin(), self->m_jobs.end(),
+                                    [](const TorrentJob& job) { return job.state == State::queued; });
+    if (!self->m_stopping && !self->m_storageBlocked && queued) {
+        self->startWorker();
+    }
+}
+
+QCoro::Task<void> TorrentCoordinator::runJob(QUuid id, CancellationToken token)
+{
+    QPointer<TorrentCoordinator> self(this);
+    std::exception_ptr failure;
+    bool gone = false;
+    try {
+        auto steps = runJobSteps(id, token);
+        co_await std::move(steps);
+    } catch (const JobGone&) {
+        gone = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        endRun(id, failure);
+        co_return;
+    }
+    (void)gone;
+    finishRun(id);
+}
+
+QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken token)
+{
+    QPointer<TorrentCoordinator> self(this);
+    const auto lookUp = [self, id]() -> TorrentJob& {
+        TorrentJob* job = self ? self->journalJob(id) : nullptr;
+        if (!job) {
+            throw JobGone();
+        }
+        return *job;
+    };
+    lookUp();
+    const QString folder = jobFolder(id);
+
+    if (!existsAt(folder + QStringLiteral("/metadata.torrent"))) {
+        const QString hash = lookUp().metadata.infoHash;
+        const QString source = hash.size() == 40 ? QStringLiteral("magnet:?xt=urn:btih:") + hash
+                                                 : QStringLiteral("magnet:?xt=urn:btmh:1220") + hash;
+        std::filesystem::create_directories(fsPath(folder));
+        updateJob(id, State::downloading, std::nullopt);
+        TorrentMetadata metadata;
+        {
+            auto inspect = m_engine.inspect(source, folder, token);
+            metadata = co_await std::move(inspect);
+        }
+        token.throwIfCancelled();
+        if (!sameFiles(metadata, lookUp().metadata)) {
+            try {
+                removeJobFolder(id);
+            } catch (...) {
+            }
+            throw LibraryFailure(invalidMetadata);
+        }
+        lookUp();
+    }
+
+    resolvePayloadFile(QStringLiteral("metadata.torrent"), folder);
+
+    const QSet<qint64> downloadSet = checkBeforeDownload(id);
+    if (!lookUp().hashCompleted && !downloadSet.isEmpty()) {
+        updateJob(id, State::downloading, std::nullopt);
+        const TorrentJob& job = lookUp();
+        QList<qint64> selected(downloadSet.begin(), downloadSet.end());
+        std::sort(selected.begin(), selected.end());
+        TorrentEngine::ProgressHandler progress = [self, id, downloadSet, token](const TorrentProgress& value) {
+            if (self) {
+                self->handleProgress(id, downloadSet, token, value);
+            }
+        };
+        {
+            auto download = m_engine.download(job.metadata, selected, job.uploadLimit, folder, progress, token);
+            co_await std::move(download);
+        }
+        token.throwIfCancelled();
+        lookUp();
+    }
+
+    lookUp().hashCompleted = true;
+    updateJob(id, State::verifying, std::nullopt);
+
+    {
+        auto validation = validateFiles(id, token);
+        co_await std::move(validation);
+    }
+
+    // The hand-over's first save marks the job importing, and its last one completed.
+    {
+        auto handing = handOver(id, token);
+        co_await std::move(handing);
+    }
+    try {
+        clearJobFolder(id);
+    } catch (...) {
+    }
+}
+
+void TorrentCoordinator::endRun(const QUuid& id, std::exception_ptr failure)
+{
+    State state = State::failed;
+    std::optional<QString> code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        state = m_stopping ? State::interrupted : m_stopRequests.value(id, State::paused);
+    } catch (const LibraryFailure& error) {
+        code = error.code();
+    } catch (...) {
+        code = storageError;
+    }
+    try {
+        updateJob(id, state, code);
+    } catch (...) {
+        takeStorageFailurePath();
+        finishRun(id);
+        return;
+    }
+    if (state == State::cancelled) {
+        try {
+            removeJobFolder(id);
+        } catch (...) {
+            takeStorageFailurePath();
+        }
+    }
+    finishRun(id);
+}
+
+void TorrentCoordinator::takeStorageFailurePath()
+{
+    m_storageBlocked = true;
+    setErrorCode(storageError);
+    for (TorrentJob& job : m_journal.jobs) {
+        if (job.isActive()) {
+            job.state = State::interrupted;
+        }
+    }
+    publishJobs();
+}
+
+void TorrentCoordinator::finishRun(const QUuid& id)
+{
+    if (m_previews.remove(id)) {
+        emit previewsChanged();
+    }
+    if (m_progress.remove(id)) {
+        emit progressChanged();
+    }
+    m_stopRequests.remove(id);
+}
+
+void TorrentCoordinator::handleProgress(const QUuid& id, const QSet<qint64>& downloadSet,
+                                        const CancellationToken& token, const TorrentProgress& value)
+{
+    if (m_currentID != id || m_stopRequests.contains(id) || token.isCancelled()) {
+        return;
+    }
+    if (!value.preview) {
+        m_progress.insert(id, value);
+        emit progressChanged();
+        return;
+    }
+    const TorrentPreview& preview = *value.preview;
+    if (!preview.isValid() || !downloadSet.contains(preview.index)) {
+        return;
+    }
+    const TorrentJob* job = publishedJob(id);
+    const TorrentFile* file = job ? job->metadata.file(preview.index) : nullptr;
+    if (!file || file->payloadPath() != preview.file || file->size != preview.length) {
+        return;
+    }
+    QList<TorrentPreview> list = m_previews.value(id);
+    list.removeIf([&](const TorrentPreview& entry) { return entry.index == preview.index; });
+    list.append(preview);
+    m_previews.insert(id, list);
+    emit previewsChanged();
+}
+
+// MARK: - The file steps
+
+QSet<qint64> TorrentCoordinator::checkBeforeDownload(const QUuid& id)
+{
+    TorrentJob* job = journalJob(id);
+    const QString folder = jobFolder(id);
+    const bool completionAtStart = job->hashCompleted;
+    QSet<qint64> downloadSet;
+    for (TorrentSelectedFile& file : job->files) {
+        const QString key = torrentSourceKey(job->metadata.infoHash, file.index);
+        if (const TorrentFile* entry = job->metadata.file(file.index)) {
+            // A move into the library cut short between its link and its unlink.
+            m_library.releaseMovedPayload(key, folder + u'/' + entry->payloadPath());
+        }
+        if (m_library.containsAdoptedSource(key)) {
+            file.validated = true;
+            if (!file.adoptionStarted) {
+                file.imported = true;
+            }
+            continue;
+        }
+        file.imported = false;
+        const TorrentFile& entry = torrentFileOf(*job, file.index);
+        const bool inOrder = acceptablePayload(entry, file.size, folder);
+        bool again = false;
+        if (!file.validated) {
+            again = !inOrder || !completionAtStart;
+        } else {
+            again = !inOrder && !m_library.hasAdoptedFile(key, torrentPathExtension(entry.path), file.size);
+        }
+        if (again) {
+            downloadSet.insert(file.index);
+            file.validated = false;
+            file.duration.reset();
+            job->hashCompleted = false;
+        }
+    }
+    return downloadSet;
+}
+
+QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken token)
+{
+    QPointer<TorrentCoordinator> self(this);
+    const QString folder = jobFolder(id);
+    const QList<TorrentSelectedFile> files = journalJob(id)->files;
+    for (const TorrentSelectedFile& selected : files) {
+        if (selected.validated) {
+            continue;
+        }
+        token.throwIfCancelled();
+        const TorrentFile entry = torrentFileOf(*journalJob(id), selected.index);
+        const QString found = resolvePayloadFile(entry.payloadPath(), folder, selected.size);
+        std::optional<double> duration;
+        {
+            auto validation = m_engine.validate(found, folder, token);
+            duration = co_await std::move(validation);
+        }
+        token.throwIfCancelled();
+        TorrentJob* job = self ? journalJob(id) : nullptr;
+        if (!job) {
+            throw JobGone();
+        }
+        TorrentSelectedFile* file = job->selectedFile(selected.id);
+        if (!file) {
+            throw JobGone();
+        }
+        file->duration = duration;
+        file->validated = true;
+        saveJournal();
+    }
+}
+
+std::optional<QUuid> TorrentCoordinator::existingGroup(const std::optional<QUuid>& id) const
+{
+    if (!id) {
+        return std::nullopt;
+    }
+    const QList<LibraryGroup>& groups = m_groups.groups();
+    const bool exists = std::any_of(groups.begin(), groups.end(), [&](const LibraryGroup& group) { return group.id == *id; });
+    return exists ? id : std::nullopt;
+}
+
+} // namespace quorvel
