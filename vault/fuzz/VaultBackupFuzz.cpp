@@ -51,10 +51,13 @@ struct Target {
     }
 };
 
+// Never destroyed. Destroying the store at exit ends its thread, and OpenSSL frees that thread's
+// random generators only as the thread finally goes, which can be after the exit's leak check
+// has started (seen as a 6.7 KB "leak" from CRYPTO_zalloc on a busy machine).
 Target& target()
 {
-    static Target instance;
-    return instance;
+    static Target* instance = new Target;
+    return *instance;
 }
 
 QByteArray withDigests(const QByteArray& manifest, const QByteArray& objects)
