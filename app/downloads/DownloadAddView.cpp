@@ -39,7 +39,6 @@ DownloadAddView::DownloadAddView(DownloadCoordinator& manager, TorrentDownloadSt
     m_layout->setSpacing(0);
 
     auto* header = new QWidget(this);
-
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(24, 24, 24, 18);
     headerLayout->setSpacing(18);

@@ -160,7 +160,6 @@ void DownloadTaskList::placeRows(bool refresh)
     }
     m_rows = std::move(staying);
 
-    const QString groupProperty = QStringLiteral("group");
     for (int position = keptFirst; position < keptLast; ++position) {
         const Layout::Place place = m_places.place(position);
         if (!place.isValid()) {
