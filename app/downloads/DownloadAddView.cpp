@@ -1,17 +1,24 @@
 #include "app/downloads/DownloadAddView.h"
 
+#include "app/downloads/ComposerCheckList.h"
 #include "app/downloads/ComposerWidgets.h"
 #include "app/downloads/DownloadComposerView.h"
 #include "app/downloads/DownloadWindowState.h"
+#include "app/downloads/TorrentComposerModel.h"
 #include "app/downloads/TorrentComposerView.h"
 #include "app/downloads/TorrentDownloadState.h"
 #include "app/home/SegmentedPicker.h"
 #include "app/kit/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -79,7 +86,10 @@ void DownloadAddView::showBody()
     if (!m_isTorrent) {
         m_body = new DownloadComposerView(m_manager, m_state, this);
     } else if (TorrentCoordinator* coordinator = m_torrents.coordinator()) {
-        m_body = new TorrentComposerView(*coordinator, m_groups, m_state, this);
+        auto* torrent = new TorrentComposerView(*coordinator, m_groups, m_state, this);
+        // After the composer has drawn the change: a draft or an error changes the sheet's height.
+        connect(&torrent->model(), &TorrentComposerModel::changed, this, &DownloadAddView::fitHeight);
+        m_body = torrent;
     } else {
         m_body = new QWidget(this);
         m_body->setObjectName(QStringLiteral("torrentStorageError"));
@@ -97,6 +107,101 @@ void DownloadAddView::showBody()
     }
     m_layout->addWidget(m_body);
     m_body->show();
+    fitHeight();
+}
+
+void DownloadAddView::setAvailableArea(std::optional<QRect> area)
+{
+    m_area = area;
+    fitHeight();
+    fitPosition();
+}
+
+QRect DownloadAddView::availableArea() const
+{
+    if (m_area) {
+        return *m_area;
+    }
+    QScreen* screen = window()->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void DownloadAddView::fitHeight()
+{
+    TorrentComposerView* torrent = torrentComposer();
+    const QRect area = availableArea();
+    if (!torrent || !torrent->model().draft() || !area.isValid()) {
+        return;
+    }
+    // What the sheet would be with the whole list, in the window's frame once it has one; the
+    // list gives up what is over, keeping two rows.
+    QWidget* sheet = window();
+    // The layouts between the list and the sheet keep the heights they answered for the wrapped
+    // texts until told that the list changed.
+    const auto relayout = [torrent, sheet] {
+        for (QWidget* widget = torrent->fileList(); widget; widget = widget->parentWidget()) {
+            widget->updateGeometry();
+            if (widget->layout()) {
+                widget->layout()->invalidate();
+            }
+            if (widget == sheet) {
+                break;
+            }
+        }
+    };
+    torrent->setFileListLimit(std::nullopt);
+    relayout();
+    const int frame = sheet->frameGeometry().height() - sheet->height();
+    const int needed = (sheet->layout() ? sheet->layout()->totalSizeHint() : sheet->sizeHint()).height() + frame;
+    const int over = needed - area.height();
+    if (over > 0) {
+        const int natural = torrent->model().fileListHeight();
+        torrent->setFileListLimit(std::max(natural - over, std::min(natural, 2 * TorrentComposerModel::fileRowHeight)));
+        relayout();
+    }
+}
+
+void DownloadAddView::fitPosition()
+{
+    QWidget* sheet = window();
+    const QRect area = availableArea();
+    if (!sheet->isVisible() || !area.isValid()) {
+        return;
+    }
+    // The sheet grows downwards when a draft arrives; it moves up as far as it went over.
+    const QRect frame = sheet->frameGeometry();
+    const int over = frame.bottom() - area.bottom();
+    if (over > 0) {
+        sheet->move(sheet->x(), std::max(area.top(), frame.top() - over) + sheet->y() - frame.top());
+    }
+}
+
+void DownloadAddView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* sheet = window();
+    if (m_watchedWindow != sheet) {
+        if (m_watchedWindow) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = sheet;
+        sheet->installEventFilter(this);
+        if (QWindow* handle = sheet->windowHandle()) {
+            connect(handle, &QWindow::screenChanged, this, [this] {
+                fitHeight();
+                fitPosition();
+            });
+        }
+    }
+    fitHeight();
+}
+
+bool DownloadAddView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedWindow && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        fitPosition();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 DownloadComposerView* DownloadAddView::websiteComposer() const

@@ -7,15 +7,23 @@
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/TorrentCoordinator.h"
 
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvel {
 
 namespace {
 
-// Rows are rebuilt only when what they show changed: progress arrives many times a second.
+using Layout = DownloadTaskListLayout;
+
+// Rows near the view are made ahead of it; rows twice as far away are set aside. Rows set
+// aside are as many as were ever on hand at once, at most.
+constexpr int aheadRows = 4;
+
+// Rows are drawn again only when what they show changed: progress arrives many times a second.
 bool sameWebsite(const DownloadTaskRowInputs& a, const DownloadTaskRowInputs& b)
 {
     return a.job == b.job && a.fraction == b.fraction && a.file == b.file && a.selected == b.selected
@@ -38,26 +46,25 @@ bool sameTorrent(const TorrentTaskRowInputs& a, const TorrentTaskRowInputs& b)
 
 } // namespace
 
+QWidget* DownloadTaskList::Row::widget() const
+{
+    return website ? static_cast<QWidget*>(website) : torrent;
+}
+
 DownloadTaskList::DownloadTaskList(DownloadCoordinator& manager, DownloadWindowState& state,
                                    TorrentDownloadState& torrents, DownloadTaskListModel::Actions actions,
                                    QWidget* parent)
-    : QScrollArea(parent), m_manager(manager), m_state(state), m_torrents(torrents),
+    : QAbstractScrollArea(parent), m_manager(manager), m_state(state), m_torrents(torrents),
       m_model(manager, state, torrents, std::move(actions))
 {
     setObjectName(QStringLiteral("DownloadTaskList"));
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_content = new QWidget;
-    m_content->setObjectName(QStringLiteral("DownloadTaskListContent"));
-    m_layout = new QVBoxLayout(m_content);
-    m_layout->setContentsMargins(16, 16, 16, 16);
-    m_layout->setSpacing(8);
-    m_layout->addStretch(1);
-    setWidget(m_content);
+    // The window's background shows between the rows.
+    viewport()->setBackgroundRole(QPalette::NoRole);
     viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(20);
 
     for (auto signal : {&DownloadCoordinator::jobsChanged, &DownloadCoordinator::itemsChanged,
                         &DownloadCoordinator::fractionsChanged, &DownloadCoordinator::previewsChanged}) {
@@ -69,9 +76,10 @@ DownloadTaskList::DownloadTaskList(DownloadCoordinator& manager, DownloadWindowS
         revealSelection();
     });
     connect(&state, &DownloadWindowState::revealRequestChanged, this, &DownloadTaskList::revealSelection);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadTaskList::buildVisibleRows);
     rebuild();
 }
+
+DownloadTaskList::~DownloadTaskList() = default;
 
 void DownloadTaskList::scheduleRebuild()
 {
@@ -89,155 +97,156 @@ void DownloadTaskList::scheduleRebuild()
 void DownloadTaskList::rebuild()
 {
     m_rebuildPending = false;
-    QList<QWidget*> order;
-    QSet<QUuid> seen;
-    for (const DownloadTaskListModel::Section& section : m_model.sections()) {
-        const QString group = DownloadTaskListModel::rawValue(section.group);
-        auto take = [&](const QUuid& id, bool torrent) -> Place& {
-            Place& place = m_places[id];
-            if (!place.holder) {
-                place.holder = new QWidget(m_content);
-                place.holder->setObjectName(QStringLiteral("taskPlace"));
-                place.holder->setFixedHeight(taskRowHeight);
-                auto* inner = new QVBoxLayout(place.holder);
-                inner->setContentsMargins(0, 0, 0, 0);
-            }
-            place.torrent = torrent;
-            place.holder->setProperty("group", group);
-            seen.insert(id);
-            order << place.holder;
-            return place;
-        };
-        // Rows are drawn again only once they are near the view (buildVisibleRows).
-        for (const DownloadJob& job : section.website) {
-            Place& place = take(job.id, false);
-            place.websiteJob = job;
-            place.stale = true;
-        }
-        for (const TorrentJob& job : section.torrent) {
-            Place& place = take(job.id, true);
-            place.torrentJob = job;
-            place.stale = true;
-        }
-    }
-    for (auto it = m_places.begin(); it != m_places.end();) {
-        if (!seen.contains(it.key())) {
-            m_layout->removeWidget(it->holder);
-            it->holder->hide();
-            it->holder->deleteLater();
-            it = m_places.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Put the places in order, before the closing stretch, moving only those out of place.
-    for (int i = 0; i < order.size(); ++i) {
-        QWidget* holder = order[i];
-        const int at = m_layout->indexOf(holder);
-        if (at != i) {
-            if (at >= 0) {
-                m_layout->removeWidget(holder);
-            }
-            m_layout->insertWidget(i, holder);
-        }
-        holder->show();
-    }
-    buildVisibleRows();
+    m_places = DownloadTaskListLayout(m_model);
+    updateScrollRange();
+    placeRows(true);
 }
 
-// Rows already built follow their job; the inputs of a row are only computed for built rows.
-void DownloadTaskList::refreshRow(Place& place)
+void DownloadTaskList::updateScrollRange()
 {
-    if (place.websiteRow) {
-        DownloadTaskRowInputs inputs = m_model.websiteRow(place.websiteJob);
-        if (!sameWebsite(place.websiteRow->inputs(), inputs)) {
-            place.websiteRow->setInputs(std::move(inputs));
-        }
-    } else if (place.torrentRow) {
-        TorrentTaskRowInputs inputs = m_model.torrentRow(place.torrentJob);
-        if (!sameTorrent(place.torrentRow->inputs(), inputs)) {
-            place.torrentRow->setInputs(std::move(inputs));
-        }
-    }
-    if (place.websiteRow) {
-        place.websiteRow->setProperty("group", place.holder->property("group"));
-    }
-    if (place.torrentRow) {
-        place.torrentRow->setProperty("group", place.holder->property("group"));
+    QScrollBar* bar = verticalScrollBar();
+    const int height = viewport()->height();
+    bar->setPageStep(height);
+    bar->setRange(0, std::max(0, m_places.contentHeight() - height));
+}
+
+void DownloadTaskList::setAside(Row row)
+{
+    if (DownloadTaskRow* website = row.website) {
+        website->setShowsFailure(false);
+        website->hide();
+        m_spareWebsite << website;
+    } else if (TorrentTaskRow* torrent = row.torrent) {
+        torrent->hide();
+        m_spareTorrent << torrent;
     }
 }
 
-void DownloadTaskList::releaseRow(Place& place)
+void DownloadTaskList::placeRows(bool refresh)
 {
-    delete place.websiteRow;
-    delete place.torrentRow;
-    place.websiteRow = nullptr;
-    place.torrentRow = nullptr;
-}
-
-void DownloadTaskList::buildVisibleRows()
-{
-    if (!isVisible()) {
+    if (m_rebuildPending) {
+        // The places point into the coordinators' jobs, which changed since they were made.
+        rebuild();
         return;
     }
-    m_layout->activate();
-    // What is on screen, and a few rows around it; rows further away than twice that go, so a
-    // long history keeps only the rows near the view.
-    const int margin = 4 * (taskRowHeight + m_layout->spacing());
-    const QRect visible(0, verticalScrollBar()->value() - margin, m_content->width(),
-                        viewport()->height() + 2 * margin);
-    const QRect kept = visible.adjusted(0, -margin, 0, margin);
-    for (auto it = m_places.begin(); it != m_places.end(); ++it) {
-        Place& place = *it;
-        const QRect at = place.holder->geometry();
-        if (place.websiteRow || place.torrentRow) {
-            if (!at.intersects(kept)) {
-                releaseRow(place);
-            } else if (place.stale) {
-                place.stale = false;
-                refreshRow(place);
+    if (!isVisible()) {
+        // Rows are made once the list shows; until then it keeps none for jobs.
+        for (const Row& row : std::as_const(m_rows)) {
+            setAside(row);
+        }
+        m_rows.clear();
+        return;
+    }
+    const int top = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const int width = viewport()->width();
+    const int ahead = aheadRows * (Layout::rowHeight + Layout::spacing);
+    const auto [first, last] = m_places.rowsMeeting(top - ahead, top + height + ahead);
+    const auto [keptFirst, keptLast] = m_places.rowsMeeting(top - 2 * ahead, top + height + 2 * ahead);
+
+    // The rows that stay with their jobs; every other row is set aside first, so the rows for
+    // the jobs coming near can be taken from those.
+    QHash<QUuid, Row> staying;
+    for (int position = keptFirst; position < keptLast; ++position) {
+        const Layout::Place place = m_places.place(position);
+        const auto found = m_rows.constFind(place.id());
+        if (place.isValid() && found != m_rows.constEnd() && bool(found->torrent) == bool(place.torrent)) {
+            staying.insert(place.id(), *found);
+            m_rows.erase(found);
+        }
+    }
+    for (const Row& row : std::as_const(m_rows)) {
+        setAside(row);
+    }
+    m_rows = std::move(staying);
+
+    for (int position = keptFirst; position < keptLast; ++position) {
+        const Layout::Place place = m_places.place(position);
+        if (!place.isValid()) {
+            continue;
+        }
+        const QUuid id = place.id();
+        auto found = m_rows.find(id);
+        const bool near = position >= first && position < last;
+        if (found == m_rows.end()) {
+            if (!near) {
+                continue;
             }
-            continue;
+            Row row;
+            if (place.torrent) {
+                TorrentTaskRowInputs inputs = m_model.torrentRow(*place.torrent);
+                if (!m_spareTorrent.isEmpty()) {
+                    row.torrent = m_spareTorrent.takeLast();
+                    row.torrent->setInputs(std::move(inputs));
+                } else {
+                    row.torrent = new TorrentTaskRow(std::move(inputs), viewport());
+                }
+            } else {
+                DownloadTaskRowInputs inputs = m_model.websiteRow(*place.website);
+                if (!m_spareWebsite.isEmpty()) {
+                    row.website = m_spareWebsite.takeLast();
+                    row.website->setInputs(std::move(inputs));
+                } else {
+                    row.website = new DownloadTaskRow(std::move(inputs), viewport());
+                }
+            }
+            found = m_rows.insert(id, row);
+        } else if (refresh) {
+            if (place.torrent) {
+                TorrentTaskRowInputs inputs = m_model.torrentRow(*place.torrent);
+                if (!sameTorrent(found->torrent->inputs(), inputs)) {
+                    found->torrent->setInputs(std::move(inputs));
+                }
+            } else {
+                DownloadTaskRowInputs inputs = m_model.websiteRow(*place.website);
+                if (!sameWebsite(found->website->inputs(), inputs)) {
+                    found->website->setInputs(std::move(inputs));
+                }
+            }
         }
-        if (!at.intersects(visible)) {
-            continue;
+        QWidget* widget = found->widget();
+        widget->setProperty("group", DownloadTaskListModel::rawValue(place.group));
+        widget->setGeometry(Layout::inset, m_places.rowTop(position) - top, width - 2 * Layout::inset,
+                            Layout::rowHeight);
+        if (widget->isHidden()) {
+            widget->show();
         }
-        place.stale = false;
-        if (place.torrent) {
-            place.torrentRow = new TorrentTaskRow(m_model.torrentRow(place.torrentJob), place.holder);
-            place.holder->layout()->addWidget(place.torrentRow);
-        } else {
-            place.websiteRow = new DownloadTaskRow(m_model.websiteRow(place.websiteJob), place.holder);
-            place.holder->layout()->addWidget(place.websiteRow);
-        }
-        refreshRow(place);
     }
 }
 
 QList<QWidget*> DownloadTaskList::rows() const
 {
     QList<QWidget*> result;
-    for (int i = 0; i < m_layout->count(); ++i) {
-        QWidget* holder = m_layout->itemAt(i)->widget();
-        if (!holder) {
-            continue;
-        }
-        for (const Place& place : m_places) {
-            if (place.holder == holder && (place.websiteRow || place.torrentRow)) {
-                result << (place.websiteRow ? static_cast<QWidget*>(place.websiteRow) : place.torrentRow);
-            }
-        }
+    result.reserve(m_rows.size());
+    for (const Row& row : m_rows) {
+        result << row.widget();
     }
+    std::sort(result.begin(), result.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     return result;
 }
 
 QWidget* DownloadTaskList::row(const QUuid& id) const
 {
-    const auto found = m_places.constFind(id);
-    if (found == m_places.constEnd()) {
-        return nullptr;
+    const auto found = m_rows.constFind(id);
+    return found == m_rows.constEnd() ? nullptr : found->widget();
+}
+
+void DownloadTaskList::ensureVisible(const QRect& rect, int margin)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value();
+    const int height = viewport()->height();
+    if (rect.top() >= top && rect.bottom() < top + height) {
+        return;
     }
-    return found->websiteRow ? static_cast<QWidget*>(found->websiteRow) : found->torrentRow;
+    const QRect wanted = rect.adjusted(0, -margin, 0, margin);
+    if (wanted.height() > height) {
+        bar->setValue(wanted.center().y() - height / 2);
+    } else if (wanted.bottom() >= top + height) {
+        bar->setValue(wanted.bottom() - height + 1);
+    } else if (wanted.top() < top) {
+        bar->setValue(wanted.top());
+    }
 }
 
 void DownloadTaskList::revealSelection()
@@ -248,30 +257,54 @@ void DownloadTaskList::revealSelection()
     }
     QPointer<DownloadTaskList> self(this);
     const QUuid id = *selected;
-    // After the layout has placed a row that may be new.
+    // After the jobs that announced themselves with the selection are in the list.
     QTimer::singleShot(0, this, [self, id] {
         if (!self) {
             return;
         }
-        const auto found = self->m_places.constFind(id);
-        if (found != self->m_places.constEnd()) {
-            self->m_layout->activate();
-            self->ensureWidgetVisible(found->holder, 0, 16);
-            self->buildVisibleRows();
+        if (self->m_rebuildPending) {
+            self->rebuild();
+        }
+        if (const std::optional<int> position = self->m_places.position(id)) {
+            const QRect place(Layout::inset, self->m_places.rowTop(*position), self->viewport()->width(),
+                              Layout::rowHeight);
+            self->ensureVisible(place, Layout::inset);
         }
     });
 }
 
+void DownloadTaskList::scrollContentsBy(int dx, int dy)
+{
+    // Moves the rows on hand and copies what they showed; only the rows coming in are drawn.
+    viewport()->scroll(dx, dy);
+    placeRows(false);
+}
+
+bool DownloadTaskList::focusNextPrevChild(bool next)
+{
+    if (!QAbstractScrollArea::focusNextPrevChild(next)) {
+        return false;
+    }
+    // The keyboard went to a control of a row: bring it into view, as far as a scroll area would.
+    if (QWidget* focused = focusWidget(); focused && viewport()->isAncestorOf(focused)) {
+        const QPoint at = focused->mapTo(viewport(), QPoint(0, 0)) + QPoint(0, verticalScrollBar()->value());
+        ensureVisible(QRect(at, focused->size()), 50);
+    }
+    return true;
+}
+
 void DownloadTaskList::resizeEvent(QResizeEvent* event)
 {
-    QScrollArea::resizeEvent(event);
-    buildVisibleRows();
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+    placeRows(false);
 }
 
 void DownloadTaskList::showEvent(QShowEvent* event)
 {
-    QScrollArea::showEvent(event);
-    QMetaObject::invokeMethod(this, &DownloadTaskList::buildVisibleRows, Qt::QueuedConnection);
+    QAbstractScrollArea::showEvent(event);
+    updateScrollRange();
+    placeRows(true);
     if (!m_shownOnce) {
         m_shownOnce = true;
         revealSelection();

@@ -46,41 +46,67 @@ DownloadTaskListModel::DownloadTaskListModel(DownloadCoordinator& manager, Downl
 {
 }
 
-std::optional<DownloadTaskListModel::Section> DownloadTaskListModel::section(Group group) const
+const QList<DownloadJob>& DownloadTaskListModel::websiteJobs() const { return m_manager.jobs(); }
+
+const QList<TorrentJob>& DownloadTaskListModel::torrentJobs() const
 {
-    Section section{group, {}, {}};
-    for (const DownloadJob& job : m_manager.jobs()) {
-        if (groupOf(job.state) == group) {
-            section.website << job;
+    static const QList<TorrentJob> none;
+    TorrentCoordinator* coordinator = m_torrents.coordinator();
+    return coordinator ? coordinator->jobs() : none;
+}
+
+QList<DownloadTaskListModel::SectionOrder> DownloadTaskListModel::order() const
+{
+    const QList<Group> groups = allGroups();
+    QList<SectionOrder> result;
+    for (Group group : groups) {
+        result.append({group, {}, {}});
+    }
+    const QList<DownloadJob>& website = websiteJobs();
+    for (int i = 0; i < website.size(); ++i) {
+        result[int(groupOf(website[i].state))].website << i;
+    }
+    const QList<TorrentJob>& torrent = torrentJobs();
+    for (int i = 0; i < torrent.size(); ++i) {
+        result[int(groupOf(torrent[i].state))].torrent << i;
+    }
+    for (SectionOrder& section : result) {
+        // Stopped and finished jobs newest first; both coordinators append new jobs at the end.
+        if (section.group != Group::active) {
+            std::reverse(section.website.begin(), section.website.end());
+            std::reverse(section.torrent.begin(), section.torrent.end());
         }
     }
-    if (TorrentCoordinator* coordinator = m_torrents.coordinator()) {
-        for (const TorrentJob& job : coordinator->jobs()) {
-            if (groupOf(job.state) == group) {
-                section.torrent << job;
-            }
-        }
-    }
-    if (section.website.isEmpty() && section.torrent.isEmpty()) {
-        return std::nullopt;
-    }
-    // Stopped and finished jobs newest first; both coordinators append new jobs at the end.
-    if (group != Group::active) {
-        std::reverse(section.website.begin(), section.website.end());
-        std::reverse(section.torrent.begin(), section.torrent.end());
-    }
-    return section;
+    result.removeIf([](const SectionOrder& section) { return section.website.isEmpty() && section.torrent.isEmpty(); });
+    return result;
 }
 
 QList<DownloadTaskListModel::Section> DownloadTaskListModel::sections() const
 {
+    const QList<DownloadJob>& website = websiteJobs();
+    const QList<TorrentJob>& torrent = torrentJobs();
     QList<Section> result;
-    for (Group group : allGroups()) {
-        if (std::optional<Section> found = section(group)) {
-            result << *found;
+    for (const SectionOrder& order : this->order()) {
+        Section section{order.group, {}, {}};
+        for (int i : order.website) {
+            section.website << website[i];
         }
+        for (int i : order.torrent) {
+            section.torrent << torrent[i];
+        }
+        result << section;
     }
     return result;
+}
+
+std::optional<DownloadTaskListModel::Section> DownloadTaskListModel::section(Group group) const
+{
+    for (const Section& section : sections()) {
+        if (section.group == group) {
+            return section;
+        }
+    }
+    return std::nullopt;
 }
 
 void DownloadTaskListModel::report(std::exception_ptr error) const

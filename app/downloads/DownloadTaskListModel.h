@@ -52,6 +52,18 @@ public:
     QList<Section> sections() const;
     std::optional<Section> section(Group group) const;
 
+    // The same sections as the positions of their jobs in the coordinators' `jobs`, without a
+    // copy of any job: what the list reads each time the jobs or their progress change.
+    struct SectionOrder {
+        Group group;
+        QList<int> website;
+        QList<int> torrent;
+    };
+    QList<SectionOrder> order() const;
+    const QList<DownloadJob>& websiteJobs() const;
+    // Empty without a torrent coordinator.
+    const QList<TorrentJob>& torrentJobs() const;
+
     DownloadTaskRowInputs websiteRow(const DownloadJob& job) const;
     TorrentTaskRowInputs torrentRow(const TorrentJob& job) const;
 

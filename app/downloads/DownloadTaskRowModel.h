@@ -15,6 +15,9 @@
 
 namespace quorvel {
 
+// Both rows have this height (10 + 48 + 10), so the list can place rows it has not made.
+inline constexpr int taskRowHeight = 68;
+
 struct DownloadTaskRowInputs {
     DownloadJob job;
     std::optional<double> fraction;

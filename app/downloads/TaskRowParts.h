@@ -13,9 +13,6 @@ class QProgressBar;
 
 namespace quorvel {
 
-// Both rows have this height (10 + 48 + 10), so the list can lay out rows it has not built.
-inline constexpr int taskRowHeight = 68;
-
 class TaskRowFrame : public QFrame {
     Q_OBJECT
     Q_PROPERTY(bool selected READ isSelected)

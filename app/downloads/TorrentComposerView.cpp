@@ -235,10 +235,21 @@ void TorrentComposerView::refresh()
     }
 }
 
+void TorrentComposerView::setFileListLimit(std::optional<int> limit)
+{
+    if (limit == m_fileListLimit) {
+        return;
+    }
+    m_fileListLimit = limit;
+    if (m_model.draft()) {
+        rebuildFiles();
+    }
+}
+
 void TorrentComposerView::rebuildFiles()
 {
     const auto& model = m_model;
-    m_files->setFixedHeight(model.fileListHeight());
+    m_files->setFixedHeight(std::min(model.fileListHeight(), m_fileListLimit.value_or(model.fileListHeight())));
     if (m_shownDraft != model.draft()->id) {
         m_shownDraft = model.draft()->id;
         QList<composer::CheckListModel::Row> rows;

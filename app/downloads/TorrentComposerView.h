@@ -40,6 +40,10 @@ public:
     composer::CheckList* fileList() const { return m_files; }
     DownloadInputStyle* input() const { return m_input; }
 
+    // The most the file list may be high, for the sheet to stay on screen (it scrolls); nothing:
+    // as high as the model asks.
+    void setFileListLimit(std::optional<int> limit);
+
     // The open panel (default: a modal file dialog for ".torrent" files).
     void setFilePanel(FilePanel panel) { m_filePanel = std::move(panel); }
     void chooseFile();
@@ -72,6 +76,7 @@ private:
     QPushButton* m_primary = nullptr;
     QPushButton* m_cancel = nullptr;
     std::optional<QUuid> m_shownDraft;
+    std::optional<int> m_fileListLimit;
     bool m_appeared = false;
 };
 

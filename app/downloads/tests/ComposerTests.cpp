@@ -1,6 +1,7 @@
 // The add-download page and its two composers over real coordinators and a real library, with
 // the scripted engines of the downloads tests: analysis, quality and title, multi-part batches,
 // the torrent draft and its file choice, and what reaches the shared window state.
+#include "app/downloads/ComposerCheckList.h"
 #include "app/downloads/DownloadAddView.h"
 #include "app/downloads/DownloadComposerModel.h"
 #include "app/downloads/DownloadComposerView.h"
@@ -22,6 +23,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDialog>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QPushButton>
@@ -55,6 +57,23 @@ TorrentMetadata show(int videos)
     }
     return metadata;
 }
+
+// The add-download page in a dialog, as the overlay hosts it: as high as the page.
+struct Sheet {
+    QDialog dialog;
+    DownloadAddView* page;
+    Sheet(DownloadCoordinator& downloads, TorrentDownloadState& torrents, LibraryGroupStore& groups,
+          DownloadWindowState& state)
+    {
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        page = new DownloadAddView(downloads, torrents, groups, state, &dialog);
+        layout->addWidget(page);
+        dialog.open();
+        QApplication::setActiveWindow(&dialog);
+    }
+};
 
 class ComposerTest : public ::testing::Test {
 protected:
@@ -334,6 +353,53 @@ TEST_F(ComposerTest, TorrentDraftChoiceAndStart)
     EXPECT_FALSE(model.draft());
 }
 
+TEST_F(ComposerTest, TheSheetStaysOnLowScreensAndTheFileListScrollsInstead)
+{
+    TorrentDownloadState withTorrents(torrents.get());
+    torrentEngine.metadata = show(12);
+    struct Case {
+        int screenHeight;
+        bool listGivesUpHeight;
+    };
+    // 800: the sheet opens small in the middle and grows past the bottom as the files arrive.
+    // 560: even the whole sheet is higher than the screen.
+    for (const Case& low : {Case{800, false}, Case{560, true}}) {
+        SCOPED_TRACE(low.screenHeight);
+        const QRect area(0, 0, 1280, low.screenHeight);
+        Sheet sheet(*downloads, withTorrents, library->groups(), state);
+        sheet.page->setAvailableArea(area);
+        // Where a window-modal sheet of a window filling that screen opens.
+        ASSERT_TRUE(waitUntil([&] { return sheet.dialog.isVisible(); }));
+        sheet.dialog.move(area.center().x() - sheet.dialog.width() / 2, area.center().y() - sheet.dialog.height() / 2);
+        sheet.page->setTorrent(true);
+        TorrentComposerView* torrent = sheet.page->torrentComposer();
+        torrent->model().setAddress(QStringLiteral("magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233"));
+        torrent->model().analyze();
+        ASSERT_TRUE(waitUntil([&] { return torrent->model().draft().has_value(); }));
+        // The sheet has taken the height of the page with the draft.
+        ASSERT_TRUE(waitUntil([&] { return sheet.dialog.height() == sheet.dialog.sizeHint().height(); }));
+        QCoreApplication::processEvents();
+
+        const QRect frame = sheet.dialog.frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << frame.y() << " + " << frame.height();
+        const QRect primary(torrent->primaryButton()->mapTo(&sheet.dialog, QPoint(0, 0)), torrent->primaryButton()->size());
+        EXPECT_TRUE(sheet.dialog.rect().contains(primary));
+        composer::CheckList* files = torrent->fileList();
+        if (low.listGivesUpHeight) {
+            EXPECT_LT(files->height(), torrent->model().fileListHeight());
+            EXPECT_GE(files->height(), 2 * TorrentComposerModel::fileRowHeight);
+        } else {
+            EXPECT_EQ(files->height(), torrent->model().fileListHeight());
+        }
+        // Every file is still there to choose: the list scrolls to the last one.
+        const QModelIndex last = files->model()->index(files->model()->rowCount() - 1, 0);
+        EXPECT_EQ(files->model()->rowCount(), 12);
+        files->scrollTo(last);
+        EXPECT_GT(files->verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(files->viewport()->rect().contains(files->visualRect(last)));
+    }
+}
+
 TEST_F(ComposerTest, TorrentDraftsGoBackWhenTheComposerGoes)
 {
     // A torrent without videos: nothing to choose, start stays off.
@@ -439,19 +505,6 @@ TEST_F(ComposerTest, ReturnInTheSheetActsOnTheFormAndLeavesTheSheetOpen)
     // Hosted as the overlay hosts it: in a dialog, whose default button also answers a Return
     // that the field lets through.
     TorrentDownloadState withTorrents(torrents.get());
-    struct Sheet {
-        QDialog dialog;
-        DownloadAddView* page;
-        Sheet(DownloadCoordinator& downloads, TorrentDownloadState& torrents, LibraryGroupStore& groups,
-              DownloadWindowState& state)
-        {
-            auto* layout = new QVBoxLayout(&dialog);
-            page = new DownloadAddView(downloads, torrents, groups, state, &dialog);
-            layout->addWidget(page);
-            dialog.open();
-            QApplication::setActiveWindow(&dialog);
-        }
-    };
     {
         // The torrent side: Return in the magnet field resolves, and the sheet stays.
         Sheet sheet(*downloads, withTorrents, library->groups(), state);

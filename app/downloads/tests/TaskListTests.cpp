@@ -7,9 +7,13 @@
 #include "app/downloads/tests/DownloadsUITestSupport.h"
 #include "platform/Strings.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +241,128 @@ TEST_F(TaskListTest, ShowingATorrentWithNoVideoInTheLibraryStillAsksForAReveal)
     EXPECT_FALSE(app.state->selectedID());
     EXPECT_EQ(app.state->page(), DownloadWindowState::Page::videos);
     EXPECT_NE(app.state->revealRequest(), reveal);
+}
+
+// MARK: long histories
+
+TEST_F(TaskListTest, PlacesFollowTheSectionsAndABandOfTheContentMeetsItsRows)
+{
+    const DownloadJob failed = DownloadsInstallation::job(1, State::failed, QStringLiteral("download_failed"));
+    const DownloadJob a = DownloadsInstallation::job(2, State::completed);
+    const DownloadJob b = DownloadsInstallation::job(3, State::completed);
+    start({a, failed, b});
+    const QUuid queued = app.manager().enqueue(testVideo(4), 1080);
+    const DownloadTaskListLayout places(*model);
+    // In the order of the sections, each row one stride (68 + 8) below the last, inset 16.
+    const QList<QUuid> order = {queued, failed.id, b.id, a.id};
+    ASSERT_EQ(places.count(), order.size());
+    for (int position = 0; position < order.size(); ++position) {
+        EXPECT_EQ(places.place(position).id(), order[position]);
+        EXPECT_EQ(places.position(order[position]), position);
+        EXPECT_EQ(places.rowTop(position), 16 + 76 * position);
+    }
+    EXPECT_EQ(places.place(1).group, Group::unfinished);
+    EXPECT_FALSE(places.place(4).isValid());
+    EXPECT_FALSE(places.position(QUuid::createUuid()));
+    EXPECT_EQ(places.contentHeight(), 16 + 4 * 68 + 3 * 8 + 16);
+    EXPECT_EQ(DownloadTaskListLayout().contentHeight(), 0);
+
+    struct Band {
+        int top, bottom;
+        std::pair<int, int> rows;
+    };
+    const QList<Band> bands = {
+        {0, 16, {0, 0}},       // the inset above the first row
+        {0, 17, {0, 1}},       // the first row's top line
+        {83, 92, {0, 1}},      // the first row's last line and the gap below it
+        {84, 92, {1, 1}},      // the gap alone
+        {84, 93, {1, 2}},      // the gap and the second row's top line
+        {-500, 5000, {0, 4}},  // more than everything
+        {311, 400, {3, 4}},    // the last row's last line and the inset below
+        {312, 400, {4, 4}},    // below the last row
+    };
+    for (const Band& band : bands) {
+        SCOPED_TRACE(testing::Message() << band.top << ".." << band.bottom);
+        EXPECT_EQ(places.rowsMeeting(band.top, band.bottom), band.rows);
+    }
+}
+
+TEST_F(TaskListTest, TenThousandJobsCostTheRowsOnScreenAndScrolledRowsShowTheirJobs)
+{
+    QList<DownloadJob> jobs;
+    for (int i = 0; i < 10000; ++i) {
+        jobs << DownloadsInstallation::job(i, i % 3 == 0 ? State::failed : State::completed,
+                                           i % 3 == 0 ? std::optional<QString>("download_failed") : std::nullopt);
+    }
+    start(jobs);
+    ASSERT_EQ(app.manager().jobs().size(), 10000);
+    QHash<QUuid, const DownloadJob*> byID;
+    for (const DownloadJob& job : app.manager().jobs()) {
+        byID.insert(job.id, &job);
+    }
+    QList<QUuid> order;
+    for (const auto& section : shown()) {
+        order << section.second;
+    }
+    DownloadTaskList list(app.manager(), *app.state, app.controller->torrents(), {});
+    list.resize(600, 400);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    EXPECT_EQ(list.placeCount(), 10000);
+    QScrollBar* bar = list.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), 16 + 10000 * 68 + 9999 * 8 + 16 - list.viewport()->height());
+
+    const int stride = taskRowHeight + 8;
+    const int screenful = list.viewport()->height() / stride + 2;
+    // Every row on screen shows the job of its place, and no more rows exist than a few screens
+    // hold; a widget per job would be tens of thousands.
+    const auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        QCoreApplication::processEvents();
+        EXPECT_LE(list.findChildren<TaskRowFrame*>().size(), 4 * screenful);
+        EXPECT_LT(list.findChildren<QWidget*>().size(), 1000);
+        int onScreen = 0;
+        for (QWidget* row : list.rows()) {
+            if (!row->isVisible() || !list.viewport()->rect().intersects(row->geometry())) {
+                continue;
+            }
+            ++onScreen;
+            const int position = (row->y() + bar->value() - 16) / stride;
+            EXPECT_EQ(row->y() + bar->value(), 16 + position * stride);
+            ASSERT_GE(position, 0);
+            ASSERT_LT(position, order.size());
+            auto* website = qobject_cast<DownloadTaskRow*>(row);
+            ASSERT_NE(website, nullptr);
+            EXPECT_EQ(website->inputs().job.id, order[position]);
+            const DownloadJob* job = byID.value(order[position]);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("title"))->toolTip(), job->video.title);
+            EXPECT_EQ(website->isSelected(), app.state->selectedID() == job->id);
+            EXPECT_EQ(row->findChild<QWidget*>(QStringLiteral("failure")) != nullptr, job->state == State::failed);
+        }
+        EXPECT_GE(onScreen, list.viewport()->height() / stride);
+    };
+    check("top");
+    bar->setValue(bar->maximum() / 2);
+    check("middle");
+    // The wheel, a notch at a time, through rows made and set aside again.
+    for (int notch = 0; notch < 40; ++notch) {
+        const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
+        QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list.viewport(), &wheel);
+    }
+    check("wheeled down");
+    // A job selected far away is scrolled to and shown selected.
+    app.state->setSelectedID(order[7321]);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* row = list.row(order[7321]);
+        return row && list.viewport()->rect().contains(row->geometry());
+    }));
+    check("selected");
+    bar->setValue(bar->maximum());
+    check("bottom");
+    EXPECT_EQ(list.rows().last()->geometry().bottom(), list.viewport()->height() - 16 - 1);
 }
 
 // MARK: what a row shows

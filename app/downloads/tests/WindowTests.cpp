@@ -269,8 +269,7 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     EXPECT_EQ(list->placeCount(), 80);
     ASSERT_TRUE(waitUntil([&] { return list->row(jobs[1].id) != nullptr; }));
     EXPECT_LT(list->rows().size(), 40);
-    const QRect shown = list->row(jobs[1].id)->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value());
-    EXPECT_TRUE(list->viewport()->rect().intersects(shown));
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->row(jobs[1].id)->geometry()));
     EXPECT_TRUE(qobject_cast<DownloadTaskRow*>(list->row(jobs[1].id))->isSelected());
 
     // Stopped jobs show newest first, so the first job is at the bottom. Selected from outside,
@@ -280,8 +279,7 @@ TEST_F(DownloadsWindowTest, LongHistoriesBuildOnlyTheRowsNearTheScreenAndTheSele
     app.state->setSelectedID(jobs[40].id);
     const auto middleShown = [&] {
         QWidget* row = list->row(jobs[40].id);
-        return row && list->viewport()->rect().contains(
-                          row->parentWidget()->geometry().translated(0, -list->verticalScrollBar()->value()));
+        return row && list->viewport()->rect().contains(row->geometry());
     };
     EXPECT_TRUE(waitUntil(middleShown));
     // Rows far from the view are let go: the first selection's row, at the bottom, is gone.
