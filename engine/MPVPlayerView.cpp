@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QThreadPool>
@@ -66,11 +67,10 @@ MPVPlayerView::MPVPlayerView(QWidget* parent)
 }
 
 MPVPlayerView::MPVPlayerView(bool privatePlayback, std::shared_ptr<MPVStreamProvider> streamProvider, QWidget* parent)
-    : QOpenGLWidget(parent)
+    : QWidget(parent)
     , m_streamProvider(std::move(streamProvider))
     , m_privatePlayback(privatePlayback)
 {
-    setFormat(surfaceFormat());
     setAutoFillBackground(false);
     if (lazyLibraryOpen(LazyLibrary::mpv)) {
         create();
@@ -104,10 +104,6 @@ MPVPlayerView::~MPVPlayerView()
 {
     // Dropping a view without shutdown would leak the libmpv instance and its threads.
     shutdown();
-    // QOpenGLWidget destroys its context after this destructor: nothing of ours may run then.
-    if (QOpenGLContext* glContext = context()) {
-        disconnect(glContext, nullptr, this, nullptr);
-    }
 }
 
 void MPVPlayerView::fail(const QString& failure)
@@ -223,7 +219,6 @@ void MPVPlayerView::shutdown()
 {
     m_handlePending = false;
     cancelCapture();
-    m_pendingOpen.reset();
     freeRenderContext();
     if (m_handle) {
         mpv_handle* handle = m_handle;
@@ -312,6 +307,7 @@ void MPVPlayerView::obscurePrivatePlayback()
     m_tracks.clear();
     m_videoWidth = 0;
     m_videoHeight = 0;
+    updateVideo(false);
     repaint();
     stop();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/MPVVideoOverlay.h"
+
 #include <QList>
-#include <QOpenGLWidget>
 #include <QSet>
+#include <QWidget>
 #include <QHash>
 #include <QString>
 #include <QUrl>
@@ -18,14 +20,20 @@ struct mpv_render_context;
 struct mpv_node;
 struct mpv_event;
 
+class QOffscreenSurface;
+class QSurfaceFormat;
+class QOpenGLContext;
+
 namespace quorvel {
 
 class MPVStreamProvider;
+class MPVVideoWindow;
 
 // The native player surface: one libmpv handle and one OpenGL render context for the view's whole
 // life. libmpv is driven asynchronously from the GUI thread only; the owner calls tick() on every
-// poll, which drains libmpv's events into the read-only properties below.
-class MPVPlayerView : public QOpenGLWidget {
+// poll, which drains libmpv's events into the read-only properties below. Frames are drawn into a
+// native window laid over the view, with whatever widgets lie above the view blended in.
+class MPVPlayerView : public QWidget {
     Q_OBJECT
 
 public:
@@ -98,8 +106,8 @@ public:
     static QByteArray networkTimeoutOption(qint64 networkTimeout);
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class MPVPlayerViewTestAccess;
@@ -112,14 +120,11 @@ private:
         bool acknowledged = false;
         std::int64_t entryID = 0;
     };
-    struct PendingOpen {
-        QUrl url;
-        qint64 networkTimeout = 10;
-    };
-
     // The GL surface libmpv draws on.
     static QSurfaceFormat surfaceFormat();
     void create();
+    // Makes the GL context and libmpv's render context on the first open; false when there is none.
+    bool ensureRenderContext();
     // Makes the libmpv handle now when the view put it off (see the constructor).
     void ensureHandle();
     void fail(const QString& failure);
@@ -130,7 +135,11 @@ private:
     void handlePropertyChange(const mpv_event& event);
     void finishCapture(const mpv_event& event);
     void freeRenderContext();
-    void restoreVideo();
+    // Shows the video window while there is a picture to show and nothing opaque covers it, takes
+    // in what lies over it, and draws when anything changed or `newFrame` is set.
+    void updateVideo(bool newFrame);
+    void setShowsVideo(bool shows);
+    void drawVideo();
 
     std::shared_ptr<MPVStreamProvider> m_streamProvider;
     bool m_privacyObscured = false;
@@ -176,15 +185,21 @@ private:
     double m_primarySubtitlePosition = 100;
     double m_secondarySubtitlePosition = 0;
 
-    // QOpenGLWidget has no GL context until it is first shown: the render context is made in
-    // initializeGL, and an open asked for before that waits for it.
     bool m_createdOK = false;
     // The handle is not made yet: libmpv was not open when the view was constructed.
     bool m_handlePending = false;
     bool m_renderSetupFailed = false;
-    std::optional<PendingOpen> m_pendingOpen;
-    // The video track to select again once a new GL context replaces a lost one.
-    std::optional<QByteArray> m_videoToRestore;
+    // The view's own GL context, current on the offscreen surface while the render context is
+    // made and freed, and on the video window while a frame is drawn.
+    std::unique_ptr<QOpenGLContext> m_glContext;
+    std::unique_ptr<QOffscreenSurface> m_offscreen;
+    MPVVideoWindow* m_videoWindow = nullptr;
+    QWidget* m_videoContainer = nullptr;
+    MPVVideoOverlay m_overlay;
+    // The video window is shown; the view leaves a transparent hole for it in the backing store.
+    bool m_showsVideo = false;
+    bool m_needsRedraw = false;
+    bool m_drawing = false;
     // Whether this libmpv has "secondary-sub-delay" and "secondary-sub-pos" (0.35 has neither).
     bool m_secondarySubtitleTiming = false;
     // Whether "sub-pos" only takes whole numbers (0.35: an integer option).

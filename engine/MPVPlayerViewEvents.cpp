@@ -40,9 +40,7 @@ void MPVPlayerView::tick()
         m_buffering = false;
     }
 
-    if (m_renderer && (mpv_render_context_update(m_renderer) & MPV_RENDER_UPDATE_FRAME)) {
-        update();
-    }
+    updateVideo(m_renderer && (mpv_render_context_update(m_renderer) & MPV_RENDER_UPDATE_FRAME));
 }
 
 void MPVPlayerView::handleEvent(const mpv_event& event)

@@ -21,19 +21,12 @@ void MPVPlayerView::openURL(const QUrl& url, qint64 networkTimeout)
 {
     requireObjectThread(this, "MPVPlayerView");
     ensureHandle();
-    if (m_privacyObscured || !m_createdOK || !m_handle || m_renderSetupFailed) {
+    if (m_privacyObscured || !ensureRenderContext()) {
         m_playbackState = 5;
         return;
     }
     if (m_privatePlayback && url.scheme() != QLatin1String(MPVStreamCallbacks::scheme)) {
         fail(QStringLiteral("private_input_policy"));
-        return;
-    }
-    if (!m_renderer) {
-        cancelCapture();
-        m_pendingOpen = PendingOpen{url, networkTimeout};
-        m_failure.reset();
-        m_playbackState = 1;
         return;
     }
     startOpen(url, networkTimeout);
@@ -71,11 +64,6 @@ void MPVPlayerView::startOpen(const QUrl& url, qint64 networkTimeout)
     if (m_secondarySubtitleTiming) {
         setControlProperty("secondary-sub-pos", "0");
     }
-    if (m_videoToRestore) {
-        // Video was switched off when a GL context went; the new file chooses its own again.
-        m_videoToRestore.reset();
-        setControlProperty("vid", "auto");
-    }
 
     QByteArray target;
     const QString scheme = url.scheme().toLower();
@@ -108,9 +96,8 @@ void MPVPlayerView::stop()
 {
     requireObjectThread(this, "MPVPlayerView");
     cancelCapture();
-    m_pendingOpen.reset();
-    // Without a render context (not shown yet, or between two GL contexts) libmpv may still have a
-    // file: the stop goes to libmpv whenever a handle exists.
+    // Without a render context libmpv may still have a file: the stop goes to libmpv whenever a
+    // handle exists.
     if (m_handle) {
         m_fence.requested = true;
         m_playbackState = 1;
@@ -145,15 +132,14 @@ void MPVPlayerView::advanceStop()
     m_loaded = false;
     m_ended = false;
     m_buffering = false;
-    // An open that waits for a GL context is already under way.
-    m_playbackState = m_pendingOpen ? 1 : 0;
+    m_playbackState = 0;
     m_position = 0;
     m_duration = 0;
     m_seekable = false;
     m_fence = StopFence{};
     m_stopRequest = 0;
     clearTracks();
-    update();
+    updateVideo(false);
 }
 
 } // namespace quorvel

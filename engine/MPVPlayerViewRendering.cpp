@@ -1,9 +1,14 @@
-// Drawing: the render context libmpv draws through, made with the widget's GL context and freed
-// with it, and the frames it draws into the widget's framebuffer.
+// Drawing: the view's own GL context and the render context libmpv draws through, made on the
+// first open, and the native window the frames go to, with what lies over the video blended in.
 #include "engine/MPVPlayerView.h"
 
+#include "engine/MPVVideoWindow.h"
+
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <QOpenGLExtraFunctions>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSurfaceFormat>
 
 #include <mpv/client.h>
@@ -34,11 +39,26 @@ QSurfaceFormat MPVPlayerView::surfaceFormat()
     return format;
 }
 
-void MPVPlayerView::initializeGL()
+bool MPVPlayerView::ensureRenderContext()
 {
-    ensureHandle();
-    if (!m_createdOK || !m_handle || m_renderer || m_renderSetupFailed) {
-        return;
+    if (m_renderer) {
+        return true;
+    }
+    if (!m_createdOK || !m_handle || m_renderSetupFailed) {
+        return false;
+    }
+    // A context of the view's own, not a window's: it exists before any window is shown, so a
+    // file opened at launch loads while the window is still being made, and no window move
+    // takes it away.
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(surfaceFormat());
+    auto offscreen = std::make_unique<QOffscreenSurface>();
+    offscreen->setFormat(surfaceFormat());
+    offscreen->create();
+    if (!context->create() || !offscreen->isValid() || !context->makeCurrent(offscreen.get())) {
+        m_renderSetupFailed = true;
+        failWithError(MPV_ERROR_UNSUPPORTED);
+        return false;
     }
     mpv_opengl_init_params glParams{&glProcAddress, nullptr};
     mpv_render_param params[] = {
@@ -47,80 +67,138 @@ void MPVPlayerView::initializeGL()
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     const int result = mpv_render_context_create(&m_renderer, m_handle, params);
+    context->doneCurrent();
     if (result < 0) {
         m_renderer = nullptr;
         m_renderSetupFailed = true;
-        m_pendingOpen.reset();
         failWithError(result);
-        return;
+        return false;
     }
-    // A reparented widget gets a new GL context: the render context must go with the old one.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &MPVPlayerView::freeRenderContext,
-            Qt::UniqueConnection);
-    if (m_pendingOpen) {
-        const PendingOpen pending = *m_pendingOpen;
-        m_pendingOpen.reset();
-        startOpen(pending.url, pending.networkTimeout);
-    } else if (m_videoToRestore) {
-        restoreVideo();
-    }
+    m_glContext = std::move(context);
+    m_offscreen = std::move(offscreen);
+    return true;
 }
 
 void MPVPlayerView::freeRenderContext()
 {
-    if (!m_renderer) {
+    setShowsVideo(false);
+    if (!m_glContext) {
         return;
     }
-    // Video cannot outlive the render context. Left to libmpv, it goes with a video-output error
-    // that ends a file with nothing else to play; switched off here, the file waits. The track
-    // is selected again once the next context exists (a reparented view gets one at once).
-    if (m_handle && (m_fence.opening || m_fence.active) && !m_fence.requested && !m_videoToRestore) {
-        char* selected = mpv_get_property_string(m_handle, "vid");
-        bool numeric = false;
-        const qint64 track = selected ? QByteArray(selected).toLongLong(&numeric) : 0;
-        mpv_free(selected);
-        // Track 1 is the first video track; a file that has none ignores it.
-        m_videoToRestore = QByteArray::number(numeric && track > 0 ? track : 1);
-        mpv_set_property_string(m_handle, "vid", "no");
+    if (m_glContext->makeCurrent(m_offscreen.get())) {
+        m_overlay.releaseGL(*m_glContext->extraFunctions());
+        if (m_renderer) {
+            mpv_render_context_free(m_renderer);
+        }
+        m_glContext->doneCurrent();
+    } else if (m_renderer) {
+        mpv_render_context_free(m_renderer);
     }
-    makeCurrent();
-    mpv_render_context_free(m_renderer);
     m_renderer = nullptr;
-    doneCurrent();
+    m_glContext.reset();
+    m_offscreen.reset();
 }
 
-void MPVPlayerView::restoreVideo()
+void MPVPlayerView::updateVideo(bool newFrame)
 {
-    // A file that is gone or stopping keeps video off; the next open turns it on again.
-    if (!m_handle || !(m_fence.opening || m_fence.active) || m_fence.requested) {
+    if (m_drawing) {
         return;
     }
-    const QByteArray track = *m_videoToRestore;
-    m_videoToRestore.reset();
-    setControlProperty("vid", track.constData());
+    MPVVideoOverlay::Cover cover;
+    bool shows = m_renderer && m_loaded && !m_privacyObscured && isVisible();
+    if (shows) {
+        cover = MPVVideoOverlay::coverOf(*this);
+        // Widgets over the video whose pixels cannot be read would be hidden by the video window:
+        // they stay visible, over black.
+        shows = !cover.hidesVideo && (cover.region.isEmpty() || MPVVideoOverlay::readable(*this));
+    }
+    setShowsVideo(shows);
+    if (!shows || !m_videoWindow->isExposed()) {
+        return;
+    }
+    const bool overlayChanged = m_overlay.capture(*this, cover.region);
+    if (newFrame || overlayChanged || m_needsRedraw) {
+        drawVideo();
+    }
 }
 
-void MPVPlayerView::paintGL()
+void MPVPlayerView::setShowsVideo(bool shows)
 {
-    QOpenGLFunctions* gl = context()->functions();
-    if (m_renderer && m_loaded && !m_privacyObscured) {
-        const qreal scale = devicePixelRatioF();
-        mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * scale),
-                           static_cast<int>(height() * scale), 0};
-        int flipY = 1;
-        int blockForTargetTime = 0;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        mpv_render_context_render(m_renderer, params);
-        ++m_renderedFrames;
+    if (shows == m_showsVideo) {
         return;
     }
-    gl->glClearColor(0, 0, 0, 1);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    m_showsVideo = shows;
+    if (!shows) {
+        if (m_videoContainer) {
+            m_videoContainer->hide();
+        }
+        update();
+        return;
+    }
+    if (!m_videoWindow) {
+        m_videoWindow = new MPVVideoWindow([this] {
+            m_needsRedraw = true;
+            updateVideo(false);
+        });
+        m_videoWindow->setFormat(surfaceFormat());
+        m_videoContainer = QWidget::createWindowContainer(m_videoWindow, this);
+        m_videoContainer->setObjectName(QStringLiteral("videoWindow"));
+        m_videoContainer->setFocusPolicy(Qt::NoFocus);
+        m_videoContainer->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    }
+    m_overlay.reset();
+    m_needsRedraw = true;
+    // The hole first, so that what lies over the video is in the store on its own.
+    repaint();
+    m_videoContainer->setGeometry(rect());
+    m_videoContainer->show();
+}
+
+void MPVPlayerView::drawVideo()
+{
+    m_needsRedraw = false;
+    if (!m_renderer || !m_glContext || !m_videoWindow->isExposed() || !m_glContext->makeCurrent(m_videoWindow)) {
+        return;
+    }
+    m_drawing = true;
+    const qreal scale = m_videoWindow->devicePixelRatio();
+    const QSize pixels(int(m_videoWindow->width() * scale), int(m_videoWindow->height() * scale));
+    mpv_opengl_fbo fbo{0, pixels.width(), pixels.height(), 0};
+    int flipY = 1;
+    int blockForTargetTime = 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(m_renderer, params);
+    m_overlay.draw(*m_glContext->extraFunctions(), pixels);
+    m_glContext->swapBuffers(m_videoWindow);
+    m_glContext->doneCurrent();
+    ++m_renderedFrames;
+    m_drawing = false;
+}
+
+void MPVPlayerView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (m_showsVideo) {
+        // A transparent hole: widgets above the video paint into it with their own coverage,
+        // which is what the video window blends over its frames.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(event->rect(), Qt::transparent);
+    } else {
+        painter.fillRect(event->rect(), Qt::black);
+    }
+}
+
+void MPVPlayerView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_videoContainer) {
+        m_videoContainer->setGeometry(rect());
+    }
 }
 
 } // namespace quorvel

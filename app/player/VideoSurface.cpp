@@ -49,8 +49,8 @@ void VideoSurface::updatePresentation(bool presentsAudio, const std::optional<QU
         return;
     }
     delete m_audioView.data();
-    // Laid over the video inside the surface; the video view stays where it is, so its GL
-    // context (and the playback drawn into it) survives the swap.
+    // Laid over the video inside the surface; the video view stays where it is, so its video
+    // window (and the playback drawn into it) is left alone by the swap.
     m_audioView = new AudioPlaybackView(m_widget);
     m_audioView->setObjectName(QStringLiteral("audioPlaybackView"));
     m_audioView->setAttribute(Qt::WA_TransparentForMouseEvents, true);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -27,20 +28,21 @@ int main(int argc, char** argv)
         MPVEngine engine(false, false, nullptr);
         engine.surface()->resize(1920, 1080);
         engine.surface()->show();
-        while (!engine.view()->isValid()) {
+        while (!engine.surface()->windowHandle() || !engine.surface()->windowHandle()->isExposed()) {
             app.processEvents(QEventLoop::AllEvents, 5);
         }
 
         QElapsedTimer clock;
         qint64 firstFrame = -1;
-        QObject::connect(engine.view(), &QOpenGLWidget::frameSwapped, [&]() {
+        // Frames are drawn and swapped inside the poll.
+        QTimer poll;
+        poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            engine.snapshot();
             if (firstFrame < 0 && engine.view()->renderedFrames() > 0) {
                 firstFrame = clock.nsecsElapsed();
             }
         });
-        QTimer poll;
-        poll.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&poll, &QTimer::timeout, [&]() { engine.snapshot(); });
         clock.start();
         engine.open(url);
         poll.start(16);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QWidget>
 
 #include <mpv/client.h>
@@ -93,13 +94,19 @@ inline void useSilentAudioOutput() { configureAudio("type null"); }
 // window) plays silently at real time, as it would to a real device.
 inline void useNoAudioDevice() { configureAudio("type hw card 99"); }
 
+inline bool surfaceExposed(const MPVEngine& engine)
+{
+    const QWindow* window = engine.surface()->windowHandle();
+    return window && window->isExposed();
+}
+
 struct Player {
     explicit Player(bool privatePlayback = false, bool downloadPreview = false,
                     std::shared_ptr<MPVStreamProvider> provider = nullptr)
         : engine((useSilentAudioOutput(), std::make_unique<MPVEngine>(privatePlayback, downloadPreview, std::move(provider))))
     {
         engine->surface()->show();
-        waitUntil([this]() { return engine->view()->isValid(); });
+        waitUntil([this]() { return surfaceExposed(*engine); });
     }
     ~Player()
     {

@@ -12,11 +12,14 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
+#include <QPalette>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <mpv/client.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -174,8 +177,8 @@ TEST(MPVEngineTest, AnErrorAnswerToStopStillEndsInIdle)
 
 TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
 {
-    // Without audio: the test's silent audio device takes a whole track at once, and a file whose
-    // audio has ended plays to its end as soon as its video is off, which would hide the fault.
+    // Without audio: the test's silent audio device takes a whole track at once, and the clip
+    // would race to its end.
     const QString path = silentClip("silent-ten", "160x120", 10);
     const QString other = silentClip("silent-ten-wide", "320x240", 10);
     ASSERT_FALSE(path.isEmpty());
@@ -193,7 +196,7 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     ASSERT_TRUE(player.pollForState(PlaybackState::playing));
     framesKeepComing("before any move");
 
-    // Each move to another top-level window replaces the view's GL context.
+    // Each move takes the view's video window into another top-level window.
     QWidget first;
     QWidget second;
     for (QWidget* window : {&first, &second}) {
@@ -211,10 +214,15 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     framesKeepComing("on its own again");
     EXPECT_EQ(player.view().videoWidth(), 160);
 
-    // Moved while hidden: no new GL context comes, yet the stop reaches libmpv.
+    // Moved while hidden: nothing is drawn, yet the stop reaches libmpv.
     player.view().hide();
     surface->setParent(&first);
-    ASSERT_FALSE(player.view().isValid());
+    const std::uint64_t hiddenFrames = player.view().renderedFrames();
+    const double hiddenAt = player.view().position();
+    // The file plays on for half a second (about fifteen frames), none of them drawn.
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= hiddenAt + 0.5; }));
+    EXPECT_EQ(player.view().renderedFrames(), hiddenFrames);
+    EXPECT_EQ(player.last.state, PlaybackState::playing);
     player.engine->stop();
     ASSERT_TRUE(player.pollForState(PlaybackState::idle));
     player.pollUntil([](const PlaybackSnapshot&) { return false; }, 500);
@@ -668,7 +676,7 @@ TEST(MPVEngineTest, DestroyingAPlayingViewWithoutShutdownLetsLibmpvGo)
     useSilentAudioOutput();
     auto engine = std::make_unique<MPVEngine>(false, false, nullptr);
     engine->surface()->show();
-    ASSERT_TRUE(waitUntil([&engine]() { return engine->view()->isValid(); }));
+    ASSERT_TRUE(waitUntil([&engine]() { return surfaceExposed(*engine); }));
     engine->open(server.url());
     ASSERT_TRUE(waitUntil([&engine]() { return engine->snapshot().state == PlaybackState::playing; }));
     // Paused, a libmpv left behind would hold its connection for ever.
@@ -703,4 +711,76 @@ TEST(MPVEngineTest, DownloadPreviewsWaitLongerForTheNetwork)
     player.engine->togglePictureInPicture();
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
     BundleInfo::clearOverrideForTesting();
+}
+
+// The frames go to a native window inside the view, which the widget window's own drawing
+// cannot reach: what a person sees there is checked on the screen. Widgets stacked above the
+// view show over the video, blended with their own coverage; one that covers the whole view
+// opaquely hides it; the video comes back when it goes.
+TEST(MPVEngineTest, WidgetsAboveTheViewShowOverTheVideoOnScreen)
+{
+    const QString path = fixture("red-ten", [](const QString& dir) {
+        const QString folder = QDir(dir).filePath(QStringLiteral("red"));
+        QDir().mkpath(folder);
+        return MediaFixtures::solidColour(folder, QColor(255, 0, 0), {160, 90}, 10);
+    });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    QWidget* surface = player.engine->surface();
+    surface->resize(320, 180);
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollForState(PlaybackState::playing));
+
+    const auto seen = [surface](QPoint at) {
+        const QPoint global = surface->mapToGlobal(at);
+        return QColor(surface->screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0));
+    };
+    const auto near = [](const QColor& colour, int red, int green, int blue) {
+        return std::abs(colour.red() - red) < 32 && std::abs(colour.green() - green) < 32
+            && std::abs(colour.blue() - blue) < 32;
+    };
+    const QPoint left(80, 90);
+    const QPoint right(240, 90);
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) { return near(seen(right), 255, 0, 0); }))
+        << "no video on screen";
+
+    // Half-transparent black over the left half: the video shows through it, darker.
+    auto* shade = new QWidget(surface);
+    shade->setAutoFillBackground(true);
+    QPalette translucent = shade->palette();
+    translucent.setColor(QPalette::Window, QColor(0, 0, 0, 128));
+    shade->setPalette(translucent);
+    shade->setGeometry(0, 0, 160, 180);
+    shade->show();
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+        return near(seen(left), 127, 0, 0) && near(seen(right), 255, 0, 0);
+    })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
+
+    // Moved: the video is whole where it was, shaded where it is now.
+    shade->move(160, 0);
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+        return near(seen(left), 255, 0, 0) && near(seen(right), 127, 0, 0);
+    })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
+
+    // An opaque widget over all of it: only that widget is seen, and no frame is drawn.
+    auto* cover = new QWidget(surface);
+    cover->setAutoFillBackground(true);
+    QPalette green = cover->palette();
+    green.setColor(QPalette::Window, QColor(0, 255, 0));
+    cover->setPalette(green);
+    cover->setGeometry(surface->rect());
+    cover->show();
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+        return near(seen(left), 0, 255, 0) && near(seen(right), 0, 255, 0);
+    })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
+    const std::uint64_t covered = player.view().renderedFrames();
+    const double coveredAt = player.view().position();
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= coveredAt + 0.5; }));
+    EXPECT_EQ(player.view().renderedFrames(), covered);
+
+    delete cover;
+    delete shade;
+    EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+        return near(seen(left), 255, 0, 0) && near(seen(right), 255, 0, 0);
+    })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
 }
