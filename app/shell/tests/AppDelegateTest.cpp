@@ -401,8 +401,17 @@ TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
     PlayerViewModel& controls = view->viewModel();
     ASSERT_TRUE(waitUntil([&] { return app.model().session().fileName().has_value() && !controls.controlsVisible(); }));
 
-    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
-    EXPECT_TRUE(controls.controlsVisible());
+    // Keys count only while the window is active, and the tests beside this one share its display
+    // (with no window manager, their windows take the focus as they show): press again if the
+    // window lost it before the key came.
+    EXPECT_TRUE(waitUntil([&] {
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            return false;
+        }
+        QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+        return controls.controlsVisible();
+    }));
 }
 
 TEST_F(AppDelegateTest, MenuTextsAndHooks)
