@@ -435,6 +435,7 @@ void AppDelegate::showPlayerWindow()
         window->setCentralWidget(content);
         window->installEventFilter(this);
         m_window = window;
+        m_windowObject = window;
         m_keyboard = std::make_unique<PlaybackKeyboardHandler>(
             *m_model, window, m_env.defaults ? *m_env.defaults : UserDefaults::standard());
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -452,12 +453,10 @@ void AppDelegate::showPlayerWindow()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    // The type first: the filter also sees the events of the window's destruction, when the
-    // pointer's cast to QMainWindow would be to an object that no longer is one.
-    if (event->type() == QEvent::WindowDeactivate && watched == m_window) {
+    if (event->type() == QEvent::WindowDeactivate && watched == m_windowObject) {
         m_model->review().suspend();
     }
-    if (event->type() == QEvent::Close && watched == m_window) {
+    if (event->type() == QEvent::Close && watched == m_windowObject) {
         const bool ownsPiP = m_model->engine().pictureInPicture().ownsPlayback;
         if (ownsPiP && !m_quit->terminating() && !m_closingForQuit) {
             // The window disappears; playback goes on in picture-in-picture.

@@ -147,6 +147,9 @@ private:
     bool m_requestsHome = true;
     bool m_receivedFiles = false;
     QPointer<QMainWindow> m_window;
+    // The same window as an object: the event filter compares with it, since it also sees the
+    // window's events while it is being destroyed, when a cast to QMainWindow is no longer valid.
+    QPointer<QObject> m_windowObject;
     std::unique_ptr<PlaybackKeyboardHandler> m_keyboard;
     QPointer<QWidget> m_settingsWindow;
     bool m_mainWindowHiddenForPiP = false;

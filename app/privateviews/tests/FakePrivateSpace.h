@@ -45,6 +45,8 @@ struct FakePrivateSpace {
     // drop it); `coverAnswers` counts the frames answered.
     bool coverHonoursCancel = true;
     int coverAnswers = 0;
+    // Requests that have ended, answered or not.
+    int coverEnded = 0;
 
     PrivateSpaceAccess access()
     {
@@ -103,7 +105,9 @@ struct FakePrivateSpace {
         a.cover = [this](const VaultItem& item, CancellationToken caller) -> QCoro::Task<std::optional<QImage>> {
             ++coverRequests;
             coverCallers << caller;
-            // Waits in steps, so that a cancelled request ends without touching the space again.
+            // Waits in steps, so that a cancelled request ends soon. After a step only frame locals
+            // are used: the closure, and with it its captures, may be gone by then.
+            FakePrivateSpace* space = this;
             QElapsedTimer waited;
             waited.start();
             const int delay = coverDelayMs;
@@ -113,10 +117,11 @@ struct FakePrivateSpace {
                 co_await std::move(step);
             }
             Q_UNUSED(item);
+            ++space->coverEnded;
             if (honours && caller.isCancelled()) {
                 co_return std::nullopt;
             }
-            ++coverAnswers;
+            ++space->coverAnswers;
             QImage image(4, 4, QImage::Format_RGB32);
             image.fill(Qt::red);
             co_return image;

@@ -641,6 +641,9 @@ TEST(PrivateCovers, RequestsOfCardsThatLeaveTheScreenAreCancelled)
     ASSERT_EQ(space.coverCallers.size(), 5);
     covers.reset(); // the view goes
     EXPECT_TRUE(space.coverCallers[4].isCancelled());
+    // Each cancelled request ends now, long before its 60 s frame would have come.
+    EXPECT_TRUE(waitUntil([&] { return space.coverEnded == 5; }));
+    EXPECT_EQ(space.coverAnswers, 0);
 }
 
 TEST_F(PrivateLibrary, ConfirmationsAreSettledBeforeTheSpaceActs)
