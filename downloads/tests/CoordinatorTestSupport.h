@@ -54,7 +54,7 @@ inline QString codeOf(const std::function<void()>& body)
 // How a task ends: "success", "timeout", a failure code, "cancelled", or the text of another
 // error.
 template <typename T>
-QString outcome(QCoro::Task<T> task, int timeoutMs = 30000)
+QString outcome(QCoro::Task<T> task, int timeoutMs = hangGuardMs)
 {
     try {
         if (!runTask(std::move(task), timeoutMs)) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <typename T>
-T await(QCoro::Task<T> task, int timeoutMs = 30000)
+T await(QCoro::Task<T> task, int timeoutMs = hangGuardMs)
 {
     auto result = runTask(std::move(task), timeoutMs);
     if (!result) {

@@ -126,7 +126,7 @@ public:
     PrivateSpace& make() { return make(environment()); }
 
     // Waits until the runner is idle again (no operation, no lock under way).
-    bool settle(int timeoutMs = 20000)
+    bool settle(int timeoutMs = hangGuardMs)
     {
         return waitUntil([&] { return !space->operation() && !space->locking(); }, timeoutMs);
     }
