@@ -18,6 +18,8 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
     , m_service(dynamic_cast<MediaLibraryService*>(&catalog))
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    m_writer = std::make_unique<SerialFileWriter>(m_directory + QStringLiteral("/downloads.json"),
+                                                  QStringLiteral("downloads.json writer"));
     createFolder(m_directory);
     createFolder(m_documents + QStringLiteral("/Media"));
     const QString journalPath = m_directory + QStringLiteral("/downloads.json");
@@ -48,6 +50,7 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
     }
 }
 
+// The writer lets its queued rewrites finish first.
 DownloadCoordinator::~DownloadCoordinator() = default;
 
 std::unique_ptr<DownloadCoordinator> DownloadCoordinator::startInsideLibraryRecovery(MediaLibraryService& library,
@@ -110,15 +113,69 @@ void DownloadCoordinator::publishItems(QList<MediaLibraryItem> items)
 
 void DownloadCoordinator::refreshItems() { publishItems(m_catalog.items()); }
 
+DownloadCoordinator::QueuedSave DownloadCoordinator::queueSave()
+{
+    // The journal's lists are shared with the snapshot, not copied: the writer's thread encodes
+    // the snapshot while this thread goes on with its own copy.
+    const Journal snapshot = m_journal;
+    QueuedSave save{m_writer->write([snapshot] { return snapshot.encode(); }), ++m_queuedSaves, snapshot.jobs};
+    return save;
+}
+
+void DownloadCoordinator::settleSave(const QueuedSave& save, std::exception_ptr failure)
+{
+    // Saves end in the order they were queued, but one that was waited for on the spot settles
+    // before an earlier one that was awaited: the earlier one then changes nothing.
+    if (save.number > m_settledSaves) {
+        m_settledSaves = save.number;
+        if (!failure) {
+            m_jobs = save.jobs;
+            emit jobsChanged();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void DownloadCoordinator::saveJournal()
 {
-    const QByteArray bytes = m_journal.encode();
-    const QString path = m_directory + QStringLiteral("/downloads.json");
-    const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
-    if (error) {
-        throw std::system_error(error, path.toStdString());
+    const QueuedSave save = queueSave();
+    std::exception_ptr failure;
+    try {
+        SerialFileWriter::wait(save.written);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    publishJobs();
+    settleSave(save, failure);
+}
+
+QCoro::Task<void> DownloadCoordinator::writeJournal()
+{
+    QPointer<DownloadCoordinator> self(this);
+    const QueuedSave save = queueSave();
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        throw CancelledError();
+    }
+    settleSave(save, failure);
+}
+
+QCoro::Task<void> DownloadCoordinator::saveInBackground(QPointer<DownloadCoordinator> self)
+{
+    try {
+        auto saving = self->writeJournal();
+        co_await std::move(saving);
+    } catch (...) {
+        if (self) {
+            self->blockStorage();
+        }
+    }
 }
 
 void DownloadCoordinator::finishDeleting(const MediaLibraryItem& item)

@@ -10,7 +10,9 @@
 #include "downloads/DownloadJob.h"
 #include "downloads/DownloadVideo.h"
 #include "platform/Cancellation.h"
+#include "platform/SerialFileWriter.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -110,7 +112,15 @@ public:
 
     bool hasActiveDownloads() const;
     std::optional<PreviewSource> previewSource(const QUuid& id) const;
+    // "downloads.json" is written on a writer of its own, one rewrite at a time in the order they
+    // were asked for; `jobs` shows what the file holds. saveJournal() waits there for the file to
+    // hold the journal as it is now (for callers that answer at once, and for steps a crash must
+    // find recorded); writeJournal() lets the thread go on meanwhile. Both throw the write's
+    // failure and then leave `jobs` as it was.
     void saveJournal();
+    QCoro::Task<void> writeJournal();
+    // Finishes once every rewrite asked for so far has run.
+    QFuture<void> journalWritten() { return m_writer->written(); }
     void finishDeleting(const MediaLibraryItem& item);
     void finishLocalImport();
 
@@ -173,15 +183,17 @@ public:
         std::exception_ptr failure;
     };
     // Adopts the files in order as adoptTorrentFile would one by one, with one journal save for
-    // all their new origins and one catalog save for all their items. Never throws.
-    AdoptionOutcome adoptTorrentFiles(const QList<TorrentAdoption>& files);
+    // all their new origins (awaited, not waited for) and one catalog save for all their items.
+    // Never throws.
+    QCoro::Task<AdoptionOutcome> adoptTorrentFiles(QList<TorrentAdoption> files);
 
     // Local import.
     static QStringList localVideoExtensions();
     QCoro::Task<QUuid> importLocalFile(QUrl file, LocalValidation validate, CancellationToken token = {});
 
-    // Test seams: the journal's writer, and the volume of a path (st_dev by default).
-    void setJournalWriterForTesting(JournalWriter writer) { m_journalWriter = std::move(writer); }
+    // Test seams: the journal's writer (it runs on the writer's thread), and the volume of a path
+    // (st_dev by default).
+    void setJournalWriterForTesting(JournalWriter writer) { m_writer->setWriterForTesting(std::move(writer)); }
     using VolumeFunction = std::function<std::optional<quint64>(const QString& path)>;
     void setVolumeFunctionForTesting(VolumeFunction volume) { m_volume = std::move(volume); }
     bool storageBlockedForTesting() const { return m_storageBlocked; }
@@ -204,15 +216,42 @@ private:
         CancellationToken token;
         bool finished = false;
     };
+    // A rewrite on its way to the file: the jobs it holds and its place in the order of saves.
+    struct QueuedSave {
+        QFuture<void> written;
+        quint64 number = 0;
+        QList<DownloadJob> jobs;
+    };
+    // What the checks of a batch of torrent files found for one file.
+    struct AdoptionStep {
+        bool held = false;
+        bool newOrigin = false;
+        QString relativePath;
+        QString destination;
+        QString found;
+    };
 
     static QCoro::Task<void> workerTask(QPointer<DownloadCoordinator> self, DownloadJob job,
                                         std::shared_ptr<Worker> worker);
     QCoro::Task<void> runJob(DownloadJob job, std::shared_ptr<Worker> worker);
     QString checkReturnedFile(const QUuid& id, const QString& file, const QString& folder);
     void importJobFile(const DownloadJob& job, const QString& relativePath, const QString& folder);
-    void endRunWithError(const QUuid& id, std::exception_ptr failure);
+    QCoro::Task<void> endRunWithError(QUuid id, std::exception_ptr failure);
     void handleProgress(const QUuid& id, const std::shared_ptr<Worker>& worker, const DownloadProgress& report);
-    void updateJob(const QUuid& id, DownloadJob::State state, const std::optional<QString>& code);
+    bool setJobState(const QUuid& id, DownloadJob::State state, const std::optional<QString>& code);
+    QueuedSave queueSave();
+    // Publishes what the save wrote, unless a later save already settled; rethrows its failure.
+    void settleSave(const QueuedSave& save, std::exception_ptr failure);
+    // Queues a save that nobody waits for; its failure blocks the storage.
+    static QCoro::Task<void> saveInBackground(QPointer<DownloadCoordinator> self);
+    // The steps of a batch adoption: the checks (every file up to the first refusal), the new
+    // origins put into the journal, and the moves with the one catalog save.
+    QList<AdoptionStep> checkAdoptions(const QList<TorrentAdoption>& files, AdoptionOutcome& outcome);
+    QList<Origin> addNewOrigins(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
+                                const AdoptionOutcome& outcome);
+    void dropOrigins(const QList<Origin>& origins);
+    void moveAdoptedFiles(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
+                          AdoptionOutcome& outcome);
     void blockStorage();
     void publishJobs();
     void publishItems(QList<MediaLibraryItem> items);
@@ -245,8 +284,10 @@ private:
     std::shared_ptr<Resolution> m_resolution;
     QHash<QUuid, std::shared_ptr<Worker>> m_workers;
     QList<QUuid> m_workerOrder;
-    JournalWriter m_journalWriter;
     VolumeFunction m_volume;
+    std::unique_ptr<SerialFileWriter> m_writer;
+    quint64 m_queuedSaves = 0;
+    quint64 m_settledSaves = 0;
 };
 
 } // namespace quorvel

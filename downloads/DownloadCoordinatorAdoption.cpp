@@ -92,35 +92,66 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
                                             std::optional<double> duration, const QDateTime& added,
                                             const std::optional<PortableResumeState>& resume)
 {
-    const AdoptionOutcome outcome =
-        adoptTorrentFiles({TorrentAdoption{file, folder, id, source, name, size, duration, added, resume}});
+    const QList<TorrentAdoption> files{TorrentAdoption{file, folder, id, source, name, size, duration, added, resume}};
+    AdoptionOutcome outcome{files.size(), nullptr};
+    const QList<AdoptionStep> steps = checkAdoptions(files, outcome);
+    const QList<Origin> origins = addNewOrigins(files, steps, outcome);
+    if (!origins.isEmpty()) {
+        try {
+            saveJournal();
+        } catch (...) {
+            dropOrigins(origins);
+            throw;
+        }
+    }
+    moveAdoptedFiles(files, steps, outcome);
     if (outcome.failure) {
         std::rethrow_exception(outcome.failure);
     }
     return id;
 }
 
-DownloadCoordinator::AdoptionOutcome DownloadCoordinator::adoptTorrentFiles(const QList<TorrentAdoption>& files)
+QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorrentFiles(QList<TorrentAdoption> files)
 {
-    static const QRegularExpression key(QStringLiteral("^bt:(?:[a-f0-9]{40}|[a-f0-9]{64}):[0-9]+$"));
-    const QString duplicate = QStringLiteral("torrent_duplicate");
+    QPointer<DownloadCoordinator> self(this);
     // Every step goes file by file and stops at the first failure: the files before it go on,
     // as they would have gone one call each.
     AdoptionOutcome outcome{files.size(), nullptr};
-    const auto failAt = [&](qsizetype index) {
-        outcome.adopted = index;
-        outcome.failure = std::current_exception();
-    };
-    struct Step {
-        bool held = false;
-        bool newOrigin = false;
-        QString relativePath;
-        QString destination;
-        QString found;
-    };
-    QList<Step> steps;
+    const QList<AdoptionStep> steps = checkAdoptions(files, outcome);
 
-    // The checks, before anything changes. Origins this batch adds count like saved ones.
+    // Every new origin in one save, on disk before any file moves.
+    const QList<Origin> added = addNewOrigins(files, steps, outcome);
+    if (!added.isEmpty()) {
+        std::exception_ptr failure;
+        try {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            co_return AdoptionOutcome{0, std::make_exception_ptr(CancelledError())};
+        }
+        if (failure) {
+            dropOrigins(added);
+            const auto firstNew = std::find_if(steps.begin(), steps.begin() + outcome.adopted,
+                                               [](const AdoptionStep& step) { return step.newOrigin; });
+            outcome.adopted = firstNew - steps.begin();
+            outcome.failure = failure;
+        }
+    }
+    moveAdoptedFiles(files, steps, outcome);
+    co_return outcome;
+}
+
+QList<DownloadCoordinator::AdoptionStep> DownloadCoordinator::checkAdoptions(const QList<TorrentAdoption>& files,
+                                                                             AdoptionOutcome& outcome)
+{
+    static const QRegularExpression key(QStringLiteral("^bt:(?:[a-f0-9]{40}|[a-f0-9]{64}):[0-9]+$"));
+    const QString duplicate = QStringLiteral("torrent_duplicate");
+    QList<AdoptionStep> steps;
+
+    // Origins this batch adds count like saved ones.
     std::optional<QHash<QUuid, MediaLibraryItem>> items;
     QHash<QString, QUuid> addedOrigins;
     QMultiHash<QUuid, std::optional<QString>> sourcesOf;
@@ -150,7 +181,7 @@ DownloadCoordinator::AdoptionOutcome DownloadCoordinator::adoptTorrentFiles(cons
                     throw LibraryFailure(duplicate);
                 }
             }
-            Step step;
+            AdoptionStep step;
             if (origin) {
                 if (!items) {
                     items.emplace();
@@ -191,35 +222,53 @@ DownloadCoordinator::AdoptionOutcome DownloadCoordinator::adoptTorrentFiles(cons
             }
             steps.append(step);
         } catch (...) {
-            failAt(i);
+            outcome.adopted = i;
+            outcome.failure = std::current_exception();
             break;
         }
     }
+    return steps;
+}
 
-    // Every new origin in one save, before any file moves.
-    const auto firstNew = std::find_if(steps.begin(), steps.begin() + outcome.adopted,
-                                       [](const Step& step) { return step.newOrigin; });
-    if (firstNew != steps.begin() + outcome.adopted) {
-        const Journal copy = m_journal;
-        for (qsizetype i = 0; i < outcome.adopted; ++i) {
-            if (steps[i].newOrigin) {
-                m_journal.origins.append(Origin{files[i].id, QString(), 0, std::nullopt, files[i].source});
-            }
-        }
-        try {
-            saveJournal();
-        } catch (...) {
-            m_journal = copy;
-            failAt(firstNew - steps.begin());
+QList<DownloadCoordinator::Origin> DownloadCoordinator::addNewOrigins(const QList<TorrentAdoption>& files,
+                                                                      const QList<AdoptionStep>& steps,
+                                                                      const AdoptionOutcome& outcome)
+{
+    QList<Origin> added;
+    for (qsizetype i = 0; i < outcome.adopted; ++i) {
+        if (steps[i].newOrigin) {
+            added.append(Origin{files[i].id, QString(), 0, std::nullopt, files[i].source});
         }
     }
+    m_journal.origins.append(added);
+    return added;
+}
 
+void DownloadCoordinator::dropOrigins(const QList<Origin>& origins)
+{
+    // Only these: other changes may have come to the journal while their save was on its way.
+    QHash<QString, QUuid> dropped;
+    for (const Origin& origin : origins) {
+        dropped.insert(*origin.sourceID, origin.id);
+    }
+    m_journal.origins.removeIf([&](const Origin& origin) {
+        return origin.sourceID && dropped.value(*origin.sourceID) == origin.id;
+    });
+}
+
+void DownloadCoordinator::moveAdoptedFiles(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
+                                           AdoptionOutcome& outcome)
+{
+    const auto failAt = [&](qsizetype index) {
+        outcome.adopted = index;
+        outcome.failure = std::current_exception();
+    };
     // The moves, then every item in one catalog save.
     QList<MediaLibraryItem> saved;
     std::optional<qsizetype> firstSaved;
     for (qsizetype i = 0; i < outcome.adopted; ++i) {
         const TorrentAdoption& file = files[i];
-        const Step& step = steps[i];
+        const AdoptionStep& step = steps[i];
         if (step.held) {
             continue;
         }
@@ -253,7 +302,6 @@ DownloadCoordinator::AdoptionOutcome DownloadCoordinator::adoptTorrentFiles(cons
             failAt(firstSaved.value_or(0));
         }
     }
-    return outcome;
 }
 
 } // namespace quorvel

@@ -63,7 +63,11 @@ QCoro::Task<void> DownloadCoordinator::runJob(DownloadJob job, std::shared_ptr<W
         if (job.relativeFile) {
             relativePath = *job.relativeFile;
         } else {
-            updateJob(id, State::resolving, std::nullopt);
+            setJobState(id, State::resolving, std::nullopt);
+            {
+                auto saving = writeJournal();
+                co_await std::move(saving);
+            }
             DownloadEngine::ProgressHandler progress = [self, id, worker](const DownloadProgress& report) {
                 if (self) {
                     self->handleProgress(id, worker, report);
@@ -76,8 +80,17 @@ QCoro::Task<void> DownloadCoordinator::runJob(DownloadJob job, std::shared_ptr<W
             }
             token.throwIfCancelled();
             relativePath = checkReturnedFile(id, file, folder);
+            // The file's place is recorded before it moves.
+            auto saving = writeJournal();
+            co_await std::move(saving);
         }
         importJobFile(job, relativePath, folder);
+        {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
+        refreshItems();
+        removeWorkFolder(id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -85,7 +98,11 @@ QCoro::Task<void> DownloadCoordinator::runJob(DownloadJob job, std::shared_ptr<W
         co_return;
     }
     if (failure) {
-        endRunWithError(id, failure);
+        auto ending = endRunWithError(id, failure);
+        co_await std::move(ending);
+        if (!self) {
+            co_return;
+        }
     }
     if (m_previews.remove(id)) {
         emit previewsChanged();
@@ -119,7 +136,7 @@ QString DownloadCoordinator::checkReturnedFile(const QUuid& id, const QString& f
         throw LibraryFailure(storageError);
     }
     job->relativeFile = relativePath;
-    updateJob(id, State::importing, std::nullopt);
+    setJobState(id, State::importing, std::nullopt);
     return relativePath;
 }
 
@@ -157,13 +174,13 @@ void DownloadCoordinator::importJobFile(const DownloadJob& job, const QString& r
     if (!known) {
         m_journal.origins.append(Origin{job.id, job.video.videoID, job.quality, job.video.platform, std::nullopt});
     }
-    updateJob(job.id, State::completed, std::nullopt);
-    refreshItems();
-    removeWorkFolder(job.id);
+    // Saved by the run, which then lets the work folder go.
+    setJobState(job.id, State::completed, std::nullopt);
 }
 
-void DownloadCoordinator::endRunWithError(const QUuid& id, std::exception_ptr failure)
+QCoro::Task<void> DownloadCoordinator::endRunWithError(QUuid id, std::exception_ptr failure)
 {
+    QPointer<DownloadCoordinator> self(this);
     State state = State::failed;
     std::optional<QString> code;
     try {
@@ -176,12 +193,17 @@ void DownloadCoordinator::endRunWithError(const QUuid& id, std::exception_ptr fa
         code = storageError;
     }
     try {
-        updateJob(id, state, code);
+        if (setJobState(id, state, code)) {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
         if (state == State::cancelled) {
             removeWorkFolder(id);
         }
     } catch (...) {
-        blockStorage();
+        if (self) {
+            blockStorage();
+        }
     }
 }
 
@@ -201,26 +223,26 @@ void DownloadCoordinator::handleProgress(const QUuid& id, const std::shared_ptr<
         m_fractions.insert(id, std::clamp(*report.fraction, 0.0, 1.0));
         emit fractionsChanged();
     }
-    if (job != m_jobs.end() && job->state == report.state) {
+    // Against the journal, not the published jobs: those change only once the save is written.
+    const DownloadJob* recorded = journalJob(id);
+    if (!recorded || recorded->state == report.state) {
         return;
     }
-    try {
-        updateJob(id, report.state, std::nullopt);
-    } catch (...) {
-        blockStorage();
-    }
+    setJobState(id, report.state, std::nullopt);
+    saveInBackground(QPointer<DownloadCoordinator>(this));
 }
 
-void DownloadCoordinator::updateJob(const QUuid& id, State state, const std::optional<QString>& code)
+bool DownloadCoordinator::setJobState(const QUuid& id, State state, const std::optional<QString>& code)
 {
     DownloadJob* job = journalJob(id);
     if (!job) {
-        return;
+        return false;
     }
     job->state = state;
     job->errorCode = code;
-    saveJournal();
+    return true;
 }
+
 
 void DownloadCoordinator::blockStorage()
 {
@@ -274,10 +296,14 @@ QCoro::Task<void> DownloadCoordinator::shutdown()
             job.state = State::interrupted;
         }
     }
+    // The last save follows every one queued before it: once it ends, nothing waits for the disk.
     try {
-        saveJournal();
+        auto saving = writeJournal();
+        co_await std::move(saving);
     } catch (...) {
-        setErrorCode(storageError);
+        if (self) {
+            setErrorCode(storageError);
+        }
     }
 }
 

@@ -12,9 +12,12 @@ TorrentCoordinator::TorrentCoordinator(const QString& directory, DownloadCoordin
 {
     std::filesystem::create_directories(fsPath(directory));
     m_directory = realPath(directory);
+    m_writer = std::make_unique<SerialFileWriter>(m_directory + QStringLiteral("/torrents.json"),
+                                                  QStringLiteral("torrents.json writer"));
     loadJournal();
 }
 
+// The writer lets its queued rewrites finish first.
 TorrentCoordinator::~TorrentCoordinator() = default;
 
 void TorrentCoordinator::loadJournal()
@@ -78,27 +81,76 @@ const TorrentJob* TorrentCoordinator::publishedJob(const QUuid& id) const
     return nullptr;
 }
 
+TorrentCoordinator::QueuedSave TorrentCoordinator::queueSave()
+{
+    // The journal's lists are shared with the snapshot, not copied: the writer's thread encodes
+    // the snapshot while this thread goes on with its own copy.
+    const Journal snapshot = m_journal;
+    QueuedSave save{m_writer->write([snapshot] { return snapshot.encode(); }), ++m_queuedSaves, snapshot.jobs};
+    return save;
+}
+
+void TorrentCoordinator::settleSave(const QueuedSave& save, std::exception_ptr failure)
+{
+    // Saves end in the order they were queued, but one that was waited for on the spot settles
+    // before an earlier one that was awaited: the earlier one then changes nothing.
+    if (save.number > m_settledSaves) {
+        m_settledSaves = save.number;
+        if (!failure) {
+            m_jobs = save.jobs;
+            emit jobsChanged();
+            m_storageBlocked = false;
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void TorrentCoordinator::saveJournal()
 {
-    const QString path = m_directory + QStringLiteral("/torrents.json");
-    const QByteArray bytes = m_journal.encode();
-    const std::error_code error = m_journalWriter ? m_journalWriter(path, bytes) : atomicReplace(path, bytes);
-    if (error) {
-        throw std::system_error(error, path.toStdString());
+    const QueuedSave save = queueSave();
+    std::exception_ptr failure;
+    try {
+        SerialFileWriter::wait(save.written);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    publishJobs();
-    m_storageBlocked = false;
+    settleSave(save, failure);
+}
+
+QCoro::Task<void> TorrentCoordinator::writeJournal()
+{
+    QPointer<TorrentCoordinator> self(this);
+    const QueuedSave save = queueSave();
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        throw JobGone();
+    }
+    settleSave(save, failure);
+}
+
+bool TorrentCoordinator::setJobState(const QUuid& id, State state, const std::optional<QString>& code)
+{
+    TorrentJob* job = journalJob(id);
+    if (!job) {
+        return false;
+    }
+    job->state = state;
+    job->errorCode = code;
+    return true;
 }
 
 void TorrentCoordinator::updateJob(const QUuid& id, State state, const std::optional<QString>& code)
 {
-    TorrentJob* job = journalJob(id);
-    if (!job) {
-        return;
+    if (setJobState(id, state, code)) {
+        saveJournal();
     }
-    job->state = state;
-    job->errorCode = code;
-    saveJournal();
 }
 
 void TorrentCoordinator::removeJobFolder(const QUuid& id)
@@ -386,10 +438,16 @@ QCoro::Task<void> TorrentCoordinator::shutdown()
     for (const TorrentDraft& draft : drafts) {
         discard(draft);
     }
+    // The last save follows every one queued before it: once it ends, nothing waits for the disk.
     try {
-        saveJournal();
+        auto saving = writeJournal();
+        co_await std::move(saving);
+    } catch (const JobGone&) {
+        co_return;
     } catch (...) {
-        setErrorCode(storageError);
+        if (self) {
+            setErrorCode(storageError);
+        }
     }
 }
 

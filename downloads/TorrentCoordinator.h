@@ -7,7 +7,9 @@
 #include "downloads/TorrentEngine.h"
 #include "downloads/TorrentModel.h"
 #include "platform/Cancellation.h"
+#include "platform/SerialFileWriter.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -99,8 +101,15 @@ public:
     std::optional<PortableResumeState> previewResume(const QUuid& id) const;
     void recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
 
-    // Shared internals.
+    // Shared internals. "torrents.json" is written on a writer of its own, one rewrite at a time
+    // in the order they were asked for; `jobs` shows what the file holds. saveJournal() waits
+    // there for the file to hold the journal as it is now (for callers that answer at once);
+    // writeJournal() lets the thread go on meanwhile. Both throw the write's failure and then
+    // leave `jobs` as it was.
     void saveJournal();
+    QCoro::Task<void> writeJournal();
+    // Finishes once every rewrite asked for so far has run.
+    QFuture<void> journalWritten() { return m_writer->written(); }
     void updateJob(const QUuid& id, TorrentJob::State state, const std::optional<QString>& code);
     void removeJobFolder(const QUuid& id);
     void clearJobFolder(const QUuid& id);
@@ -109,7 +118,8 @@ public:
     QString jobFolder(const QUuid& id) const;
 
     // Test seams.
-    void setJournalWriterForTesting(JournalWriter writer) { m_journalWriter = std::move(writer); }
+    // Runs on the journal's writer thread.
+    void setJournalWriterForTesting(JournalWriter writer) { m_writer->setWriterForTesting(std::move(writer)); }
     bool storageBlockedForTesting() const { return m_storageBlocked; }
     bool hasWorkerForTesting() const { return bool(m_worker); }
     std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
@@ -135,11 +145,17 @@ private:
     };
     // The job disappeared from the journal while the run waited: the run ends quietly.
     struct JobGone {};
+    // A rewrite on its way to the file: the jobs it holds and its place in the order of saves.
+    struct QueuedSave {
+        QFuture<void> written;
+        quint64 number = 0;
+        QList<TorrentJob> jobs;
+    };
 
     static QCoro::Task<void> workerTask(QPointer<TorrentCoordinator> self, std::shared_ptr<Worker> worker);
     QCoro::Task<void> runJob(QUuid id, CancellationToken token);
     QCoro::Task<void> runJobSteps(QUuid id, CancellationToken token);
-    void endRun(const QUuid& id, std::exception_ptr failure);
+    QCoro::Task<void> endRun(QUuid id, std::exception_ptr failure);
     void takeStorageFailurePath();
     void finishRun(const QUuid& id);
     void handleProgress(const QUuid& id, const QSet<qint64>& downloadSet, const CancellationToken& token,
@@ -151,6 +167,10 @@ private:
     TorrentSelectedFile makeSelectedFile(const TorrentFile& file, const TorrentDraft& draft) const;
     std::optional<QUuid> existingGroup(const std::optional<QUuid>& id) const;
     void loadJournal();
+    QueuedSave queueSave();
+    // Publishes what the save wrote, unless a later save already settled; rethrows its failure.
+    void settleSave(const QueuedSave& save, std::exception_ptr failure);
+    bool setJobState(const QUuid& id, TorrentJob::State state, const std::optional<QString>& code);
     void publishJobs();
     TorrentJob* journalJob(const QUuid& id);
     const TorrentJob* publishedJob(const QUuid& id) const;
@@ -172,8 +192,10 @@ private:
     bool m_stopping = false;
     bool m_storageBlocked = false;
     std::shared_ptr<Worker> m_worker;
-    JournalWriter m_journalWriter;
-    qint64 m_handOverTurnNs = 30'000'000;
+    std::unique_ptr<SerialFileWriter> m_writer;
+    quint64 m_queuedSaves = 0;
+    quint64 m_settledSaves = 0;
+    qint64 m_handOverTurnNs = 8'000'000;
 };
 
 } // namespace quorvel

@@ -15,17 +15,34 @@
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/Pause.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace quorvel {
 
 namespace {
 
 constexpr qsizetype largestTurn = 4096;
+
+// The time this thread has run since the value was made: the work of a turn that holds up the
+// thread, without the waits for the journals' writers, which run elsewhere.
+class ThreadTime {
+public:
+    ThreadTime() : m_start(now()) {}
+    qint64 elapsed() const { return now() - m_start; }
+
+private:
+    static qint64 now()
+    {
+        timespec time{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    }
+    qint64 m_start;
+};
 
 // How many files the next turn takes: as many as fill the budget at the last turn's pace, at
 // most twice and at least half as many as before. A turn's saves rewrite whole journals, so
@@ -123,15 +140,18 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
     qsizetype end = std::min(files.size(), pace.next());
     setState(TorrentJob::State::importing);
     markBegun(next, end);
-    saveJournal();
+    {
+        auto saving = writeJournal();
+        co_await std::move(saving);
+    }
     {
         auto turn = yield();
         co_await std::move(turn);
     }
     while (next < files.size()) {
         token.throwIfCancelled();
-        QElapsedTimer spent;
-        spent.start();
+        // The turn's own work on this thread; the journals' writes are waited for elsewhere.
+        ThreadTime spent;
 
         // The turn's files go to the library in one batch, up to the first that cannot go: a
         // file imported earlier whose item has gone since, or one the metadata lacks.
@@ -156,7 +176,14 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
                 failure = std::current_exception();
             }
         }
-        const DownloadCoordinator::AdoptionOutcome outcome = m_library.adoptTorrentFiles(batch);
+        DownloadCoordinator::AdoptionOutcome outcome;
+        {
+            auto adopting = m_library.adoptTorrentFiles(batch);
+            outcome = co_await std::move(adopting);
+        }
+        if (!self) {
+            throw JobGone();
+        }
         if (outcome.failure) {
             failure = outcome.failure; // it comes before whatever stopped the batch
             missing.reset();
@@ -189,12 +216,14 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
                 gone.imported = false;
                 gone.validated = false;
                 journalJob(id)->hashCompleted = false;
-                saveJournal();
+                auto saving = writeJournal();
+                co_await std::move(saving);
                 throw LibraryFailure(QStringLiteral("download_file_missing"));
             }
             if (grouped && !adopted.isEmpty()) {
                 try {
-                    saveJournal();
+                    auto saving = writeJournal();
+                    co_await std::move(saving);
                 } catch (...) {
                 }
             }
@@ -213,8 +242,11 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         if (end == files.size()) {
             setState(TorrentJob::State::completed);
         }
-        saveJournal();
-        pace.observe(end - next, spent.nsecsElapsed());
+        pace.observe(end - next, spent.elapsed());
+        {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
         next = end;
         end = following;
         if (next < files.size()) {

@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>

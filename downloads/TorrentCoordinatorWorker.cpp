@@ -70,7 +70,8 @@ QCoro::Task<void> TorrentCoordinator::runJob(QUuid id, CancellationToken token)
         co_return;
     }
     if (failure) {
-        endRun(id, failure);
+        auto ending = endRun(id, failure);
+        co_await std::move(ending);
         co_return;
     }
     (void)gone;
@@ -95,7 +96,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
         const QString source = hash.size() == 40 ? QStringLiteral("magnet:?xt=urn:btih:") + hash
                                                  : QStringLiteral("magnet:?xt=urn:btmh:1220") + hash;
         std::filesystem::create_directories(fsPath(folder));
-        updateJob(id, State::downloading, std::nullopt);
+        setJobState(id, State::downloading, std::nullopt);
+        {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
         TorrentMetadata metadata;
         {
             auto inspect = m_engine.inspect(source, folder, token);
@@ -116,7 +121,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
 
     const QSet<qint64> downloadSet = checkBeforeDownload(id);
     if (!lookUp().hashCompleted && !downloadSet.isEmpty()) {
-        updateJob(id, State::downloading, std::nullopt);
+        setJobState(id, State::downloading, std::nullopt);
+        {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
         const TorrentJob& job = lookUp();
         QList<qint64> selected(downloadSet.begin(), downloadSet.end());
         std::sort(selected.begin(), selected.end());
@@ -134,7 +143,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
     }
 
     lookUp().hashCompleted = true;
-    updateJob(id, State::verifying, std::nullopt);
+    setJobState(id, State::verifying, std::nullopt);
+    {
+        auto saving = writeJournal();
+        co_await std::move(saving);
+    }
 
     {
         auto validation = validateFiles(id, token);
@@ -152,8 +165,9 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
     }
 }
 
-void TorrentCoordinator::endRun(const QUuid& id, std::exception_ptr failure)
+QCoro::Task<void> TorrentCoordinator::endRun(QUuid id, std::exception_ptr failure)
 {
+    QPointer<TorrentCoordinator> self(this);
     State state = State::failed;
     std::optional<QString> code;
     try {
@@ -165,12 +179,24 @@ void TorrentCoordinator::endRun(const QUuid& id, std::exception_ptr failure)
     } catch (...) {
         code = storageError;
     }
-    try {
-        updateJob(id, state, code);
-    } catch (...) {
+    bool recorded = true;
+    if (setJobState(id, state, code)) {
+        try {
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        } catch (const JobGone&) {
+            co_return;
+        } catch (...) {
+            recorded = false;
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!recorded) {
         takeStorageFailurePath();
         finishRun(id);
-        return;
+        co_return;
     }
     if (state == State::cancelled) {
         try {
@@ -277,6 +303,13 @@ QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken 
     QPointer<TorrentCoordinator> self(this);
     const QString folder = jobFolder(id);
     const QList<TorrentSelectedFile> files = journalJob(id)->files;
+    // The results are saved a batch at a time, a fiftieth of the files or one, never one save
+    // per file: each save rewrites the whole journal, which holds every file of the torrent, so
+    // a save per file made the check's writing grow with the square of the file count. A crash
+    // costs at most a batch of checks, made again by the next run; what the run saves next (its
+    // end, or "importing") holds the rest.
+    const qsizetype batch = std::max<qsizetype>(1, files.size() / 50);
+    qsizetype unsaved = 0;
     for (const TorrentSelectedFile& selected : files) {
         if (selected.validated) {
             continue;
@@ -300,7 +333,11 @@ QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken 
         }
         file->duration = duration;
         file->validated = true;
-        saveJournal();
+        if (++unsaved >= batch) {
+            unsaved = 0;
+            auto saving = writeJournal();
+            co_await std::move(saving);
+        }
     }
 }
 

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -58,7 +60,7 @@ protected:
     MemoryCatalog catalog;
     FakeDownloadEngine engine;
     std::unique_ptr<DownloadCoordinator> coordinator;
-    int writes = 0;
+    std::atomic<int> writes = 0; // counted on the journal's writer thread
     std::function<std::error_code()> writeFailure;
 
     void SetUp() override { start(); }
@@ -160,7 +162,7 @@ TEST_F(AdoptionTest, ABatchAdoptsTheFilesBeforeTheFirstRefusal)
     const int writesBefore = writes;
     const int batchesBefore = catalog.batches;
 
-    const DownloadCoordinator::AdoptionOutcome outcome = coordinator->adoptTorrentFiles(batch);
+    const DownloadCoordinator::AdoptionOutcome outcome = *runTask(coordinator->adoptTorrentFiles(batch));
     EXPECT_EQ(outcome.adopted, 3);
     EXPECT_EQ(codeOf([&] { std::rethrow_exception(outcome.failure); }), "invalid_media");
     EXPECT_EQ(writes, writesBefore + 1);

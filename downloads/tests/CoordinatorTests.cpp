@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 
 using namespace quorvel;
@@ -47,8 +49,9 @@ protected:
     FakeDownloadEngine engine;
     std::unique_ptr<MediaLibraryService> library;
     std::unique_ptr<DownloadCoordinator> coordinator;
-    int journalWrites = 0;
-    bool failWrites = false;
+    // Both used on the journal's writer thread.
+    std::atomic<int> journalWrites = 0;
+    std::atomic<bool> failWrites = false;
 
     void SetUp() override
     {
@@ -192,8 +195,9 @@ TEST_F(CoordinatorTest, SuccessfulDownloadBecomesALibraryItem)
     EXPECT_EQ(call->directory, workFolder(id));
     EXPECT_EQ(job(id).state, State::resolving);
     call->progress(DownloadProgress(State::downloading, 0.5));
-    EXPECT_EQ(job(id).state, State::downloading);
     EXPECT_EQ(coordinator->fractions().value(id), 0.5);
+    // Shown once the journal holds it.
+    EXPECT_TRUE(waitUntil([&] { return job(id).state == State::downloading; }));
     FakeDownloadEngine::finish(call);
     ASSERT_TRUE(settled(id));
 
@@ -429,19 +433,31 @@ TEST_F(CoordinatorTest, ProgressReports)
     EXPECT_FALSE(coordinator->previews().contains(twitter));
     ASSERT_TRUE(coordinator->previewSource(youtube));
     EXPECT_EQ(coordinator->previewSource(youtube)->directory, workFolder(youtube) + "/");
+    ASSERT_TRUE(waitUntil([&] { return job(youtube).state == State::downloading && job(twitter).state == State::downloading; }));
     const int writes = journalWrites;
     yt->progress(DownloadProgress(State::downloading, std::nan("")));
     EXPECT_EQ(coordinator->fractions().value(youtube), 0.0);
+    coordinator->journalWritten().waitForFinished();
     EXPECT_EQ(journalWrites, writes); // same state: nothing saved
 
-    // A journal that cannot be written stops everything until an enqueue saves again.
+    // A journal that cannot be written stops everything until an enqueue saves again. The
+    // failure comes once the write has failed; while the workers still stop, nothing is queued
+    // or retried.
+    const qsizetype jobs = coordinator->jobs().size();
+    QString enqueued;
+    QString retried;
+    QObject guard;
+    QObject::connect(coordinator.get(), &DownloadCoordinator::errorCodeChanged, &guard, [&] {
+        EXPECT_GT(coordinator->workerCountForTesting(), 0);
+        enqueued = codeOf([&] { coordinator->enqueue(video(ytID(3)), 1080); });
+        retried = codeOf([&] { coordinator->retry(youtube); });
+    });
     failWrites = true;
     yt->progress(DownloadProgress(State::merging));
+    ASSERT_TRUE(waitUntil([&] { return coordinator->errorCode().has_value(); }));
     EXPECT_EQ(coordinator->errorCode(), std::optional<QString>(QStringLiteral("download_storage_error")));
-    // While its workers still stop, nothing is queued or retried.
-    const qsizetype jobs = coordinator->jobs().size();
-    EXPECT_EQ(codeOf([&] { coordinator->enqueue(video(ytID(3)), 1080); }), QStringLiteral("download_storage_error"));
-    EXPECT_EQ(codeOf([&] { coordinator->retry(youtube); }), QStringLiteral("download_storage_error"));
+    EXPECT_EQ(enqueued, QStringLiteral("download_storage_error"));
+    EXPECT_EQ(retried, QStringLiteral("download_storage_error"));
     EXPECT_EQ(coordinator->jobs().size(), jobs);
     EXPECT_EQ(job(youtube).state, State::interrupted);
     EXPECT_EQ(job(twitter).state, State::interrupted);

@@ -30,6 +30,7 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -71,8 +72,9 @@ struct Installation {
     std::unique_ptr<MediaLibraryService> library;
     std::unique_ptr<DownloadCoordinator> downloads;
     std::unique_ptr<TorrentCoordinator> torrents;
-    int writes = 0;
-    std::function<std::error_code(int)> writeFailure; // by write number
+    // Both run on the journal's writer thread, while the coordinator waits for it or goes on.
+    std::atomic<int> writes = 0;
+    std::function<std::error_code(int, const QByteArray&)> writeFailure; // by write number and content
 
     explicit Installation(QString folder) : root(std::move(folder)) { engine.metadata = showMetadata(); }
     ~Installation() { stop(); }
@@ -87,7 +89,7 @@ struct Installation {
         torrents->setJournalWriterForTesting([this](const QString& path, const QByteArray& bytes) {
             ++writes;
             if (writeFailure) {
-                if (const std::error_code error = writeFailure(writes)) {
+                if (const std::error_code error = writeFailure(writes, bytes)) {
                     return error;
                 }
             }
@@ -714,8 +716,12 @@ TEST(TorrentHandOver, CutShortAtEachPoint)
         {"item saved, imported not saved",
          [](Installation& a, const QUuid& job) {
              // Every save after the one that recorded the start of the adoption fails.
-             a.writeFailure = [&a, job](int) -> std::error_code {
-                 return a.job(job).files[0].adoptionStarted ? std::make_error_code(std::errc::io_error) : std::error_code();
+             a.writeFailure = [begun = false](int, const QByteArray& bytes) mutable -> std::error_code {
+                 if (begun) {
+                     return std::make_error_code(std::errc::io_error);
+                 }
+                 begun = bytes.contains("\"adoptionStarted\":true");
+                 return std::error_code();
              };
              a.torrents->resume(job);
              ASSERT_TRUE(waitUntil([&] { return a.torrents->storageBlockedForTesting() && !a.torrents->hasWorkerForTesting(); }));
@@ -793,7 +799,7 @@ TEST_F(TorrentCoordinatorTest, StorageFailureWhileRecordingTheEndBlocksFurtherJo
     const QUuid second = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
     // The run starts from the event loop; from now on nothing reaches the disk.
     const QByteArray onDisk = readFile(journalPath());
-    app.writeFailure = [](int) { return std::make_error_code(std::errc::no_space_on_device); };
+    app.writeFailure = [](int, const QByteArray&) { return std::make_error_code(std::errc::no_space_on_device); };
     ASSERT_TRUE(waitUntil([&] { return torrents().storageBlockedForTesting() && !torrents().hasWorkerForTesting(); }));
     EXPECT_EQ(torrents().errorCode(), "torrent_storage_error");
     EXPECT_EQ(app.job(first).state, State::failed);
