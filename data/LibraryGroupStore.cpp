@@ -104,7 +104,8 @@ LibraryGroupStore::State LibraryGroupStore::State::fromJson(const QJsonObject& o
 }
 
 LibraryGroupStore::LibraryGroupStore(const QString& url, QObject* parent)
-    : QObject(parent), m_url(url)
+    : QObject(parent), m_url(url),
+      m_writer(std::make_unique<SerialFileWriter>(url, QStringLiteral("library-groups.json writer")))
 {
     if (!QFileInfo::exists(url)) {
         return; // the first save creates the file
@@ -198,18 +199,30 @@ LibraryGroupStore::State LibraryGroupStore::advancedState(State next) const
     return next;
 }
 
+QFuture<void> LibraryGroupStore::queueWrite(const State& next)
+{
+    if (!m_available) {
+        throw LibraryFailure(storageError);
+    }
+    const QString folder = QFileInfo(m_url).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw LibraryFailure(storageError);
+    }
+    // Encoded on the writer's thread from this copy, which shares its lists with the state.
+    return m_writer->write([next] { return PersistedJson::toBytes(next.toJson()); });
+}
+
 void LibraryGroupStore::write(State next)
 {
     if (!m_available) {
         throw LibraryFailure(storageError);
     }
     next = advancedState(std::move(next));
-    const QString folder = QFileInfo(m_url).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        throw LibraryFailure(storageError);
-    }
-    const QByteArray bytes = PersistedJson::toBytes(next.toJson());
-    if (atomicReplace(m_url, bytes)) {
+    try {
+        SerialFileWriter::wait(queueWrite(next));
+    } catch (const LibraryFailure&) {
+        throw;
+    } catch (...) {
         throw LibraryFailure(storageError);
     }
     replaceState(std::move(next));
@@ -264,15 +277,11 @@ void LibraryGroupStore::move(const QUuid& item, const std::optional<QUuid>& grou
     move(QSet<QUuid>{item}, group);
 }
 
-void LibraryGroupStore::move(const QSet<QUuid>& items, const std::optional<QUuid>& group)
+LibraryGroupStore::State LibraryGroupStore::movedState(const QSet<QUuid>& items, const std::optional<QUuid>& group) const
 {
-    assertMainThread();
     if (group && std::none_of(m_state.groups.cbegin(), m_state.groups.cend(),
                               [&](const LibraryGroup& g) { return g.id == *group; })) {
         throw LibraryFailure(groupMissing);
-    }
-    if (items.isEmpty()) {
-        return;
     }
     State next = m_state;
     for (const QUuid& item : items) {
@@ -282,8 +291,34 @@ void LibraryGroupStore::move(const QSet<QUuid>& items, const std::optional<QUuid
             next.assignments.remove(item);
         }
     }
+    return next;
+}
+
+void LibraryGroupStore::move(const QSet<QUuid>& items, const std::optional<QUuid>& group)
+{
+    assertMainThread();
+    State next = movedState(items, group);
+    if (items.isEmpty()) {
+        return;
+    }
     // Saved even when nothing changed: the file is rewritten with the same counters.
     write(std::move(next));
+}
+
+QFuture<void> LibraryGroupStore::moveInBackground(const QSet<QUuid>& items, const std::optional<QUuid>& group)
+{
+    assertMainThread();
+    State next = movedState(items, group);
+    if (items.isEmpty()) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (!m_available) {
+        throw LibraryFailure(storageError);
+    }
+    next = advancedState(std::move(next));
+    QFuture<void> written = queueWrite(next);
+    replaceState(std::move(next));
+    return written.onFailed([] { throw LibraryFailure(storageError); });
 }
 
 void LibraryGroupStore::dropAssignments(const QSet<QUuid>& items)

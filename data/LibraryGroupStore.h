@@ -3,10 +3,14 @@
 // which group, the counters that date the organisation, and the tombstones of removed groups,
 // all kept in "library-groups.json". It alone decides group names and group counters.
 // Main thread only. Every failure is a LibraryFailure with one of the "library_group_" codes.
+// The file is written on a writer of its own, one rewrite at a time in the order they were
+// made; a change waits there for its rewrite, except `moveInBackground`.
 
 #include "data/LibraryGroup.h"
 #include "data/MediaRevisions.h"
+#include "platform/SerialFileWriter.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -14,6 +18,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 class QJsonObject;
@@ -49,6 +54,11 @@ public:
     // Assigns the items to the group, or ungroups them with no group.
     void move(const QUuid& item, const std::optional<QUuid>& group);
     void move(const QSet<QUuid>& items, const std::optional<QUuid>& group);
+    // The same without waiting for the file: the assignment shows at once, and the future
+    // finishes once the file holds it, or with "library_group_storage_error". An assignment
+    // whose rewrite failed stays shown and is saved by the next write that succeeds, as a drop
+    // is; the caller that needs it on disk tries again.
+    QFuture<void> moveInBackground(const QSet<QUuid>& items, const std::optional<QUuid>& group);
     // Ungroups items that left the library; never fails. While the file cannot be written the
     // assignments are dropped here only, and the next successful write saves that.
     void dropAssignments(const QSet<QUuid>& items);
@@ -78,12 +88,17 @@ private:
     QString validatedName(const QString& name, const std::optional<QUuid>& excluding) const;
     // `next` with the organisation counters advanced when it differs from the current state.
     State advancedState(State next) const;
+    // The assignment of `items` to `group` as the next state; throws as move() does.
+    State movedState(const QSet<QUuid>& items, const std::optional<QUuid>& group) const;
+    // Queues the rewrite of the file with `next`.
+    QFuture<void> queueWrite(const State& next);
     void write(State next);
     void replaceState(State next);
 
     QString m_url;
     bool m_available = true;
     State m_state;
+    std::unique_ptr<SerialFileWriter> m_writer;
 };
 
 } // namespace quorvel

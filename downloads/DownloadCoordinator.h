@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMultiHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -157,6 +158,8 @@ public:
     // Torrent file adoption.
     std::optional<QUuid> originID(const QString& source) const;
     bool containsAdoptedSource(const QString& source);
+    // The same for each key, against one reading of the catalog.
+    QList<bool> containsAdoptedSources(const QStringList& sources);
     bool hasAdoptedFile(const QString& source, const QString& fileExtension, qint64 size) const;
     // Drops `payloadFile` when it is a second link of the key's file in the media folder: what a
     // move cut short between link and unlink leaves behind. Never throws.
@@ -230,6 +233,13 @@ private:
         QString destination;
         QString found;
     };
+    // What the checks of a batch keep from file to file: the origins the batch adds count like
+    // saved ones.
+    struct AdoptionChecks {
+        std::optional<QHash<QUuid, MediaLibraryItem>> items;
+        QHash<QString, QUuid> addedOrigins;
+        QMultiHash<QUuid, std::optional<QString>> sourcesOf;
+    };
 
     static QCoro::Task<void> workerTask(QPointer<DownloadCoordinator> self, DownloadJob job,
                                         std::shared_ptr<Worker> worker);
@@ -244,14 +254,16 @@ private:
     void settleSave(const QueuedSave& save, std::exception_ptr failure);
     // Queues a save that nobody waits for; its failure blocks the storage.
     static QCoro::Task<void> saveInBackground(QPointer<DownloadCoordinator> self);
-    // The steps of a batch adoption: the checks (every file up to the first refusal), the new
-    // origins put into the journal, and the moves with the one catalog save.
-    QList<AdoptionStep> checkAdoptions(const QList<TorrentAdoption>& files, AdoptionOutcome& outcome);
-    QList<Origin> addNewOrigins(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
-                                const AdoptionOutcome& outcome);
+    // The steps of an adoption: the checks of each file (they throw its refusal), the new
+    // origins put into the journal, each file's move (the item to save, none for a file the
+    // library holds already) and the one catalog save.
+    AdoptionChecks startAdoptionChecks() const;
+    AdoptionStep checkAdoption(const TorrentAdoption& file, AdoptionChecks& checks);
+    QList<Origin> addNewOrigins(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps, qsizetype count);
     void dropOrigins(const QList<Origin>& origins);
-    void moveAdoptedFiles(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
-                          AdoptionOutcome& outcome);
+    std::optional<MediaLibraryItem> moveAdoptedFile(const TorrentAdoption& file, const AdoptionStep& step);
+    // Saves the items of the files before `outcome.adopted`; a failure stops the batch at `first`.
+    void saveAdoptedItems(const QList<MediaLibraryItem>& items, qsizetype first, AdoptionOutcome& outcome);
     void blockStorage();
     void publishJobs();
     void publishItems(QList<MediaLibraryItem> items);

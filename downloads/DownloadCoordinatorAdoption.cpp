@@ -26,21 +26,37 @@ std::optional<QUuid> DownloadCoordinator::originID(const QString& source) const
 
 bool DownloadCoordinator::containsAdoptedSource(const QString& source)
 {
-    const std::optional<QUuid> id = originID(source);
-    if (!id) {
-        return false;
+    return containsAdoptedSources({source}).first();
+}
+
+QList<bool> DownloadCoordinator::containsAdoptedSources(const QStringList& sources)
+{
+    QList<bool> held(sources.size(), false);
+    std::optional<QHash<QUuid, qsizetype>> positions;
+    QList<MediaLibraryItem> items;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const std::optional<QUuid> id = originID(sources[i]);
+        if (!id) {
+            continue;
+        }
+        if (!positions) {
+            items = m_catalog.items();
+            positions.emplace();
+            for (qsizetype k = items.size() - 1; k >= 0; --k) {
+                positions->insert(items[k].id, k); // the first item of an id, as a scan finds it
+            }
+        }
+        const auto found = positions->constFind(*id);
+        if (found == positions->constEnd()) {
+            continue;
+        }
+        try {
+            fileURL(items[*found]);
+            held[i] = true;
+        } catch (...) {
+        }
     }
-    const QList<MediaLibraryItem> items = m_catalog.items();
-    const auto found = std::find_if(items.begin(), items.end(), [&](const MediaLibraryItem& i) { return i.id == *id; });
-    if (found == items.end()) {
-        return false;
-    }
-    try {
-        fileURL(*found);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return held;
 }
 
 bool DownloadCoordinator::hasAdoptedFile(const QString& source, const QString& fileExtension, qint64 size) const
@@ -93,9 +109,9 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
                                             const std::optional<PortableResumeState>& resume)
 {
     const QList<TorrentAdoption> files{TorrentAdoption{file, folder, id, source, name, size, duration, added, resume}};
-    AdoptionOutcome outcome{files.size(), nullptr};
-    const QList<AdoptionStep> steps = checkAdoptions(files, outcome);
-    const QList<Origin> origins = addNewOrigins(files, steps, outcome);
+    AdoptionChecks checks = startAdoptionChecks();
+    const QList<AdoptionStep> steps{checkAdoption(files[0], checks)};
+    const QList<Origin> origins = addNewOrigins(files, steps, 1);
     if (!origins.isEmpty()) {
         try {
             saveJournal();
@@ -104,7 +120,9 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
             throw;
         }
     }
-    moveAdoptedFiles(files, steps, outcome);
+    const std::optional<MediaLibraryItem> item = moveAdoptedFile(files[0], steps[0]);
+    AdoptionOutcome outcome{1, nullptr};
+    saveAdoptedItems(item ? QList<MediaLibraryItem>{*item} : QList<MediaLibraryItem>(), 0, outcome);
     if (outcome.failure) {
         std::rethrow_exception(outcome.failure);
     }
@@ -114,14 +132,33 @@ QUuid DownloadCoordinator::adoptTorrentFile(const QString& file, const QString& 
 QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorrentFiles(QList<TorrentAdoption> files)
 {
     QPointer<DownloadCoordinator> self(this);
+    const auto gone = [] { return AdoptionOutcome{0, std::make_exception_ptr(CancelledError())}; };
     // Every step goes file by file and stops at the first failure: the files before it go on,
-    // as they would have gone one call each.
+    // as they would have gone one call each. The loops give the event loop its turn now and
+    // then, so that a batch of any size holds up the window for a few milliseconds at a time.
     AdoptionOutcome outcome{files.size(), nullptr};
-    const QList<AdoptionStep> steps = checkAdoptions(files, outcome);
+    WorkSlice slice;
+    AdoptionChecks checks = startAdoptionChecks();
+    QList<AdoptionStep> steps;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        try {
+            steps.append(checkAdoption(files[i], checks));
+        } catch (...) {
+            outcome = AdoptionOutcome{i, std::current_exception()};
+            break;
+        }
+        if (slice.isOver()) {
+            auto turn = slice.yield();
+            co_await std::move(turn);
+            if (!self) {
+                co_return gone();
+            }
+        }
+    }
 
     // Every new origin in one save, on disk before any file moves.
-    const QList<Origin> added = addNewOrigins(files, steps, outcome);
-    if (!added.isEmpty()) {
+    const QList<Origin> origins = addNewOrigins(files, steps, outcome.adopted);
+    if (!origins.isEmpty()) {
         std::exception_ptr failure;
         try {
             auto saving = writeJournal();
@@ -130,112 +167,123 @@ QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorr
             failure = std::current_exception();
         }
         if (!self) {
-            co_return AdoptionOutcome{0, std::make_exception_ptr(CancelledError())};
+            co_return gone();
         }
         if (failure) {
-            dropOrigins(added);
+            dropOrigins(origins);
             const auto firstNew = std::find_if(steps.begin(), steps.begin() + outcome.adopted,
                                                [](const AdoptionStep& step) { return step.newOrigin; });
-            outcome.adopted = firstNew - steps.begin();
-            outcome.failure = failure;
+            outcome = AdoptionOutcome{firstNew - steps.begin(), failure};
+        }
+        slice = WorkSlice();
+    }
+
+    // The moves, then every item in one catalog save.
+    QList<MediaLibraryItem> items;
+    std::optional<qsizetype> first;
+    const qsizetype count = outcome.adopted;
+    for (qsizetype i = 0; i < count; ++i) {
+        try {
+            if (const std::optional<MediaLibraryItem> item = moveAdoptedFile(files[i], steps[i])) {
+                items.append(*item);
+                first = first.value_or(i);
+            }
+        } catch (...) {
+            outcome = AdoptionOutcome{i, std::current_exception()};
+            break;
+        }
+        if (slice.isOver()) {
+            auto turn = slice.yield();
+            co_await std::move(turn);
+            if (!self) {
+                co_return gone();
+            }
         }
     }
-    moveAdoptedFiles(files, steps, outcome);
+    saveAdoptedItems(items, first.value_or(0), outcome);
     co_return outcome;
 }
 
-QList<DownloadCoordinator::AdoptionStep> DownloadCoordinator::checkAdoptions(const QList<TorrentAdoption>& files,
-                                                                             AdoptionOutcome& outcome)
+DownloadCoordinator::AdoptionChecks DownloadCoordinator::startAdoptionChecks() const
+{
+    AdoptionChecks checks;
+    for (const Origin& origin : std::as_const(m_journal.origins)) {
+        checks.sourcesOf.insert(origin.id, origin.sourceID);
+    }
+    return checks;
+}
+
+DownloadCoordinator::AdoptionStep DownloadCoordinator::checkAdoption(const TorrentAdoption& file, AdoptionChecks& checks)
 {
     static const QRegularExpression key(QStringLiteral("^bt:(?:[a-f0-9]{40}|[a-f0-9]{64}):[0-9]+$"));
     const QString duplicate = QStringLiteral("torrent_duplicate");
-    QList<AdoptionStep> steps;
-
-    // Origins this batch adds count like saved ones.
-    std::optional<QHash<QUuid, MediaLibraryItem>> items;
-    QHash<QString, QUuid> addedOrigins;
-    QMultiHash<QUuid, std::optional<QString>> sourcesOf;
-    for (const Origin& origin : std::as_const(m_journal.origins)) {
-        sourcesOf.insert(origin.id, origin.sourceID);
+    if (!key.match(file.source).hasMatch()) {
+        throw LibraryFailure(invalidMedia);
     }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const TorrentAdoption& file = files[i];
-        try {
-            if (!key.match(file.source).hasMatch()) {
-                throw LibraryFailure(invalidMedia);
-            }
-            const QString extension = extensionOf(file.file);
-            if (!videoExtensions().contains(extension)) {
-                throw LibraryFailure(invalidMedia);
-            }
-            std::optional<QUuid> origin = originID(file.source);
-            if (!origin && addedOrigins.contains(file.source)) {
-                origin = addedOrigins.value(file.source);
-            }
-            if (origin.value_or(file.id) != file.id) {
-                throw LibraryFailure(duplicate);
-            }
-            for (auto known = sourcesOf.constFind(file.id); known != sourcesOf.constEnd() && known.key() == file.id;
-                 ++known) {
-                if (*known != file.source) {
-                    throw LibraryFailure(duplicate);
-                }
-            }
-            AdoptionStep step;
-            if (origin) {
-                if (!items) {
-                    items.emplace();
-                    for (const MediaLibraryItem& item : m_catalog.items()) {
-                        items->insert(item.id, item);
-                    }
-                }
-                const auto item = items->constFind(*origin);
-                if (item != items->constEnd()) {
-                    try {
-                        fileURL(*item);
-                        step.held = true;
-                    } catch (...) {
-                    }
-                }
-            }
-            if (!step.held) {
-                step.relativePath = QStringLiteral("Media/") + uuidText(file.id) + u'.' + extension;
-                step.destination = libraryFileURL(step.relativePath);
-                // The move is checked before the key is recorded: a recorded key makes the job's
-                // files pending, and a file that can never move would leave a job that cannot be removed.
-                if (!existsAt(step.destination)) {
-                    if (!file.file.startsWith(file.folder + u'/')) {
-                        throw LibraryFailure(invalidMedia);
-                    }
-                    step.found = resolvePayloadFile(file.file.mid(file.folder.size() + 1), file.folder, file.size);
-                    const std::optional<quint64> from = volumeOf(step.found);
-                    const std::optional<quint64> to = volumeOf(QFileInfo(step.destination).absolutePath());
-                    if (!from || !to || *from != *to) {
-                        throw LibraryFailure(QStringLiteral("torrent_storage_error"));
-                    }
-                }
-                if (!origin) {
-                    step.newOrigin = true;
-                    addedOrigins.insert(file.source, file.id);
-                    sourcesOf.insert(file.id, file.source);
-                }
-            }
-            steps.append(step);
-        } catch (...) {
-            outcome.adopted = i;
-            outcome.failure = std::current_exception();
-            break;
+    const QString extension = extensionOf(file.file);
+    if (!videoExtensions().contains(extension)) {
+        throw LibraryFailure(invalidMedia);
+    }
+    std::optional<QUuid> origin = originID(file.source);
+    if (!origin && checks.addedOrigins.contains(file.source)) {
+        origin = checks.addedOrigins.value(file.source);
+    }
+    if (origin.value_or(file.id) != file.id) {
+        throw LibraryFailure(duplicate);
+    }
+    for (auto known = checks.sourcesOf.constFind(file.id); known != checks.sourcesOf.constEnd() && known.key() == file.id;
+         ++known) {
+        if (*known != file.source) {
+            throw LibraryFailure(duplicate);
         }
     }
-    return steps;
+    AdoptionStep step;
+    if (origin) {
+        if (!checks.items) {
+            checks.items.emplace();
+            for (const MediaLibraryItem& item : m_catalog.items()) {
+                checks.items->insert(item.id, item);
+            }
+        }
+        const auto item = checks.items->constFind(*origin);
+        if (item != checks.items->constEnd()) {
+            try {
+                fileURL(*item);
+                step.held = true;
+            } catch (...) {
+            }
+        }
+    }
+    if (!step.held) {
+        step.relativePath = QStringLiteral("Media/") + uuidText(file.id) + u'.' + extension;
+        step.destination = libraryFileURL(step.relativePath);
+        // The move is checked before the key is recorded: a recorded key makes the job's files
+        // pending, and a file that can never move would leave a job that cannot be removed.
+        if (!existsAt(step.destination)) {
+            if (!file.file.startsWith(file.folder + u'/')) {
+                throw LibraryFailure(invalidMedia);
+            }
+            step.found = resolvePayloadFile(file.file.mid(file.folder.size() + 1), file.folder, file.size);
+            const std::optional<quint64> from = volumeOf(step.found);
+            const std::optional<quint64> to = volumeOf(QFileInfo(step.destination).absolutePath());
+            if (!from || !to || *from != *to) {
+                throw LibraryFailure(QStringLiteral("torrent_storage_error"));
+            }
+        }
+        if (!origin) {
+            step.newOrigin = true;
+            checks.addedOrigins.insert(file.source, file.id);
+            checks.sourcesOf.insert(file.id, file.source);
+        }
+    }
+    return step;
 }
 
 QList<DownloadCoordinator::Origin> DownloadCoordinator::addNewOrigins(const QList<TorrentAdoption>& files,
-                                                                      const QList<AdoptionStep>& steps,
-                                                                      const AdoptionOutcome& outcome)
+                                                                      const QList<AdoptionStep>& steps, qsizetype count)
 {
     QList<Origin> added;
-    for (qsizetype i = 0; i < outcome.adopted; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         if (steps[i].newOrigin) {
             added.append(Origin{files[i].id, QString(), 0, std::nullopt, files[i].source});
         }
@@ -256,51 +304,38 @@ void DownloadCoordinator::dropOrigins(const QList<Origin>& origins)
     });
 }
 
-void DownloadCoordinator::moveAdoptedFiles(const QList<TorrentAdoption>& files, const QList<AdoptionStep>& steps,
-                                           AdoptionOutcome& outcome)
+std::optional<MediaLibraryItem> DownloadCoordinator::moveAdoptedFile(const TorrentAdoption& file,
+                                                                     const AdoptionStep& step)
 {
-    const auto failAt = [&](qsizetype index) {
-        outcome.adopted = index;
-        outcome.failure = std::current_exception();
-    };
-    // The moves, then every item in one catalog save.
-    QList<MediaLibraryItem> saved;
-    std::optional<qsizetype> firstSaved;
-    for (qsizetype i = 0; i < outcome.adopted; ++i) {
-        const TorrentAdoption& file = files[i];
-        const AdoptionStep& step = steps[i];
-        if (step.held) {
-            continue;
-        }
-        try {
-            releaseMovedPayload(file.source, file.file);
-            if (!existsAt(step.destination)) {
-                if (const std::error_code error = moveNoReplace(step.found, step.destination)) {
-                    throw std::system_error(error, step.destination.toStdString());
-                }
-            }
-            resolvePayloadFile(step.relativePath, m_documents, file.size);
-        } catch (...) {
-            failAt(i);
-            break;
-        }
-        MediaLibraryItem item(file.id, file.name, MediaLibraryItem::Source::file(step.relativePath), file.added);
-        item.duration = file.duration;
-        item.resume = file.resume;
-        saved.append(item);
-        if (!firstSaved) {
-            firstSaved = i;
+    if (step.held) {
+        return std::nullopt;
+    }
+    releaseMovedPayload(file.source, file.file);
+    if (!existsAt(step.destination)) {
+        if (const std::error_code error = moveNoReplace(step.found, step.destination)) {
+            throw std::system_error(error, step.destination.toStdString());
         }
     }
-    if (outcome.adopted > 0 || !saved.isEmpty()) {
-        try {
-            if (!saved.isEmpty()) {
-                m_catalog.saveAll(saved);
-            }
-            refreshItems();
-        } catch (...) {
-            failAt(firstSaved.value_or(0));
+    resolvePayloadFile(step.relativePath, m_documents, file.size);
+    MediaLibraryItem item(file.id, file.name, MediaLibraryItem::Source::file(step.relativePath), file.added);
+    item.duration = file.duration;
+    item.resume = file.resume;
+    return item;
+}
+
+void DownloadCoordinator::saveAdoptedItems(const QList<MediaLibraryItem>& items, qsizetype first,
+                                           AdoptionOutcome& outcome)
+{
+    if (outcome.adopted == 0 && items.isEmpty()) {
+        return;
+    }
+    try {
+        if (!items.isEmpty()) {
+            m_catalog.saveAll(items);
         }
+        refreshItems();
+    } catch (...) {
+        outcome = AdoptionOutcome{first, std::current_exception()};
     }
 }
 

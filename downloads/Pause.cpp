@@ -47,4 +47,11 @@ QCoro::Task<bool> pauseFor(std::chrono::milliseconds duration, CancellationToken
     co_return !token.isCancelled();
 }
 
+QCoro::Task<void> WorkSlice::yield()
+{
+    auto pause = pauseFor(std::chrono::milliseconds(1));
+    co_await std::move(pause);
+    m_clock.restart();
+}
+
 } // namespace quorvel

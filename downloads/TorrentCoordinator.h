@@ -124,9 +124,8 @@ public:
     bool hasWorkerForTesting() const { return bool(m_worker); }
     std::optional<QUuid> currentIDForTesting() const { return m_currentID; }
     const Journal& journalForTesting() const { return m_journal; }
-    // How long one turn of the hand-over should run before the event loop gets its turn; with
-    // 0, a turn takes one file.
-    void setHandOverTurnForTesting(qint64 nanoseconds) { m_handOverTurnNs = nanoseconds; }
+    // How many files a turn of the hand-over takes (0: its own choice).
+    void setHandOverTurnForTesting(qsizetype files) { m_handOverTurnForTesting = files; }
 
 signals:
     void jobsChanged();
@@ -160,7 +159,7 @@ private:
     void finishRun(const QUuid& id);
     void handleProgress(const QUuid& id, const QSet<qint64>& downloadSet, const CancellationToken& token,
                         const TorrentProgress& value);
-    QSet<qint64> checkBeforeDownload(const QUuid& id);
+    QCoro::Task<QSet<qint64>> checkBeforeDownload(QUuid id);
     QCoro::Task<void> validateFiles(QUuid id, CancellationToken token);
     QCoro::Task<void> handOver(QUuid id, CancellationToken token);
     void stop(const QUuid& id, TorrentJob::State target);
@@ -195,7 +194,7 @@ private:
     std::unique_ptr<SerialFileWriter> m_writer;
     quint64 m_queuedSaves = 0;
     quint64 m_settledSaves = 0;
-    qint64 m_handOverTurnNs = 8'000'000;
+    qsizetype m_handOverTurnForTesting = 0;
 };
 
 } // namespace quorvel

@@ -1,12 +1,16 @@
-// The hand-over of a finished job's files to the library. Files go in turns, and the event loop
-// runs between turns, so a torrent of thousands of files never stalls the window. A turn makes
-// one batch of library changes for all its files (one "downloads.json" save for their origins,
-// one catalog transaction for their items, one group assignment) and one "torrents.json" save
-// that marks them imported together with marking the next turn's files as begun (after the
-// last turn: the job completed); the first turn's files are marked begun with the job's
-// "importing". So every file is marked begun before the library hears of it and imported after
-// its group, and a run cut short anywhere leaves each file at one of the points a later run
-// picks up from.
+// The hand-over of a finished job's files to the library. Files go in turns of a fiftieth of
+// them (at least 64), so the hand-over takes at most about 50 turns whatever the torrent's size:
+// a turn's saves rewrite whole journals, which grow with the torrent, so a turn per file or per
+// few files would make the cost grow with the square of the file count. A turn makes one batch
+// of library changes for all its files (one "downloads.json" save for their origins, one catalog
+// transaction for their items, one group assignment) and one "torrents.json" save that marks
+// them imported together with marking the next turn's files as begun (after the last turn: the
+// job completed); the first turn's files are marked begun with the job's "importing". So every
+// file is marked begun before the library hears of it and imported after its group, and a run
+// cut short anywhere leaves each file at one of the points a later run picks up from. The
+// journals and the group file are written on their writers' threads, and the turn awaits each
+// save that the next step needs on disk; the work on this thread is cut into slices of a few
+// milliseconds, so no turn holds up the window for long at any size.
 
 #include "downloads/TorrentCoordinator.h"
 
@@ -17,67 +21,16 @@
 
 #include <QHash>
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
 namespace quorvel {
 
 namespace {
 
-constexpr qsizetype largestTurn = 4096;
-
-// The time this thread has run since the value was made: the work of a turn that holds up the
-// thread, without the waits for the journals' writers, which run elsewhere.
-class ThreadTime {
-public:
-    ThreadTime() : m_start(now()) {}
-    qint64 elapsed() const { return now() - m_start; }
-
-private:
-    static qint64 now()
-    {
-        timespec time{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-        return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-    }
-    qint64 m_start;
-};
-
-// How many files the next turn takes: as many as fill the budget at the last turn's pace, at
-// most twice and at least half as many as before. A turn's saves rewrite whole journals, so
-// they cost about the same whatever the turn's size, more with every file the journals hold,
-// and a slow or busy disk can take the whole budget for them alone. So a turn takes no fewer
-// than 16 files, nor fewer than a fiftieth of them all (with no budget, one): a slow disk or a
-// huge torrent makes turns longer, never the hand-over a turn per file, and its whole cost
-// stays in proportion to the file count.
-class TurnPace {
-public:
-    TurnPace(qint64 budgetNs, qsizetype files)
-        : m_budget(budgetNs), m_smallest(std::max<qsizetype>(16, files / maximumTurns)),
-          m_size(budgetNs > 0 ? m_smallest : 1)
-    {
-    }
-
-    qsizetype next() const { return m_size; }
-
-    void observe(qsizetype files, qint64 ns)
-    {
-        if (m_budget <= 0 || files <= 0) {
-            return;
-        }
-        const double fitting = double(files) * double(m_budget) / double(std::max<qint64>(ns, 1));
-        const qsizetype largest = std::max(m_smallest, std::min(largestTurn, 2 * m_size));
-        m_size = std::clamp(qsizetype(std::min(fitting, double(largestTurn))), std::max(m_smallest, m_size / 2),
-                            largest);
-    }
-
-private:
-    static constexpr qsizetype maximumTurns = 50;
-    qint64 m_budget;
-    qsizetype m_smallest;
-    qsizetype m_size;
-};
+constexpr qsizetype largestTurnCount = 50;
+constexpr qsizetype smallestTurn = 64;
 
 } // namespace
 
@@ -118,10 +71,10 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
         }
     };
 
-    // A real timer: a zero delay is a posted call, which runs before the window's timers.
-    const auto yield = [self]() -> QCoro::Task<void> {
-        auto pause = pauseFor(std::chrono::milliseconds(1));
-        co_await std::move(pause);
+    WorkSlice slice;
+    const auto yield = [&]() -> QCoro::Task<void> {
+        auto turn = slice.yield();
+        co_await std::move(turn);
         if (!self) {
             throw JobGone();
         }
@@ -135,9 +88,11 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
     // Every file of a turn is marked as begun before the library hears of any of them: the
     // first turn's in the save that marks the job importing, the others' in the save that ends
     // the turn before.
-    TurnPace pace(m_handOverTurnNs, files.size());
+    const qsizetype turnSize = m_handOverTurnForTesting > 0
+        ? m_handOverTurnForTesting
+        : std::max(smallestTurn, (files.size() + largestTurnCount - 1) / largestTurnCount);
     qsizetype next = 0;
-    qsizetype end = std::min(files.size(), pace.next());
+    qsizetype end = std::min(files.size(), turnSize);
     setState(TorrentJob::State::importing);
     markBegun(next, end);
     {
@@ -150,19 +105,25 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
     }
     while (next < files.size()) {
         token.throwIfCancelled();
-        // The turn's own work on this thread; the journals' writes are waited for elsewhere.
-        ThreadTime spent;
 
         // The turn's files go to the library in one batch, up to the first that cannot go: a
         // file imported earlier whose item has gone since, or one the metadata lacks.
         QList<DownloadCoordinator::TorrentAdoption> batch;
         std::exception_ptr failure;
         std::optional<qsizetype> missing;
+        QStringList importedKeys;
+        for (qsizetype i = next; i < end; ++i) {
+            if (fileAt(i).imported) {
+                importedKeys.append(keyOf(i));
+            }
+        }
+        const QList<bool> stillHeld = m_library.containsAdoptedSources(importedKeys);
+        qsizetype importedSeen = 0;
         for (qsizetype i = next; i < end && !failure && !missing; ++i) {
             try {
                 const TorrentSelectedFile& file = fileAt(i);
                 if (file.imported) {
-                    if (!m_library.containsAdoptedSource(keyOf(i))) {
+                    if (!stillHeld.value(importedSeen++)) {
                         missing = i;
                     }
                     continue;
@@ -174,6 +135,10 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
                 throw;
             } catch (...) {
                 failure = std::current_exception();
+            }
+            if (slice.isOver()) {
+                auto turn = yield();
+                co_await std::move(turn);
             }
         }
         DownloadCoordinator::AdoptionOutcome outcome;
@@ -205,10 +170,15 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
             bool grouped = adopted.isEmpty();
             if (!grouped) {
                 try {
-                    m_groups.move(adopted, existingGroup(journalJob(id)->groupID));
+                    co_await m_groups.moveInBackground(adopted, existingGroup(journalJob(id)->groupID));
                     markAdopted();
                     grouped = true;
+                } catch (const JobGone&) {
+                    throw;
                 } catch (...) {
+                }
+                if (!self) {
+                    throw JobGone();
                 }
             }
             if (missing) {
@@ -230,19 +200,21 @@ QCoro::Task<void> TorrentCoordinator::handOver(QUuid id, CancellationToken token
             std::rethrow_exception(failure);
         }
         if (!adopted.isEmpty()) {
-            m_groups.move(adopted, existingGroup(journalJob(id)->groupID));
+            co_await m_groups.moveInBackground(adopted, existingGroup(journalJob(id)->groupID));
+            if (!self) {
+                throw JobGone();
+            }
         }
         for (qsizetype i = next; i < end; ++i) {
             fileAt(i).imported = true;
         }
         // The same save marks the next turn's files begun, or, after the last turn, the job
         // completed.
-        const qsizetype following = std::min(files.size(), end + pace.next());
+        const qsizetype following = std::min(files.size(), end + turnSize);
         markBegun(end, following);
         if (end == files.size()) {
             setState(TorrentJob::State::completed);
         }
-        pace.observe(end - next, spent.elapsed());
         {
             auto saving = writeJournal();
             co_await std::move(saving);

@@ -119,7 +119,11 @@ QCoro::Task<void> TorrentCoordinator::runJobSteps(QUuid id, CancellationToken to
 
     resolvePayloadFile(QStringLiteral("metadata.torrent"), folder);
 
-    const QSet<qint64> downloadSet = checkBeforeDownload(id);
+    QSet<qint64> downloadSet;
+    {
+        auto checking = checkBeforeDownload(id);
+        downloadSet = co_await std::move(checking);
+    }
     if (!lookUp().hashCompleted && !downloadSet.isEmpty()) {
         setJobState(id, State::downloading, std::nullopt);
         {
@@ -260,19 +264,47 @@ void TorrentCoordinator::handleProgress(const QUuid& id, const QSet<qint64>& dow
 
 // MARK: - The file steps
 
-QSet<qint64> TorrentCoordinator::checkBeforeDownload(const QUuid& id)
+QCoro::Task<QSet<qint64>> TorrentCoordinator::checkBeforeDownload(QUuid id)
 {
-    TorrentJob* job = journalJob(id);
+    QPointer<TorrentCoordinator> self(this);
     const QString folder = jobFolder(id);
-    const bool completionAtStart = job->hashCompleted;
-    QSet<qint64> downloadSet;
-    for (TorrentSelectedFile& file : job->files) {
-        const QString key = torrentSourceKey(job->metadata.infoHash, file.index);
-        if (const TorrentFile* entry = job->metadata.file(file.index)) {
-            // A move into the library cut short between its link and its unlink.
-            m_library.releaseMovedPayload(key, folder + u'/' + entry->payloadPath());
+    const TorrentJob start = *journalJob(id);
+    const bool completionAtStart = start.hashCompleted;
+    QHash<qint64, const TorrentFile*> entries;
+    for (const TorrentFile& entry : start.metadata.files) {
+        if (!entries.contains(entry.index)) {
+            entries.insert(entry.index, &entry);
         }
-        if (m_library.containsAdoptedSource(key)) {
+    }
+    QStringList keys;
+    for (const TorrentSelectedFile& file : start.files) {
+        keys.append(torrentSourceKey(start.metadata.infoHash, file.index));
+    }
+    // The journal's own record of the file at `position`; the job may change while the event
+    // loop runs between slices.
+    const auto fileAt = [&](qsizetype position) -> TorrentSelectedFile& {
+        TorrentJob* job = self ? journalJob(id) : nullptr;
+        if (!job || position >= job->files.size() || job->files[position].id != start.files[position].id) {
+            throw JobGone();
+        }
+        return job->files[position];
+    };
+    for (qsizetype i = 0; i < start.files.size(); ++i) {
+        if (const TorrentFile* entry = entries.value(start.files[i].index)) {
+            // A move into the library cut short between its link and its unlink.
+            m_library.releaseMovedPayload(keys[i], folder + u'/' + entry->payloadPath());
+        }
+    }
+    const QList<bool> held = m_library.containsAdoptedSources(keys);
+    QSet<qint64> downloadSet;
+    WorkSlice slice;
+    for (qsizetype i = 0; i < start.files.size(); ++i) {
+        if (slice.isOver()) {
+            auto turn = slice.yield();
+            co_await std::move(turn);
+        }
+        TorrentSelectedFile& file = fileAt(i);
+        if (held[i]) {
             file.validated = true;
             if (!file.adoptionStarted) {
                 file.imported = true;
@@ -280,22 +312,25 @@ QSet<qint64> TorrentCoordinator::checkBeforeDownload(const QUuid& id)
             continue;
         }
         file.imported = false;
-        const TorrentFile& entry = torrentFileOf(*job, file.index);
-        const bool inOrder = acceptablePayload(entry, file.size, folder);
+        const TorrentFile* entry = entries.value(file.index);
+        if (!entry) {
+            throw LibraryFailure(invalidMetadata);
+        }
+        const bool inOrder = acceptablePayload(*entry, file.size, folder);
         bool again = false;
         if (!file.validated) {
             again = !inOrder || !completionAtStart;
         } else {
-            again = !inOrder && !m_library.hasAdoptedFile(key, torrentPathExtension(entry.path), file.size);
+            again = !inOrder && !m_library.hasAdoptedFile(keys[i], torrentPathExtension(entry->path), file.size);
         }
         if (again) {
             downloadSet.insert(file.index);
             file.validated = false;
             file.duration.reset();
-            job->hashCompleted = false;
+            journalJob(id)->hashCompleted = false;
         }
     }
-    return downloadSet;
+    co_return downloadSet;
 }
 
 QCoro::Task<void> TorrentCoordinator::validateFiles(QUuid id, CancellationToken token)

@@ -621,7 +621,7 @@ TEST_F(TorrentCoordinatorTest, StoppingTheRunningJobStartsTheNext)
 
 TEST_F(TorrentCoordinatorTest, HandOverLetsTheEventLoopRunAndAPauseBetweenFiles)
 {
-    torrents().setHandOverTurnForTesting(0); // one file a turn
+    torrents().setHandOverTurnForTesting(1); // one file a turn
     const QUuid id = torrents().enqueue(app.draft(), {0, 1, 3}, std::nullopt, 0);
     int importedWhenPaused = -1;
     QMetaObject::Connection watch = QObject::connect(&torrents(), &TorrentCoordinator::jobsChanged, [&] {
@@ -1023,7 +1023,7 @@ TEST(TorrentCrashHelper, RunUntilKilled)
     Installation app{QString::fromUtf8(root)};
     app.start();
     if (killAt == "nextTurnBegun") {
-        app.torrents->setHandOverTurnForTesting(0); // one file a turn
+        app.torrents->setHandOverTurnForTesting(1); // one file a turn
     }
     app.torrents->setJournalWriterForTesting([&](const QString& path, const QByteArray& bytes) {
         writeFile(path + ".tmp", bytes);
