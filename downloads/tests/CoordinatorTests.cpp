@@ -544,7 +544,7 @@ TEST_F(CoordinatorTest, ALocalHostWithAFinalDotIsNeverQueued)
     }
     EXPECT_TRUE(coordinator->jobs().isEmpty());
     EXPECT_EQ(readFile(journalPath), journalBefore);
-    QTest::qWait(20);
+    runEventsFor(50); // a worker would start from the event loop
     EXPECT_TRUE(engine.downloads.isEmpty());
 }
 

@@ -219,7 +219,8 @@ TEST_F(SiteScriptTest, ASegmentThatCannotBeFetchedFailsTheDownload)
     // the download fails instead of finishing without that second of the video.
     const int before = int(site->requests().size());
     EXPECT_EQ(outcome(engine.download(websiteVideo("http://fixture.example/gappy.m3u8"), 0, folder("gappy"), {}, {}),
-                      scriptTimeoutMs),
+                      scriptTimeoutMs)
+                  .toStdString(),
               "unavailable_video");
     const QStringList seen = site->requests().mid(before);
     EXPECT_EQ(seen.filter("/gone1.ts").size(), 4) << seen.join(", ").toStdString();
