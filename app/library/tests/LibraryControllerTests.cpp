@@ -434,8 +434,8 @@ TEST_F(ControllerTest, ACancelSkipsTheRestAndRevealsWhatWasImported)
     EXPECT_EQ(state.importStatus(), std::nullopt);
 }
 
-// The report shows once, as an alert of its own; closing it clears the report, so the same
-// failure in a later import shows again, and an import without failures shows nothing.
+// The report shows once, as an alert of its own, and closing the alert clears it: a later
+// import without failures shows nothing, one with failures shows its own report.
 TEST_F(ControllerTest, ClosingTheImportReportClearsIt)
 {
     desktop.holdsAlerts = true;
