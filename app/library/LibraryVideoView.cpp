@@ -442,9 +442,9 @@ void LibraryVideoView::mouseMoveEvent(QMouseEvent* event)
         const MediaLibraryItem* item = m_model->item(m_pressRow);
         if (item != nullptr) {
             m_dragging = true;
-            QDrag drag(this);
-            drag.setMimeData(LibraryVideoDrag{m_content.actionIDs(item->id)}.toMimeData());
-            dragRunner()(drag);
+            auto* drag = new QDrag(this);
+            drag->setMimeData(LibraryVideoDrag{m_content.actionIDs(item->id)}.toMimeData());
+            dragRunner()(*drag);
             m_pressRow = -1;
         }
     }
