@@ -4,6 +4,7 @@
 #include "app/downloads/DownloadWindowState.h"
 #include "app/downloads/TorrentDownloadState.h"
 #include "app/downloads/TorrentTaskRow.h"
+#include "app/library/BandedScrollBar.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/TorrentCoordinator.h"
 
@@ -60,6 +61,8 @@ DownloadTaskList::DownloadTaskList(DownloadCoordinator& manager, DownloadWindowS
     setObjectName(QStringLiteral("DownloadTaskList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Painted on every scroll step; drawn whole, its groove would wait on the thread pool.
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The window's background shows between the rows.
     viewport()->setBackgroundRole(QPalette::NoRole);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -93,16 +94,37 @@ QHBoxLayout* TaskRowFrame::clearButtons()
 
 void TaskRowFrame::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(bounds, 12, 12);
-    painter.fillPath(path, Theme::color(ThemeColor::ControlBackground));
+    // Every row of the list has the same frame: it is drawn once into a pixmap and copied after.
+    // Drawn each time, an antialiased path this tall is filled in pieces on the thread pool,
+    // and waiting for those made every repaint of the list slow on a busy machine.
+    const QColor fill = Theme::color(ThemeColor::ControlBackground);
     QColor border = m_selected ? Theme::color(ThemeColor::Accent) : Theme::color(ThemeColor::Primary);
     border.setAlphaF(m_selected ? 0.65 : border.alphaF() * 0.07);
-    painter.setPen(QPen(border, 1));
-    painter.drawPath(path);
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("TaskRowFrame %1x%2 %3 %4 %5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(fill.rgba64())
+                            .arg(border.rgba64());
+    QPixmap frame;
+    if (!QPixmapCache::find(key, &frame)) {
+        frame = QPixmap(size() * ratio);
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(bounds, 12, 12);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(path);
+        painter.end();
+        QPixmapCache::insert(key, frame);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, frame);
 }
 
 TaskRowTile::TaskRowTile(const QString& symbol, ThemeColor symbolColor, QWidget* parent)
