@@ -349,6 +349,36 @@ TEST_F(LibraryGroupStoreTest, AFailedWriteChangesNothing)
     EXPECT_EQ(before.count(), 0);
 }
 
+// A move in the background shows at once and reaches the file on the store's writer; one whose
+// write fails reports it and stays shown, and the next write that succeeds saves it too.
+TEST_F(LibraryGroupStoreTest, AMoveInTheBackgroundShowsAtOnceAndReportsAFailedWrite)
+{
+    LibraryGroupStore store(path());
+    const QUuid group = store.createGroup(QStringLiteral("Trips"), LibraryGroup::Icon::airplane);
+    const QUuid first = QUuid::createUuid();
+    QFuture<void> written = store.moveInBackground({first}, group);
+    EXPECT_EQ(store.groupID(first), group);
+    EXPECT_EQ(failureOf([&] { SerialFileWriter::wait(written); }), QString());
+    EXPECT_EQ(LibraryGroupStore(path()).groupID(first), group);
+
+    // The file's place is taken by a folder with something in it: no rename can replace it.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral("/inside")));
+    const QUuid second = QUuid::createUuid();
+    written = store.moveInBackground({second}, group);
+    EXPECT_EQ(failureOf([&] { SerialFileWriter::wait(written); }), "library_group_storage_error");
+    EXPECT_EQ(store.groupID(second), group);
+
+    ASSERT_TRUE(QDir(path()).removeRecursively());
+    const QUuid third = QUuid::createUuid();
+    store.move(third, group);
+    const LibraryGroupStore reread(path());
+    EXPECT_EQ(reread.groupID(first), group);
+    EXPECT_EQ(reread.groupID(second), group);
+    EXPECT_EQ(reread.groupID(third), group);
+    EXPECT_EQ(failureOf([&] { store.moveInBackground({first}, QUuid::createUuid()); }), "library_group_missing");
+}
+
 TEST_F(LibraryGroupStoreTest, ObserversHearBeforeAndAfterTheStateIsReplaced)
 {
     LibraryGroupStore store(path());

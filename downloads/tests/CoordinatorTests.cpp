@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,28 @@ TEST_F(CoordinatorTest, CancelAndShutdownEndStates)
     EXPECT_FALSE(coordinator->hasActiveDownloads());
     coordinator->retry(interrupted); // nothing while stopping
     EXPECT_EQ(job(interrupted).state, State::interrupted);
+}
+
+// Quitting waits for the journal's writer: once the shutdown has ended, the file says what the
+// jobs ended as, however slow the disk; the queued job is marked by the shutdown's own last save.
+TEST_F(CoordinatorTest, ShutdownEndsOnlyOnceTheJournalIsWritten)
+{
+    QList<QUuid> ids;
+    for (int n = 1; n <= DownloadCoordinator::maximumConcurrentDownloads + 1; ++n) {
+        ids << coordinator->enqueue(video(ytID(n)), 1080);
+    }
+    ASSERT_TRUE(download(DownloadCoordinator::maximumConcurrentDownloads - 1));
+    coordinator->setJournalWriterForTesting([](const QString& path, const QByteArray& bytes) {
+        QThread::msleep(200); // a slow disk
+        writeFile(path, bytes);
+        return std::error_code();
+    });
+    runTask(coordinator->shutdown());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(journalPath)).object()["jobs"].toArray();
+    ASSERT_EQ(saved.size(), ids.size());
+    for (const QJsonValue& job : saved) {
+        EXPECT_EQ(job.toObject()["state"], "interrupted");
+    }
 }
 
 TEST_F(CoordinatorTest, ProgressReports)

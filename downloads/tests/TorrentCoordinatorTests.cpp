@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -922,6 +923,131 @@ TEST(TorrentWorkerFailures, TheWorkersOwnCodesReachTheJob)
         EXPECT_EQ(app.job(*id).errorCode, QString::fromLatin1(code));
     }
     EXPECT_TRUE(app.items().isEmpty());
+}
+
+// "torrents.json" is written on its own thread while the run goes on. A run's save still on its
+// way when the user pauses another job: the pause's save follows it, and the jobs shown, and
+// the file, end with the pause, not with the run's older save.
+TEST_F(TorrentCoordinatorTest, SavesEndInTheOrderTheyWereMade)
+{
+    engine().holdDownloads = true;
+    const QUuid first = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+    const QUuid second = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
+    std::atomic<bool> runSaving = false;
+    std::atomic<bool> pausing = false;
+    torrents().setJournalWriterForTesting([&](const QString& path, const QByteArray& bytes) {
+        // The run's "downloading" waits on the writer until the pause has been asked for.
+        if (bytes.contains("\"state\":\"downloading\"") && !runSaving.exchange(true)) {
+            pausing.wait(false);
+        }
+        writeFile(path + ".tmp", bytes);
+        ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
+        return std::error_code();
+    });
+    ASSERT_TRUE(waitUntil([&] { return runSaving.load(); }));
+    pausing = true;
+    pausing.notify_all();
+    torrents().pause(second);
+    EXPECT_EQ(app.job(second).state, State::paused);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 1; })); // the run went on after its save
+    EXPECT_EQ(app.job(first).state, State::downloading);
+    EXPECT_EQ(app.job(second).state, State::paused);
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(journalPath())).object()["jobs"].toArray();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].toObject()["state"], "downloading");
+    EXPECT_EQ(saved[1].toObject()["state"], "paused");
+}
+
+// A torrent of many files is checked, handed over and grouped whole, with its saves in batches:
+// a few dozen rewrites of the journal, not one or two per file.
+TEST(TorrentLargeJob, ManyFilesAreCheckedAndHandedOverInBatches)
+{
+    QTemporaryDir dir;
+    Installation app{dir.path()};
+    constexpr int count = 300;
+    app.engine.metadata = TorrentMetadata{hash40, QStringLiteral("Many"), {}};
+    QSet<qint64> all;
+    for (int i = 0; i < count; ++i) {
+        app.engine.metadata.files.append({i, QStringLiteral("Many/clip %1.mp4").arg(i), 100 + i, true});
+        all.insert(i);
+    }
+    app.start();
+    const QUuid group = app.library->groups().createGroup("Many", LibraryGroup::Icon::folder);
+    const int before = app.writes;
+    const QUuid id = app.torrents->enqueue(app.draft(), all, group, 0);
+    ASSERT_TRUE(app.settled(id));
+    const TorrentJob job = app.job(id);
+    EXPECT_EQ(job.state, State::completed) << job.errorCode.value_or("").toStdString();
+    EXPECT_EQ(app.engine.validations.size(), count);
+    EXPECT_LT(app.writes - before, count / 2);
+
+    const auto items = app.items();
+    ASSERT_EQ(items.size(), count);
+    QHash<QUuid, QByteArray> contents;
+    for (const auto& [item, bytes] : items) {
+        contents.insert(item.id, bytes);
+    }
+    for (const TorrentSelectedFile& file : job.files) {
+        EXPECT_TRUE(file.validated && file.adoptionStarted && file.imported) << file.index;
+        EXPECT_EQ(contents.value(file.id), FakeTorrentEngine::contentOf(file.index, file.size)) << file.index;
+        EXPECT_EQ(app.library->groups().groupID(file.id), group) << file.index;
+    }
+    EXPECT_EQ(app.mediaFiles().size(), count);
+    EXPECT_EQ(entries(app.jobFolder(id)), QStringList({"metadata.torrent"}));
+    const QByteArray saved = readFile(app.torrentsFolder + "/torrents.json");
+    EXPECT_TRUE(saved.contains("\"state\":\"completed\""));
+    EXPECT_EQ(saved.count("\"imported\":true"), count);
+}
+
+// The group file cannot be written when the hand-over assigns the files: the run fails with the
+// group store's code, the files already in the library stay, and the next run assigns them.
+TEST_F(TorrentCoordinatorTest, AGroupFileThatCannotBeWrittenFailsTheHandOverUntilItCan)
+{
+    const QUuid group = app.library->groups().createGroup("Shows", LibraryGroup::Icon::tv);
+    const QString groups = app.support + "/library-groups.json";
+    // A folder with something in it where the file was: no rename can replace it.
+    ASSERT_TRUE(QFile::remove(groups));
+    ASSERT_TRUE(QDir().mkpath(groups + "/inside"));
+    const QUuid id = torrents().enqueue(app.draft(), {0, 3}, group, 0);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::failed);
+    EXPECT_EQ(app.job(id).errorCode, "library_group_storage_error");
+    EXPECT_EQ(app.items().size(), 2);
+    EXPECT_FALSE(app.job(id).files[0].imported);
+
+    ASSERT_TRUE(QDir(groups).removeRecursively());
+    torrents().resume(id);
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_EQ(app.items().size(), 2);
+    LibraryGroupStore reread(groups);
+    for (const TorrentSelectedFile& file : app.job(id).files) {
+        EXPECT_TRUE(file.imported);
+        EXPECT_EQ(reread.groupID(file.id), group);
+    }
+}
+
+// Quitting waits for the journal's writer: once the shutdown has ended, the file says what the
+// jobs ended as, however slow the disk; the queued job is marked by the shutdown's own last save.
+TEST_F(TorrentCoordinatorTest, ShutdownEndsOnlyOnceTheJournalIsWritten)
+{
+    engine().holdDownloads = true;
+    const QUuid running = torrents().enqueue(app.draft(), {0}, std::nullopt, 0);
+    const QUuid queued = torrents().enqueue(app.draft(), {1}, std::nullopt, 0);
+    ASSERT_TRUE(waitUntil([&] { return engine().downloads.size() == 1; }));
+    torrents().setJournalWriterForTesting([](const QString& path, const QByteArray& bytes) {
+        QThread::msleep(200); // a slow disk
+        writeFile(path + ".tmp", bytes);
+        ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
+        return std::error_code();
+    });
+    runTask(torrents().shutdown());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(journalPath())).object()["jobs"].toArray();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].toObject()["id"], PersistedJson::encodeUuid(running));
+    EXPECT_EQ(saved[1].toObject()["id"], PersistedJson::encodeUuid(queued));
+    EXPECT_EQ(saved[0].toObject()["state"], "interrupted");
+    EXPECT_EQ(saved[1].toObject()["state"], "interrupted");
 }
 
 // Adding a torrent again answers an earlier job of it only while that job still stands for the

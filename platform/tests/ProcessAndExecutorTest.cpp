@@ -1,6 +1,8 @@
 #include "platform/Cancellation.h"
 #include "platform/ChildProcess.h"
 #include "platform/SerialExecutor.h"
+#include "platform/AtomicFile.h"
+#include "platform/SerialFileWriter.h"
 #include "platform/testsupport/TaskSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +39,12 @@ bool processGone(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -267,4 +277,53 @@ TEST(SerialExecutor, RunsOneAtATimeInOrderAndPassesErrorsOn)
         expected.append(i);
     }
     EXPECT_EQ(order, expected);
+}
+
+// A file's rewrites run in the order they were asked for; one asked for while another waits
+// its turn joins it and only the newest bytes are written; a failure, the encoder's own
+// exception included, comes out of the future, and the file keeps what it held.
+TEST(SerialFileWriter, WritesInOrderTheNewestOfWhatWaitedAndPassesFailuresOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.json");
+    SerialFileWriter writer(path, "journal writer");
+    std::mutex mutex;
+    QList<QByteArray> written;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing = false;
+    writer.setWriterForTesting([&](const QString& target, const QByteArray& bytes) -> std::error_code {
+        writing = true;
+        released.wait(); // the first rewrite holds the writer until the test lets it go
+        if (bytes == "bad") {
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        std::lock_guard lock(mutex);
+        written.append(bytes);
+        return atomicReplace(target, bytes);
+    });
+    const auto bytes = [](const char* text) { return [text] { return QByteArray(text); }; };
+
+    QFuture<void> first = writer.write(bytes("one"));
+    ASSERT_TRUE(test::waitUntil([&] { return writing.load(); }));
+    QFuture<void> second = writer.write(bytes("two"));
+    QFuture<void> third = writer.write(bytes("three"));
+    QFuture<void> all = writer.written();
+    EXPECT_FALSE(all.isFinished());
+    release.set_value();
+    auto task = test::runTask([&]() -> QCoro::Task<void> {
+        co_await all;
+        co_await first;
+        co_await second;
+        co_await third;
+    }());
+    EXPECT_TRUE(task);
+    EXPECT_EQ(written, QList<QByteArray>({"one", "three"}));
+    EXPECT_EQ(contentsOf(path), "three");
+
+    EXPECT_THROW(SerialFileWriter::wait(writer.write(bytes("bad"))), std::system_error);
+    EXPECT_THROW(SerialFileWriter::wait(writer.write([]() -> QByteArray { throw std::runtime_error("encoder"); })),
+                 std::runtime_error);
+    EXPECT_EQ(contentsOf(path), "three");
+    EXPECT_EQ(written.size(), 2);
 }
