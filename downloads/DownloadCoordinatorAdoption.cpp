@@ -200,6 +200,14 @@ QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorr
             }
         }
     }
+    // The catalog's save is a stretch of its own.
+    if (!items.isEmpty()) {
+        auto turn = slice.yield();
+        co_await std::move(turn);
+        if (!self) {
+            co_return gone();
+        }
+    }
     saveAdoptedItems(items, first.value_or(0), outcome);
     co_return outcome;
 }
