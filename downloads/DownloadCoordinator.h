@@ -152,7 +152,11 @@ public:
     void removeForPrivacy(const MediaLibraryItem& item);
     void adoptRestoredPrivateItem(const MediaLibraryItem& item);
     std::optional<PortableResumeState> previewResume(const QUuid& id) const;
-    void recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
+    // A position in the library item is saved at once; one that goes into the journal is saved
+    // in the background (a preview saves one every few seconds while it plays) and shows once it
+    // is written. The future finishes then, or with the write's failure, which also takes the
+    // position back.
+    QFuture<void> recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
     bool applyPreviewResume(const QUuid& id, const PortableResumeState& resume);
 
     // Torrent file adoption.
@@ -254,6 +258,9 @@ private:
     void settleSave(const QueuedSave& save, std::exception_ptr failure);
     // Queues a save that nobody waits for; its failure blocks the storage.
     static QCoro::Task<void> saveInBackground(QPointer<DownloadCoordinator> self);
+    // Settles a preview position's save; a failed one takes the position back.
+    static QCoro::Task<void> settlePreviewSave(QPointer<DownloadCoordinator> self, QueuedSave save, QUuid id,
+                                               std::optional<PortableResumeState> previous, PortableResumeState resume);
     // The steps of an adoption: the checks of each file (they throw its refusal), the new
     // origins put into the journal, each file's move (the item to save, none for a file the
     // library holds already) and the one catalog save.

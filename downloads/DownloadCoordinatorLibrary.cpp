@@ -203,30 +203,54 @@ std::optional<PortableResumeState> DownloadCoordinator::previewResume(const QUui
     return std::nullopt;
 }
 
-void DownloadCoordinator::recordPreviewProgress(const QUuid& id, const PortableResumeState& resume)
+QFuture<void> DownloadCoordinator::recordPreviewProgress(const QUuid& id, const PortableResumeState& resume)
 {
     if (!resume.isValid() || !(resume.duration > 0) || !resume.lastPlayed || !resume.lastPlayed->isValid()) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     if (applyPreviewResume(id, resume)) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     DownloadJob* job = journalJob(id);
     if (!job) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     if (job->previewResume && job->previewResume->lastPlayed && *job->previewResume->lastPlayed >= *resume.lastPlayed) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     const std::optional<PortableResumeState> previous = job->previewResume;
     job->previewResume = resume;
+    const QueuedSave save = queueSave();
+    settlePreviewSave(QPointer<DownloadCoordinator>(this), save, id, previous, resume);
+    return save.written;
+}
+
+QCoro::Task<void> DownloadCoordinator::settlePreviewSave(QPointer<DownloadCoordinator> self, QueuedSave save, QUuid id,
+                                                         std::optional<PortableResumeState> previous,
+                                                         PortableResumeState resume)
+{
+    std::exception_ptr failure;
     try {
-        saveJournal();
+        co_await QFuture<void>(save.written);
     } catch (...) {
-        if (DownloadJob* again = journalJob(id)) {
-            again->previewResume = previous;
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        // Back to what the journal last written holds (saves before it may have failed too),
+        // unless a later position took its place meanwhile.
+        DownloadJob* job = self->journalJob(id);
+        if (job && job->previewResume == std::optional<PortableResumeState>(resume)) {
+            const auto written = std::find_if(self->m_jobs.begin(), self->m_jobs.end(),
+                                              [&](const DownloadJob& j) { return j.id == id; });
+            job->previewResume = written != self->m_jobs.end() ? written->previewResume : previous;
         }
-        throw;
+    }
+    try {
+        self->settleSave(save, failure);
+    } catch (...) {
     }
 }
 

@@ -99,7 +99,10 @@ public:
     void removeRecordsForPrivacy(const QUuid& id);
     std::optional<PreviewSource> previewSource(const QUuid& jobID, qint64 index) const;
     std::optional<PortableResumeState> previewResume(const QUuid& id) const;
-    void recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
+    // As the download coordinator's: a position that goes into the journal is saved in the
+    // background; the future finishes once it is written, or with the failure, which also takes
+    // the position back.
+    QFuture<void> recordPreviewProgress(const QUuid& id, const PortableResumeState& resume);
 
     // Shared internals. "torrents.json" is written on a writer of its own, one rewrite at a time
     // in the order they were asked for; `jobs` shows what the file holds. saveJournal() waits
@@ -167,6 +170,8 @@ private:
     std::optional<QUuid> existingGroup(const std::optional<QUuid>& id) const;
     void loadJournal();
     QueuedSave queueSave();
+    static QCoro::Task<void> settlePreviewSave(QPointer<TorrentCoordinator> self, QueuedSave save, QUuid id,
+                                               std::optional<PortableResumeState> previous, PortableResumeState resume);
     // Publishes what the save wrote, unless a later save already settled; rethrows its failure.
     void settleSave(const QueuedSave& save, std::exception_ptr failure);
     bool setJobState(const QUuid& id, TorrentJob::State state, const std::optional<QString>& code);

@@ -70,13 +70,13 @@ std::optional<PortableResumeState> TorrentCoordinator::previewResume(const QUuid
     return std::nullopt;
 }
 
-void TorrentCoordinator::recordPreviewProgress(const QUuid& id, const PortableResumeState& resume)
+QFuture<void> TorrentCoordinator::recordPreviewProgress(const QUuid& id, const PortableResumeState& resume)
 {
     if (!resume.isValid() || !(resume.duration > 0) || !resume.lastPlayed || !resume.lastPlayed->isValid()) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     if (m_library.applyPreviewResume(id, resume)) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     for (TorrentJob& job : m_journal.jobs) {
         TorrentSelectedFile* file = job.selectedFile(id);
@@ -85,22 +85,51 @@ void TorrentCoordinator::recordPreviewProgress(const QUuid& id, const PortableRe
         }
         if (file->previewResume && file->previewResume->lastPlayed
             && *file->previewResume->lastPlayed >= *resume.lastPlayed) {
-            return;
+            return QtFuture::makeReadyFuture();
         }
         const std::optional<PortableResumeState> old = file->previewResume;
         file->previewResume = resume;
-        const QUuid jobID = job.id;
-        try {
-            saveJournal();
-        } catch (...) {
-            if (TorrentJob* again = journalJob(jobID)) {
-                if (TorrentSelectedFile* restored = again->selectedFile(id)) {
-                    restored->previewResume = old;
+        const QueuedSave save = queueSave();
+        settlePreviewSave(QPointer<TorrentCoordinator>(this), save, id, old, resume);
+        return save.written;
+    }
+    return QtFuture::makeReadyFuture();
+}
+
+QCoro::Task<void> TorrentCoordinator::settlePreviewSave(QPointer<TorrentCoordinator> self, QueuedSave save, QUuid id,
+                                                        std::optional<PortableResumeState> previous,
+                                                        PortableResumeState resume)
+{
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        // Back to what the journal last written holds (saves before it may have failed too),
+        // unless a later position took its place meanwhile.
+        for (TorrentJob& job : self->m_journal.jobs) {
+            TorrentSelectedFile* file = job.selectedFile(id);
+            if (!file || file->previewResume != std::optional<PortableResumeState>(resume)) {
+                continue;
+            }
+            file->previewResume = previous;
+            for (const TorrentJob& written : std::as_const(self->m_jobs)) {
+                for (const TorrentSelectedFile& saved : written.files) {
+                    if (written.id == job.id && saved.id == id) {
+                        file->previewResume = saved.previewResume;
+                    }
                 }
             }
-            throw;
         }
-        return;
+    }
+    try {
+        self->settleSave(save, failure);
+    } catch (...) {
     }
 }
 

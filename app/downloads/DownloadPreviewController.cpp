@@ -434,16 +434,20 @@ void DownloadPreviewController::checkpoint()
     }
     const PortableResumeState resume(snapshot.state == PlaybackState::ended ? 0 : snapshot.position, snapshot.duration,
                                      snapshot.rate, QDateTime::currentDateTimeUtc());
+    // The journal's part is written in the background: a failure comes once the write has failed.
+    const auto failed = [this] { m_manager.setErrorCode(QStringLiteral("library_save_error")); };
     try {
+        QFuture<void> saved;
         if (m_isTorrent) {
             if (m_torrents) {
-                m_torrents->recordPreviewProgress(*m_mediaID, resume);
+                saved = m_torrents->recordPreviewProgress(*m_mediaID, resume);
             }
         } else {
-            m_manager.recordPreviewProgress(*m_mediaID, resume);
+            saved = m_manager.recordPreviewProgress(*m_mediaID, resume);
         }
+        saved.onFailed(this, failed);
     } catch (...) {
-        m_manager.setErrorCode(QStringLiteral("library_save_error"));
+        failed();
     }
 }
 

@@ -677,7 +677,7 @@ TEST_F(CoordinatorTest, APreviewPositionReplacesTheLibrarysOnlyWhenLater)
         auto call = download(n);
         ASSERT_TRUE(call);
         coordinator->recordPreviewProgress(id, PortableResumeState(20, 100, 1, played.addSecs(cases[n].seconds)));
-        ASSERT_TRUE(job(id).previewResume);
+        ASSERT_TRUE(waitUntil([&] { return job(id).previewResume.has_value(); })); // shown once written
         MediaLibraryItem item(id, "Held", MediaLibraryItem::Source::file("Media/" + PersistedJson::uuidString(id) + ".mp4"),
                               QDateTime::currentDateTimeUtc());
         item.resume = own;

@@ -837,6 +837,7 @@ TEST_F(TorrentCoordinatorTest, PrivacyAndPreviewPositions)
     torrents().recordPreviewProgress(fileID, PortableResumeState(9, 100, 1));
     torrents().recordPreviewProgress(fileID, PortableResumeState(9, 0, 1, now.addSecs(10)));
     EXPECT_EQ(torrents().previewResume(fileID), PortableResumeState(5, 100, 1, now));
+    torrents().journalWritten().waitForFinished(); // written in the background
     EXPECT_TRUE(readFile(journalPath()).contains("previewResume"));
 
     ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }));

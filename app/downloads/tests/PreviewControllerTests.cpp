@@ -317,6 +317,32 @@ TEST_F(PreviewTest, FailedJobStopsThePreviewAndCheckpointsKeepThePosition)
     ASSERT_TRUE(waitUntil([&] { return coordinator->previewResume(job.id).has_value(); }));
     EXPECT_DOUBLE_EQ(coordinator->previewResume(job.id)->position, 30);
 
+    // A checkpoint whose save fails in the background says so and keeps the position saved before.
+    const auto written = [&]() -> std::optional<PortableResumeState> {
+        for (const DownloadJob& shown : coordinator->jobs()) {
+            if (shown.id == job.id) {
+                return shown.previewResume;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return written().has_value(); }));
+    coordinator->setJournalWriterForTesting(
+        [](const QString&, const QByteArray&) { return std::make_error_code(std::errc::no_space_on_device); });
+    previewEngine->fake.play(100, 50);
+    ASSERT_TRUE(waitUntil([&] { return coordinator->errorCode() == std::optional<QString>("library_save_error"); }));
+    ASSERT_TRUE(coordinator->previewResume(job.id));
+    EXPECT_DOUBLE_EQ(coordinator->previewResume(job.id)->position, 30);
+    coordinator->setErrorCode(std::nullopt);
+    // Back at 30, with a disk that takes it again.
+    const QDateTime restored = QDateTime::currentDateTimeUtc();
+    previewEngine->fake.play(100, 30);
+    coordinator->setJournalWriterForTesting({});
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<PortableResumeState> shown = written();
+        return shown && shown->position == 30 && shown->lastPlayed && *shown->lastPlayed > restored;
+    }));
+
     // The next preview of the job starts there.
     controller->stop();
     previewEngine = nullptr;
