@@ -33,6 +33,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -427,6 +428,10 @@ TEST(PrivateRecoveryCode, TheCodeSelectedWithTheMouseLeavesTheXSelectionAsTheCli
     ASSERT_TRUE(code->isVisible());
     // As a person drags across the code.
     const auto select = [&] {
+        // From no selection: a press inside one would drag it.
+        QTextCursor cursor = view.codeView()->textCursor();
+        cursor.clearSelection();
+        view.codeView()->setTextCursor(cursor);
         QTest::mousePress(code, Qt::LeftButton, {}, QPoint(1, 4));
         QTest::mouseMove(code, QPoint(code->width() / 2, code->height() / 2));
         QTest::mouseMove(code, QPoint(code->width() - 1, code->height() - 2));
