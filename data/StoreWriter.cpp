@@ -4,6 +4,29 @@
 
 namespace quorvel {
 
+namespace {
+std::mutex hookMutex;
+std::function<void()> beforeWriteHook;
+} // namespace
+
+void StoreWriter::setBeforeWriteForTesting(std::function<void()> hook)
+{
+    std::lock_guard lock(hookMutex);
+    beforeWriteHook = std::move(hook);
+}
+
+void StoreWriter::beforeWrite()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = beforeWriteHook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 StoreWriter::StoreWriter(const QString& name)
     : m_executor(name)
 {

@@ -9,8 +9,8 @@
 
 #include <QFuture>
 
-#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
@@ -41,6 +41,7 @@ public:
                 StoreWriter* writer;
                 ~Done() { writer->finished(); }
             } done{this};
+            beforeWrite();
             return fn();
         });
     }
@@ -55,8 +56,13 @@ public:
     // True on the writer's thread while a write runs.
     bool isCurrent() const { return m_executor.isCurrent(); }
 
+    // Tests: runs on the writer's thread before every write of every writer (so a test can hold
+    // the writes back); empty for none.
+    static void setBeforeWriteForTesting(std::function<void()> hook);
+
 private:
     void finished();
+    static void beforeWrite();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
