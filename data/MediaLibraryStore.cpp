@@ -749,6 +749,7 @@ void MediaLibraryStore::removeForPrivacy(const QUuid& id)
 
 bool MediaLibraryStore::hasTombstone(const QUuid& id)
 {
+    settle();
     Statement select(m_database, "SELECT 1 FROM tombstones WHERE id=?");
     select.bindText(1, idText(id));
     return select.step();
