@@ -3,7 +3,10 @@
 
 #include "data/MediaLibraryItem.h"
 
+#include <QFuture>
 #include <QList>
+
+#include <exception>
 
 class QUuid;
 
@@ -20,6 +23,18 @@ public:
     {
         for (const MediaLibraryItem& item : items) {
             save(item);
+        }
+    }
+    // The same, shown at once and written without holding up the caller's thread where the
+    // conformer has a writer of its own; the future finishes once the items are stored, or with
+    // the failure. Conformers without one store them here.
+    virtual QFuture<void> saveAllLater(const QList<MediaLibraryItem>& items)
+    {
+        try {
+            saveAll(items);
+            return QtFuture::makeReadyFuture();
+        } catch (...) {
+            return QtFuture::makeExceptionalFuture(std::current_exception());
         }
     }
     virtual void remove(const QUuid& id) = 0;

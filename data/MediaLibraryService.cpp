@@ -232,10 +232,21 @@ QFuture<void> MediaLibraryService::saveLater(const MediaLibraryItem& item)
 {
     requireWritable();
     const MediaLibraryItem saved = item; // as in save()
+    return showWrittenLater([&] { return m_store->saveLater(saved); });
+}
+
+QFuture<void> MediaLibraryService::saveAllLater(const QList<MediaLibraryItem>& items)
+{
+    requireWritable();
+    return showWrittenLater([&] { return m_store->saveAllLater(items); });
+}
+
+QFuture<void> MediaLibraryService::showWrittenLater(const std::function<QFuture<void>()>& write)
+{
     m_entries = QList<MediaLibraryItem>();
     QFuture<void> written;
     try {
-        written = m_store->saveLater(saved);
+        written = write();
     } catch (...) {
         try {
             m_entries = m_store->items();

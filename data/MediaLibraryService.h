@@ -69,6 +69,10 @@ public:
     void save(const MediaLibraryItem& item) override;
     // One store transaction and one publication of `entries` for all of them.
     void saveAll(const QList<MediaLibraryItem>& items) override;
+    // The same with `entries` showing them at once and the transaction on the store's writer
+    // (the torrent hand-over); the write's error comes out of the future, once `entries` shows
+    // the file again.
+    QFuture<void> saveAllLater(const QList<MediaLibraryItem>& items) override;
     void remove(const QUuid& id) override;
     void removeForPrivacy(const QUuid& id) override;
 
@@ -141,6 +145,9 @@ private:
     void reloadEntries();
     // save() with the database written on the store's writer.
     QFuture<void> saveLater(const MediaLibraryItem& item);
+    // Publishes the rows that `write` (a store's later save) shows at once, and shows the file
+    // again when its write fails.
+    QFuture<void> showWrittenLater(const std::function<QFuture<void>()>& write);
     void removeSharing(const QUuid& id, bool leaveTombstone);
     // The managed file path by the service's rules; the file need not exist.
     QString managedFilePath(const MediaLibraryItem& item) const;

@@ -633,25 +633,11 @@ void MediaLibraryStore::writeRow(const QUuid& id, const QByteArray& row)
     inTransaction([&] { upsertRow(id, row); });
 }
 
-void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
+namespace {
+
+// Each item's counters follow the row before it, an earlier item of the same id included.
+QList<MediaLibraryItem> revisedAll(const QList<MediaLibraryItem>& given, QHash<QUuid, MediaLibraryItem> stored)
 {
-    if (given.isEmpty()) {
-        return;
-    }
-    settle();
-    // Each item's counters follow the row before it, an earlier item of the same id included.
-    QHash<QUuid, MediaLibraryItem> stored;
-    {
-        QSet<QUuid> wanted;
-        for (const MediaLibraryItem& item : given) {
-            wanted.insert(item.id);
-        }
-        for (const MediaLibraryItem& item : current()) {
-            if (wanted.contains(item.id)) {
-                stored.insert(item.id, item);
-            }
-        }
-    }
     QList<MediaLibraryItem> items;
     items.reserve(given.size());
     for (const MediaLibraryItem& item : given) {
@@ -659,7 +645,76 @@ void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
         items.append(revised(item, found == stored.constEnd() ? nullptr : &*found));
         stored.insert(item.id, items.last());
     }
-    writeItems(items);
+    return items;
+}
+
+} // namespace
+
+QHash<QUuid, MediaLibraryItem> MediaLibraryStore::keptRows(const QList<MediaLibraryItem>& given)
+{
+    QSet<QUuid> wanted;
+    for (const MediaLibraryItem& item : given) {
+        wanted.insert(item.id);
+    }
+    QHash<QUuid, MediaLibraryItem> stored;
+    for (const MediaLibraryItem& item : current()) {
+        if (wanted.contains(item.id)) {
+            stored.insert(item.id, item);
+        }
+    }
+    return stored;
+}
+
+void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
+{
+    if (given.isEmpty()) {
+        return;
+    }
+    settle();
+    writeItems(revisedAll(given, keptRows(given)));
+}
+
+QFuture<void> MediaLibraryStore::saveAllLater(const QList<MediaLibraryItem>& given)
+{
+    if (given.isEmpty()) {
+        return QtFuture::makeReadyFuture();
+    }
+    const QList<MediaLibraryItem> items = revisedAll(given, keptRows(given));
+    QList<QByteArray> rows;
+    rows.reserve(items.size());
+    for (const MediaLibraryItem& item : items) {
+        rows.append(encodeItem(item)); // an encoding failure queues nothing
+    }
+    updateCachedAfter(items, rows);
+    return m_writer->write([this, given, rows]() mutable {
+        try {
+            // Another connection committed since the rows were read: the counters follow the
+            // stored rows, and the next read decodes the file again.
+            if (dataVersion() != m_cacheVersion) {
+                m_cacheStale = true;
+                QHash<QUuid, MediaLibraryItem> stored;
+                for (const MediaLibraryItem& item : given) {
+                    if (!stored.contains(item.id)) {
+                        if (const std::optional<MediaLibraryItem> row = storedRow(item.id)) {
+                            stored.insert(item.id, *row);
+                        }
+                    }
+                }
+                rows.clear();
+                for (const MediaLibraryItem& item : revisedAll(given, stored)) {
+                    rows.append(encodeItem(item));
+                }
+            }
+            inTransaction([&] {
+                for (qsizetype i = 0; i < given.size(); ++i) {
+                    upsertRow(given[i].id, rows[i]);
+                }
+            });
+        } catch (...) {
+            m_cacheStale = true; // a failed COMMIT may leave the file in any state
+            throw;
+        }
+    });
 }
 
 void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
@@ -668,17 +723,6 @@ void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
     rows.reserve(items.size());
     for (const MediaLibraryItem& item : items) {
         rows.append(encodeItem(item)); // an encoding failure writes nothing
-    }
-    // The rows as a later read decodes them; one that the read would still repair is left to it.
-    QList<MediaLibraryItem> cached;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        try {
-            DecodedRow row = decodeRow(idText(items[i].id), rows[i]);
-            if (!row.needsRewrite) {
-                cached.append(std::move(row.item));
-            }
-        } catch (...) {
-        }
     }
     try {
         inTransaction([&] {
@@ -689,6 +733,22 @@ void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
     } catch (...) {
         m_cache.reset(); // a failed COMMIT may leave the file in any state
         throw;
+    }
+    updateCachedAfter(items, rows);
+}
+
+void MediaLibraryStore::updateCachedAfter(const QList<MediaLibraryItem>& items, const QList<QByteArray>& rows)
+{
+    // The rows as a later read decodes them; one that the read would still repair is left to it.
+    QList<MediaLibraryItem> cached;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        try {
+            DecodedRow row = decodeRow(idText(items[i].id), rows[i]);
+            if (!row.needsRewrite) {
+                cached.append(std::move(row.item));
+            }
+        } catch (...) {
+        }
     }
     if (cached.size() != items.size()) {
         m_cache.reset();

@@ -12,6 +12,7 @@
 
 #include "data/DownloadCatalog.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -86,6 +87,9 @@ public:
     QFuture<void> written();
     // The same for every item, in one transaction: all are stored, or none.
     void saveAll(const QList<MediaLibraryItem>& items) override;
+    // The same with the rows answering the items at once and the transaction run on the writer,
+    // as saveLater does for one item.
+    QFuture<void> saveAllLater(const QList<MediaLibraryItem>& items) override;
     // Deletes the row and records a tombstone (content + 1); nothing for an unknown id.
     void remove(const QUuid& id) override;
     // Deletes row and tombstone, leaving no trace.
@@ -121,6 +125,10 @@ private:
     void updateCached(const QUuid& id, const std::optional<MediaLibraryItem>& written);
     // After a committed write of several rows, each as stored.
     void updateCachedRows(const QList<MediaLibraryItem>& written);
+    // The kept rows after `items` were stored as `rows`.
+    void updateCachedAfter(const QList<MediaLibraryItem>& items, const QList<QByteArray>& rows);
+    // The kept rows of the items' ids.
+    QHash<QUuid, MediaLibraryItem> keptRows(const QList<MediaLibraryItem>& items);
 
     sqlite3* m_database = nullptr;
     std::optional<QList<MediaLibraryItem>> m_cache;

@@ -200,15 +200,31 @@ QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorr
             }
         }
     }
-    // The catalog's save is a stretch of its own.
+    // The catalog takes the items at once and writes them on its own writer.
+    if (outcome.adopted == 0 && items.isEmpty()) {
+        co_return outcome;
+    }
+    std::exception_ptr failure;
     if (!items.isEmpty()) {
-        auto turn = slice.yield();
-        co_await std::move(turn);
+        try {
+            co_await m_catalog.saveAllLater(items);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (!self) {
             co_return gone();
         }
     }
-    saveAdoptedItems(items, first.value_or(0), outcome);
+    if (!failure) {
+        try {
+            refreshItems();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        outcome = AdoptionOutcome{first.value_or(0), failure};
+    }
     co_return outcome;
 }
 

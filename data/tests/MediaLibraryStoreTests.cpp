@@ -455,48 +455,75 @@ TEST_F(MediaLibraryStoreTest, AWriteThatFailsMidwayRollsBack)
     raw.exec("ROLLBACK");
 }
 
-// A batch stores what saving its items one by one would, in one transaction: all of it or none.
+// A batch stores what saving its items one by one would, in one transaction: all of it or none;
+// saved later, it shows in the answers at once and reaches the file on the store's writer.
 TEST_F(MediaLibraryStoreTest, SaveAllIsOneSaveAfterTheOtherInOneTransaction)
 {
-    const QString onePath = dir.filePath("one/media-library.sqlite");
-    MediaLibraryStore batch(path());
-    MediaLibraryStore single(onePath);
-    MediaLibraryItem stored = fileItem("stored", 2000);
-    MediaLibraryItem tombstoned = fileItem("tombstoned", 3000);
-    for (MediaLibraryStore* store : {&batch, &single}) {
-        store->save(stored);
-        store->save(tombstoned);
-        store->remove(tombstoned.id);
-    }
-    MediaLibraryItem renamed = stored;
-    renamed.name = "renamed";
-    MediaLibraryItem twice = fileItem("twice", 4000);
-    MediaLibraryItem twiceResumed = twice;
-    twiceResumed.resume = PortableResumeState(5, 10, 1);
-    const QList<MediaLibraryItem> items = {fileItem("new", 1000), renamed, tombstoned, twice, twiceResumed};
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "saveAllLater" : "saveAll");
+        QTemporaryDir folder;
+        const QString batchPath = folder.filePath("batch/media-library.sqlite");
+        const QString onePath = folder.filePath("one/media-library.sqlite");
+        MediaLibraryStore batch(batchPath);
+        MediaLibraryStore single(onePath);
+        // Stores the items and answers the write's error kind, if any.
+        const auto saveAll = [&](const QList<MediaLibraryItem>& items) -> std::optional<StoreError::Kind> {
+            if (!later) {
+                try {
+                    batch.saveAll(items);
+                    return std::nullopt;
+                } catch (const StoreError& error) {
+                    return error.kind();
+                }
+            }
+            QFuture<void> written = batch.saveAllLater(items);
+            for (const MediaLibraryItem& item : items) {
+                EXPECT_EQ(batch.item(item.id)->name, item.name) << "shown at once";
+            }
+            try {
+                written.waitForFinished();
+                return std::nullopt;
+            } catch (const StoreError& error) {
+                return error.kind();
+            }
+        };
+        MediaLibraryItem stored = fileItem("stored", 2000);
+        MediaLibraryItem tombstoned = fileItem("tombstoned", 3000);
+        for (MediaLibraryStore* store : {&batch, &single}) {
+            store->save(stored);
+            store->save(tombstoned);
+            store->remove(tombstoned.id);
+        }
+        MediaLibraryItem renamed = stored;
+        renamed.name = "renamed";
+        MediaLibraryItem twice = fileItem("twice", 4000);
+        MediaLibraryItem twiceResumed = twice;
+        twiceResumed.resume = PortableResumeState(5, 10, 1);
+        const QList<MediaLibraryItem> items = {fileItem("new", 1000), renamed, tombstoned, twice, twiceResumed};
 
-    batch.saveAll(items);
-    for (const MediaLibraryItem& item : items) {
-        single.save(item);
-    }
-    EXPECT_EQ(batch.items(), single.items());
-    EXPECT_EQ(batch.items(), MediaLibraryStore(path()).items()) << "the store's answers follow the batch";
-    EXPECT_EQ(*batch.item(renamed.id)->revisions, MediaRevisions(1, 1, 0));
-    EXPECT_EQ(*batch.item(twice.id)->revisions, MediaRevisions(1, 0, 1));
-    EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tombstones"), QStringList{"0"});
+        EXPECT_EQ(saveAll(items), std::nullopt);
+        for (const MediaLibraryItem& item : items) {
+            single.save(item);
+        }
+        EXPECT_EQ(batch.items(), single.items());
+        EXPECT_EQ(batch.items(), MediaLibraryStore(batchPath).items()) << "the store's answers follow the batch";
+        EXPECT_EQ(*batch.item(renamed.id)->revisions, MediaRevisions(1, 1, 0));
+        EXPECT_EQ(*batch.item(twice.id)->revisions, MediaRevisions(1, 0, 1));
+        EXPECT_EQ(RawDb(batchPath).rows("SELECT count(*) FROM tombstones"), QStringList{"0"});
 
-    // The last item's write fails: none of the batch is stored.
-    RawDb raw(path());
-    MediaLibraryItem refused = fileItem("refused");
-    raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library WHEN new.id='%1' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                 .arg(upper(refused.id)));
-    const QList<MediaLibraryItem> before = batch.items();
-    MediaLibraryItem renamedAgain = renamed;
-    renamedAgain.name = "renamed again";
-    EXPECT_EQ(storeErrorOf([&] { batch.saveAll({fileItem("first"), renamedAgain, refused}); }), StoreError::Kind::sqlite);
-    EXPECT_EQ(batch.items(), before);
-    EXPECT_EQ(MediaLibraryStore(path()).items(), before);
+        // The last item's write fails: none of the batch is stored.
+        RawDb raw(batchPath);
+        MediaLibraryItem refused = fileItem("refused");
+        raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON library WHEN new.id='%1' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                     .arg(upper(refused.id)));
+        const QList<MediaLibraryItem> before = batch.items();
+        MediaLibraryItem renamedAgain = renamed;
+        renamedAgain.name = "renamed again";
+        EXPECT_EQ(saveAll({fileItem("first"), renamedAgain, refused}), StoreError::Kind::sqlite);
+        EXPECT_EQ(batch.items(), before);
+        EXPECT_EQ(MediaLibraryStore(batchPath).items(), before);
+    }
 }
 
 TEST_F(MediaLibraryStoreTest, FingerprintLookup)
