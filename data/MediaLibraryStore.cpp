@@ -443,12 +443,15 @@ void MediaLibraryStore::updateCachedRows(const QList<MediaLibraryItem>& written)
     }
     QList<MediaLibraryItem>& cache = *m_cache;
     cache.removeIf([&](const MediaLibraryItem& item) { return last.contains(item.id); });
+    const qsizetype kept = cache.size();
     for (qsizetype i = 0; i < written.size(); ++i) {
         if (last.value(written[i].id) == i) {
             cache.append(written[i]);
         }
     }
-    sortItems(cache);
+    // The kept rows are in order already: only the new ones are sorted, then merged in place.
+    std::sort(cache.begin() + kept, cache.end(), listedBefore);
+    std::inplace_merge(cache.begin(), cache.begin() + kept, cache.end(), listedBefore);
 }
 
 QList<MediaLibraryItem> MediaLibraryStore::items()

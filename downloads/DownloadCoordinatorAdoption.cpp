@@ -206,6 +206,9 @@ QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorr
     }
     std::exception_ptr failure;
     if (!items.isEmpty()) {
+        // The published items share the catalog's list: let go of them, so that the catalog
+        // takes the batch into its list in place instead of copying the whole list first.
+        m_items = QList<MediaLibraryItem>();
         try {
             co_await m_catalog.saveAllLater(items);
         } catch (...) {
@@ -215,12 +218,10 @@ QCoro::Task<DownloadCoordinator::AdoptionOutcome> DownloadCoordinator::adoptTorr
             co_return gone();
         }
     }
-    if (!failure) {
-        try {
-            refreshItems();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    try {
+        refreshItems();
+    } catch (...) {
+        failure = failure ? failure : std::current_exception();
     }
     if (failure) {
         outcome = AdoptionOutcome{first.value_or(0), failure};
