@@ -1,6 +1,8 @@
-// The hand-over of a finished torrent with many files into a fresh library, with a scripted
-// worker and validation, so only our own steps are timed. Prints one line:
+// The check and the hand-over of a finished torrent with many files into a fresh library, with a
+// scripted worker and validation, so only our own steps are timed. Prints, last:
 //   hand-over <n> files: total <ms> ms, longest stall <ms> ms, one sync <ms> ms
+// and on the line before the same for the check ("verifying", with the scripted validation):
+//   check <n> files: total <ms> ms, longest stall <ms> ms
 // total runs from the job entering "importing" to its completion; the longest stall is the
 // longest time the event loop did not run a 1 ms timer meanwhile. A turn waits for several
 // syncs of the disk, so the median time of one sync of a small file in the scratch folder,
@@ -76,18 +78,29 @@ QCoro::Task<int> run(QStringList arguments)
 
     QElapsedTimer clock;
     clock.start();
-    std::optional<qint64> handOverStart;
-    qint64 handOverEnd = 0;
+    // A stretch of the job: from the state that starts it until the one that ends it.
+    struct Phase {
+        std::optional<qint64> start;
+        qint64 end = 0;
+        qint64 longestStall = 0;
+        bool running() const { return start && !end; }
+        void observe(qint64 now, qint64 lastTick)
+        {
+            if (running()) {
+                longestStall = std::max(longestStall, now - std::max(lastTick, *start));
+            }
+        }
+    };
+    Phase check;
+    Phase handOver;
     qint64 lastTick = 0;
-    qint64 longestStall = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (handOverStart && !handOverEnd) {
-            longestStall = std::max(longestStall, now - std::max(lastTick, *handOverStart));
-        }
+        check.observe(now, lastTick);
+        handOver.observe(now, lastTick);
         lastTick = now;
     });
     QUuid id;
@@ -97,11 +110,15 @@ QCoro::Task<int> run(QStringList arguments)
                 continue;
             }
             const qint64 now = clock.nsecsElapsed();
-            if (job.state == TorrentJob::State::importing && !handOverStart) {
-                handOverStart = now;
-            } else if (handOverStart && !handOverEnd && !job.isActive()) {
-                handOverEnd = now;
-                longestStall = std::max(longestStall, now - std::max(lastTick, *handOverStart));
+            if (job.state == TorrentJob::State::verifying && !check.start) {
+                check.start = now;
+            } else if (job.state == TorrentJob::State::importing && !handOver.start) {
+                check.observe(now, lastTick);
+                check.end = now;
+                handOver.start = now;
+            } else if (handOver.running() && !job.isActive()) {
+                handOver.observe(now, lastTick);
+                handOver.end = now;
             }
         }
     });
@@ -115,8 +132,14 @@ QCoro::Task<int> run(QStringList arguments)
         std::fprintf(stderr, "%lld library items, not %d\n", qint64(library.entries().size()), count);
         co_return 1;
     }
+    if (!check.start || !handOver.start) {
+        std::fprintf(stderr, "the job went neither through checking nor through importing\n");
+        co_return 1;
+    }
+    std::printf("check %d files: total %.0f ms, longest stall %.0f ms\n", count, (check.end - *check.start) / 1e6,
+                check.longestStall / 1e6);
     std::printf("hand-over %d files: total %.0f ms, longest stall %.0f ms, one sync %.2f ms\n", count,
-                (handOverEnd - *handOverStart) / 1e6, longestStall / 1e6, syncMilliseconds(scratch));
+                (handOver.end - *handOver.start) / 1e6, handOver.longestStall / 1e6, syncMilliseconds(scratch));
     auto stopping = torrents.shutdown();
     co_await std::move(stopping);
     co_return 0;
