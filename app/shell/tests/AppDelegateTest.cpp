@@ -261,6 +261,20 @@ TEST_F(AppDelegateTest, LaunchWithFilesOpensThemWithoutTheLibrary)
     EXPECT_EQ(log.calls.count("showLibrary"), 0);
 }
 
+// An address given at launch that is not a file of this computer is not opened, and the player
+// window says so.
+TEST_F(AppDelegateTest, AddressesThatAreNotOpenedAreReported)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.reportUnopened({"smb://host/share/clip.mp4"});
+    ASSERT_NE(app.playerWindow(), nullptr);
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }));
+    EXPECT_EQ(desktop.alerts.last().message, localized("address_not_opened"));
+    EXPECT_TRUE(mainEngine().fake.opened.isEmpty());
+}
+
 TEST_F(AppDelegateTest, PlayerWindowLooksAndCloseRules)
 {
     AppDelegate& app = make();
