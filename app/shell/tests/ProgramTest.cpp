@@ -238,9 +238,11 @@ public:
 
     bool start()
     {
-        // The server picks a free display and says which on its standard output.
+        // The server picks a free display and says which on its standard output. No key repeats:
+        // on a loaded machine a key's release can come late enough for a repeat (a second open
+        // panel from one Ctrl+O, a letter typed twice).
         m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "+extension", "GLX",
-                                                 "-nolisten", "tcp"});
+                                                 "-nolisten", "tcp", "-r"});
         if (!m_server.waitForStarted(30000)
             || !waitUntil([&] { return m_server.canReadLine() || m_server.state() != QProcess::Running; })
             || !m_server.canReadLine()) {
@@ -543,6 +545,14 @@ TEST(QuorvelProgram, OpeningAFileBringsThePlayerWindowForward)
         const QList<unsigned long> order = screen.stacking();
         return ours(active) && nameOf(display, active) == title && order.indexOf(active) > order.indexOf(library);
     };
+    // What the screen shows, for a failure: the windows bottom to top, the active one marked.
+    const auto windows = [&] {
+        QStringList names;
+        for (const unsigned long window : screen.stacking()) {
+            names << (window == screen.activeWindow() ? "*" : "") + nameOf(display, Window(window));
+        }
+        return names.join(" | ").toStdString();
+    };
 
     // The library window's Open File command, then its panel answered by typing the path.
     ASSERT_TRUE(screen.xdotool({"key", "--clearmodifiers", "ctrl+o"}));
@@ -550,9 +560,17 @@ TEST(QuorvelProgram, OpeningAFileBringsThePlayerWindowForward)
         QThread::msleep(50);
         return ours(screen.activeWindow()) && isDialog(display, screen.activeWindow());
     })) << "no open panel";
+    const Window panel = screen.activeWindow();
     ASSERT_TRUE(screen.xdotool({"type", "--delay", "5", first}));
-    ASSERT_TRUE(screen.xdotool({"key", "Return"}));
-    EXPECT_TRUE(waitUntil([&] { return playerInFront("first.mp4"); })) << "the player window stayed behind";
+    // Return chooses the typed file; while the name field's completion list is up, the first
+    // Return only closes the list.
+    EXPECT_TRUE(waitUntil([&] {
+        if (screen.activeWindow() == panel) {
+            screen.xdotool({"key", "Return"});
+            QThread::msleep(200);
+        }
+        return playerInFront("first.mp4");
+    })) << "the player window stayed behind: " << windows();
 
     // A second launch with a file while the library window is in front.
     ASSERT_TRUE(screen.xdotool({"windowactivate", "--sync", QString::number(library)}));
@@ -564,7 +582,7 @@ TEST(QuorvelProgram, OpeningAFileBringsThePlayerWindowForward)
     startQuorvel(launch, root, {second}, screen.name());
     ASSERT_TRUE(launch.waitForFinished(60000));
     EXPECT_EQ(launch.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return playerInFront("second.mp4"); })) << "the player window stayed behind";
+    EXPECT_TRUE(waitUntil([&] { return playerInFront("second.mp4"); })) << "the player window stayed behind: " << windows();
 
     ::kill(pid_t(quorvel.processId()), SIGTERM);
     ASSERT_TRUE(quorvel.waitForFinished(30000));
