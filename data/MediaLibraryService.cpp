@@ -403,6 +403,8 @@ void MediaLibraryService::adoptRestoredPrivateItem(const MediaLibraryItem& item)
     save(item);
 }
 
+bool MediaLibraryService::wasRemoved(const QUuid& id) const { return m_store->hasTombstone(id); }
+
 void MediaLibraryService::writeJournal(const LibraryOperationJournal& next)
 {
     const QByteArray bytes = next.encode();

@@ -83,6 +83,9 @@ public:
     QList<MediaLibraryItem> continuing() const;
     void removeManagedFileForPrivacy(const MediaLibraryItem& item);
     void adoptRestoredPrivateItem(const MediaLibraryItem& item);
+    // Whether the item was removed (a deletion, which leaves a tombstone) since it was last
+    // stored; a removal for privacy leaves no trace and answers false.
+    bool wasRemoved(const QUuid& id) const;
 
     // Copies the file into the library and returns the new item's id.
     QCoro::Task<QUuid> importFile(QUrl source, Validation validate, CancellationToken cancellation = {});

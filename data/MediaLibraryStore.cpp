@@ -654,6 +654,13 @@ void MediaLibraryStore::removeForPrivacy(const QUuid& id)
     updateCached(id, std::nullopt);
 }
 
+bool MediaLibraryStore::hasTombstone(const QUuid& id)
+{
+    Statement select(m_database, "SELECT 1 FROM tombstones WHERE id=?");
+    select.bindText(1, idText(id));
+    return select.step();
+}
+
 QMap<QUuid, MediaRevisions> MediaLibraryStore::tombstones()
 {
     QMap<QUuid, MediaRevisions> result;

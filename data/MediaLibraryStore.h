@@ -73,6 +73,8 @@ public:
     void remove(const QUuid& id) override;
     // Deletes row and tombstone, leaving no trace.
     void removeForPrivacy(const QUuid& id) override;
+    // Whether a removal left a tombstone for the id (and nothing stored it again since).
+    bool hasTombstone(const QUuid& id);
 
     PortableLibrarySnapshot snapshot(const QList<LibraryGroup>& groups, const QMap<QUuid, QUuid>& assignments,
                                      const std::optional<MediaRevisions>& organizationRevisions,

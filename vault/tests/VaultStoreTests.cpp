@@ -467,28 +467,39 @@ TEST_F(VaultStoreTest, RemovalsAndMovesOut)
     const VaultItem a = importBytes(*store, pattern(10));
     const VaultItem b = importBytes(*store, pattern(20));
     const VaultItem c = importBytes(*store, pattern(30));
-
-    // A grouped item moving out.
+    const VaultItem d = importBytes(*store, pattern(40));
     VaultLibraryState state = await(store->libraryState());
     const LibraryGroup group(QUuid::createUuid(), "Holidays", LibraryGroup::Icon::star);
     state.groups.append(group);
     state.assignments.insert(b.id, group.id);
     await(store->updateLibraryState(state));
-    const MediaRevisions before = *await(store->libraryState()).revisions;
 
-    VaultItem moving = *await(store->item(b.id));
-    moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::destinationVerified);
-    await(store->update(moving));
-    EXPECT_EQ(vaultCode([&] { await(store->removeAfterPublicMove(b.id)); }), VaultError::invalidFormat);
-    moving.transition->phase = VaultTransition::Phase::publicCommitted;
-    await(store->update(moving));
-    await(store->removeAfterPublicMove(b.id));
-    const VaultLibraryState after = await(store->libraryState());
-    EXPECT_FALSE(after.assignments.contains(b.id));
-    EXPECT_FALSE(after.tombstones.contains(b.id));
-    EXPECT_EQ(after.completedTransitions->value(b.id), PortableTransition("intoPublic", "completed"));
-    EXPECT_EQ(after.revisions, MediaRevisions(before.content, before.metadata + 1, before.resume));
-    EXPECT_FALSE(entries(path("vault/objects")).contains(PersistedJson::uuidString(b.id)));
+    // A move out ends the same way for a grouped and an ungrouped item; only dropping a group
+    // assignment is a change of the organisation.
+    struct MoveOut {
+        const char* what;
+        QUuid id;
+        qint64 metadataRaise;
+    };
+    for (const MoveOut& m : {MoveOut{"grouped", b.id, 1}, MoveOut{"ungrouped", d.id, 0}}) {
+        SCOPED_TRACE(m.what);
+        const MediaRevisions before = *await(store->libraryState()).revisions;
+        VaultItem moving = *await(store->item(m.id));
+        moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::destinationVerified);
+        await(store->update(moving));
+        EXPECT_EQ(vaultCode([&] { await(store->removeAfterPublicMove(m.id)); }), VaultError::invalidFormat);
+        EXPECT_TRUE(await(store->item(m.id)).has_value());
+        moving.transition->phase = VaultTransition::Phase::publicCommitted;
+        await(store->update(moving));
+        await(store->removeAfterPublicMove(m.id));
+        const VaultLibraryState after = await(store->libraryState());
+        EXPECT_FALSE(await(store->item(m.id)).has_value());
+        EXPECT_FALSE(after.assignments.contains(m.id));
+        EXPECT_FALSE(after.tombstones.contains(m.id));
+        EXPECT_EQ(after.completedTransitions->value(m.id), PortableTransition("intoPublic", "completed"));
+        EXPECT_EQ(after.revisions, MediaRevisions(before.content, before.metadata + m.metadataRaise, before.resume));
+        EXPECT_FALSE(entries(path("vault/objects")).contains(PersistedJson::uuidString(m.id)));
+    }
 
     // Removal leaves tombstones with content + 1.
     VaultItem counted = *await(store->item(c.id));
@@ -653,14 +664,31 @@ TEST_F(VaultStoreTest, SnapshotDescribesTheLibrary)
 {
     auto store = open(*vaultA);
     VaultItem item = importBytes(*store, pattern(10));
+    const VaultItem grouped = importBytes(*store, pattern(20));
+    const VaultItem removed = importBytes(*store, pattern(30));
     item.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::publicCommitted);
     await(store->update(item));
+    VaultLibraryState state = await(store->libraryState());
+    const LibraryGroup group(QUuid::createUuid(), "Trips", LibraryGroup::Icon::airplane);
+    state.groups.append(group);
+    state.assignments.insert(grouped.id, group.id);
+    await(store->updateLibraryState(state));
+    await(store->remove({removed.id}));
+    state = await(store->libraryState());
+    ASSERT_EQ(state.tombstones.size(), 1);
+
     const PortableLibrarySnapshot snapshot = await(store->snapshot());
     EXPECT_EQ(snapshot.scope, PortableLibrarySnapshot::Scope::privateSpace);
-    ASSERT_EQ(snapshot.media.size(), 1);
+    ASSERT_EQ(snapshot.media.size(), 2);
     EXPECT_EQ(snapshot.media[0].id, item.id);
     EXPECT_EQ(snapshot.media[0].size, 10);
     EXPECT_EQ(snapshot.transitions.value(item.id), PortableTransition("intoPublic", "publicCommitted"));
+    // The organisation travels with it: who is in which group, and what was deleted.
+    EXPECT_EQ(snapshot.groups, (QList<PortableLibrarySnapshot::Group>{PortableLibrarySnapshot::Group(state.groups[0])}));
+    EXPECT_EQ(snapshot.assignments, (QMap<QUuid, QUuid>{{grouped.id, group.id}}));
+    EXPECT_EQ(snapshot.tombstones, state.tombstones);
+    EXPECT_TRUE(snapshot.tombstones.contains(removed.id));
+    EXPECT_EQ(snapshot.organizationRevisions, state.revisions);
 }
 
 TEST_F(VaultStoreTest, TakeOverOfAnEncryptedItem)
