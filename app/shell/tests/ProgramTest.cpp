@@ -281,6 +281,29 @@ public:
         return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
 
+    // Pastes `text` into the focused field: the clipboard's owner (xclip) serves one request.
+    bool paste(const QString& text) const
+    {
+        QProcess clipboard;
+        clipboard.setProcessEnvironment(environment());
+        clipboard.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-loops", "1", "-quiet", "-in"});
+        if (!clipboard.waitForStarted(30000)) {
+            return false;
+        }
+        clipboard.write(text.toUtf8());
+        clipboard.closeWriteChannel();
+        // xclip owns the clipboard once it has read its input; it says so on standard error.
+        QByteArray said;
+        if (!waitUntil([&] {
+                said += clipboard.readAllStandardError();
+                return said.contains("Waiting for") || clipboard.state() != QProcess::Running;
+            })) {
+            return false;
+        }
+        const bool pasted = xdotool({"key", "--clearmodifiers", "ctrl+v"});
+        return clipboard.waitForFinished(30000) && pasted;
+    }
+
     Window activeWindow() const
     {
         const QList<unsigned long> active =
@@ -561,9 +584,10 @@ TEST(QuorvelProgram, OpeningAFileBringsThePlayerWindowForward)
         return ours(screen.activeWindow()) && isDialog(display, screen.activeWindow());
     })) << "no open panel";
     const Window panel = screen.activeWindow();
-    ASSERT_TRUE(screen.xdotool({"type", "--delay", "5", first}));
-    // Return chooses the typed file; while the name field's completion list is up, the first
-    // Return only closes the list.
+    // The path goes in as one paste: typed key by key, characters that came while the name field's
+    // completion list appeared were lost now and then, and the panel said the file did not exist.
+    ASSERT_TRUE(screen.paste(first));
+    // Return chooses the file; while the completion list is up, the first Return only closes it.
     EXPECT_TRUE(waitUntil([&] {
         if (screen.activeWindow() == panel) {
             screen.xdotool({"key", "Return"});
