@@ -411,7 +411,8 @@ TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
     mainEngine().fake.play(100);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Shown, not necessarily active: another test's window may hold the focus (see below).
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     auto* view = window->findChild<PlayerView*>();
     ASSERT_NE(view, nullptr);
     PlayerViewModel& controls = view->viewModel();
