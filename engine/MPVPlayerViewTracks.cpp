@@ -173,6 +173,12 @@ void MPVPlayerView::selectPrimarySubtitle(const std::optional<QString>& primary,
     if (secondary && secondary != primary) {
         setControlProperty("secondary-sid", secondary->toUtf8().constData());
     }
+    // libmpv 0.35 reads no packets of a track chosen again while paused until the picture moves,
+    // so the paused frame would be redrawn without its cue: a seek in place reads them.
+    if (m_paused && !m_ended) {
+        const char* command[] = {"seek", "0", "relative+exact", nullptr};
+        mpv_command_async(m_handle, ++m_serial, command);
+    }
 }
 
 void MPVPlayerView::setSubtitleDelay(double seconds, bool secondary)

@@ -784,3 +784,87 @@ TEST(MPVEngineTest, WidgetsAboveTheViewShowOverTheVideoOnScreen)
         return near(seen(left), 255, 0, 0) && near(seen(right), 255, 0, 0);
     })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
 }
+
+// A paused picture is drawn again when what lies on it changes: each subtitle change made while
+// paused shows on the screen without the clip playing on. The clip is one flat colour, so any
+// pixel far from it is subtitle text; the primary slot shows at the bottom unless moved, the
+// secondary one at the top.
+TEST(MPVEngineTest, SubtitleChangesShowOnAPausedPicture)
+{
+    const QColor colour(0x33, 0x66, 0xcc);
+    const QString path = fixture("solid-subtitled", [colour](const QString& dir) {
+        const QString folder = QDir(dir).filePath(QStringLiteral("subtitled"));
+        QDir().mkpath(folder);
+        const QString first = MediaFixtures::subtitleFile(folder, "first.srt", "MMMMMM");
+        const QString second = MediaFixtures::subtitleFile(folder, "second.srt", "WWWWWW");
+        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x%1:size=320x180:rate=25:duration=30").arg(colour.name().mid(1)),
+                         "-i", first, "-i", second, "-map", "0:v", "-map", "1:s", "-map", "2:s"};
+        args += MediaFixtures::h264();
+        args += {"-c:s", "srt"};
+        return MediaFixtures::ffmpeg(QDir(folder).filePath("subtitled.mkv"), args);
+    });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    QWidget* surface = player.engine->surface();
+    surface->resize(640, 360);
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntilSettled());
+    player.engine->setPaused(true);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+    const double pausedAt = player.view().position();
+
+    // Pixels of subtitle text in the top and the bottom third of the view, as the screen shows it.
+    struct Marks {
+        bool top = false;
+        bool bottom = false;
+    };
+    const auto seen = [&]() {
+        const QPoint origin = surface->mapToGlobal(QPoint(0, 0));
+        const QImage image =
+            surface->screen()->grabWindow(0, origin.x(), origin.y(), surface->width(), surface->height()).toImage();
+        const auto marked = [&](int fromY, int toY) {
+            int count = 0;
+            for (int y = fromY; y < toY; y += 2) {
+                for (int x = 0; x < image.width(); x += 2) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                                 + std::abs(c.blue() - colour.blue())
+                             > 120;
+                }
+            }
+            return count > 20;
+        };
+        return Marks{marked(0, image.height() / 3), marked(image.height() * 2 / 3, image.height())};
+    };
+    const auto shows = [&](const char* step, bool top, bool bottom) {
+        Marks marks;
+        const bool shown = player.pollUntil([&](const PlaybackSnapshot& s) {
+            marks = seen();
+            return !s.isUpdatingTracks && marks.top == top && marks.bottom == bottom;
+        });
+        EXPECT_TRUE(shown) << step << ": top " << marks.top << ", bottom " << marks.bottom;
+    };
+    player.engine->selectSubtitles(std::nullopt, std::nullopt);
+    shows("no subtitles", false, false);
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool top;
+        bool bottom;
+    } steps[] = {
+        {"primary chosen", [&] { player.engine->selectSubtitles(QString("1"), std::nullopt); }, false, true},
+        {"primary moved to the top", [&] { player.engine->setSubtitlePosition(0, SubtitleSlot::primary); }, true, false},
+        {"primary moved back", [&] { player.engine->setSubtitlePosition(100, SubtitleSlot::primary); }, false, true},
+        {"primary delayed past its cue", [&] { player.engine->setSubtitleDelay(60, SubtitleSlot::primary); }, false, false},
+        {"primary delay undone", [&] { player.engine->setSubtitleDelay(0, SubtitleSlot::primary); }, false, true},
+        {"secondary chosen", [&] { player.engine->selectSubtitles(QString("1"), QString("2")); }, true, true},
+        {"primary off", [&] { player.engine->selectSubtitles(std::nullopt, QString("2")); }, true, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        shows(step.step, step.top, step.bottom);
+    }
+    EXPECT_EQ(player.last.state, PlaybackState::paused);
+    EXPECT_NEAR(player.view().position(), pausedAt, 0.05);
+}
