@@ -219,9 +219,10 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     surface->setParent(&first);
     const std::uint64_t hiddenFrames = player.view().renderedFrames();
     const double hiddenAt = player.view().position();
-    // The file plays on for half a second (about fifteen frames), none of them drawn.
+    // The file plays on for half a second (about fifteen frames), none of them drawn but the one
+    // the render thread may have begun before the hide.
     EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= hiddenAt + 0.5; }));
-    EXPECT_EQ(player.view().renderedFrames(), hiddenFrames);
+    EXPECT_LE(player.view().renderedFrames(), hiddenFrames + 1);
     EXPECT_EQ(player.last.state, PlaybackState::playing);
     player.engine->stop();
     ASSERT_TRUE(player.pollForState(PlaybackState::idle));
@@ -776,7 +777,7 @@ TEST(MPVEngineTest, WidgetsAboveTheViewShowOverTheVideoOnScreen)
     const std::uint64_t covered = player.view().renderedFrames();
     const double coveredAt = player.view().position();
     EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= coveredAt + 0.5; }));
-    EXPECT_EQ(player.view().renderedFrames(), covered);
+    EXPECT_LE(player.view().renderedFrames(), covered + 1) << "only a frame begun before the cover came";
 
     delete cover;
     delete shade;
@@ -811,7 +812,12 @@ TEST(MPVEngineTest, SubtitleChangesShowOnAPausedPicture)
     ASSERT_TRUE(player.pollUntilSettled());
     player.engine->setPaused(true);
     ASSERT_TRUE(player.pollForState(PlaybackState::paused));
-    const double pausedAt = player.view().position();
+    // Between key frames: the picture must stay where it is through every change.
+    const double pausedAt = 2.52;
+    player.engine->seek(pausedAt);
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::paused && std::abs(s.position - pausedAt) < 0.02;
+    }));
 
     // Pixels of subtitle text in the top and the bottom third of the view, as the screen shows it.
     struct Marks {
@@ -866,5 +872,5 @@ TEST(MPVEngineTest, SubtitleChangesShowOnAPausedPicture)
         shows(step.step, step.top, step.bottom);
     }
     EXPECT_EQ(player.last.state, PlaybackState::paused);
-    EXPECT_NEAR(player.view().position(), pausedAt, 0.05);
+    EXPECT_NEAR(player.view().position(), pausedAt, 0.02);
 }
