@@ -1,6 +1,5 @@
 #include "engine/MPVVideoRenderer.h"
 
-#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -9,7 +8,6 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
-#include <dlfcn.h>
 #include <time.h>
 
 #include <memory>
@@ -35,39 +33,11 @@ std::FILE* openPresentationLog()
 
 } // namespace
 
-MPVVideoRenderer::DisplayFlush MPVVideoRenderer::DisplayFlush::forApplication()
-{
-    // Under X11 a software GL (llvmpipe) swaps by writing the picture through Xlib, whose requests
-    // wait in the connection's buffer until someone flushes it: left to the GUI thread's event
-    // loop, no frame would reach the screen while that thread is busy. Xlib is the X11 platform's
-    // own, opened already; it is looked up rather than linked.
-    DisplayFlush flush;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->display()) {
-        return flush;
-    }
-    if (void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
-        flush.m_flush = reinterpret_cast<int (*)(void*)>(dlsym(xlib, "XFlush"));
-        flush.m_display = flush.m_flush ? x11->display() : nullptr;
-        // The library stays open with the platform that loaded it.
-        dlclose(xlib);
-    }
-    return flush;
-}
-
-void MPVVideoRenderer::DisplayFlush::operator()() const
-{
-    if (m_flush) {
-        m_flush(m_display);
-    }
-}
-
 MPVVideoRenderer::~MPVVideoRenderer() { stop(); }
 
 int MPVVideoRenderer::start(mpv_handle* handle, QOffscreenSurface* offscreen, const QSurfaceFormat& format)
 {
     m_offscreen = offscreen;
-    m_flushDisplay = DisplayFlush::forApplication();
     m_presentations = openPresentationLog();
     m_thread = std::thread(&MPVVideoRenderer::run, this, handle, format);
     std::unique_lock lock(m_mutex);
@@ -289,7 +259,6 @@ void MPVVideoRenderer::draw(QOpenGLContext& context, QWindow& window, QSize pixe
     mpv_render_context_render(m_renderContext, params);
     m_layer.draw(*context.extraFunctions(), pixels);
     context.swapBuffers(&window);
-    m_flushDisplay();
     mpv_render_context_report_swap(m_renderContext);
     m_drawnWindow = &window;
     m_drawnPixels = pixels;

@@ -57,17 +57,6 @@ public:
     std::uint64_t renderedFrames() const { return m_renderedFrames.load(std::memory_order_relaxed); }
 
 private:
-    // Flushes the X11 display connection after a swap (nothing on other platforms).
-    class DisplayFlush {
-    public:
-        static DisplayFlush forApplication();
-        void operator()() const;
-
-    private:
-        void* m_display = nullptr;
-        int (*m_flush)(void*) = nullptr;
-    };
-
     static void wake(void* self);
     void run(mpv_handle* handle, QSurfaceFormat format);
     // One wake-up: libmpv's requests served, and the frame drawn when there is one to draw.
@@ -107,8 +96,6 @@ private:
     // The benchmark's record of when each new frame was presented (off unless asked for).
     std::FILE* m_presentations = nullptr;
     int m_unflushedPresentations = 0;
-
-    DisplayFlush m_flushDisplay;
 
     std::atomic<std::uint64_t> m_renderedFrames{0};
 };

@@ -19,9 +19,14 @@
 
 #include <mpv/client.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -55,6 +60,68 @@ QString silentClip(const char* name, const char* size, int seconds)
                 + MediaFixtures::h264());
     });
 }
+
+// The screen seen through an X connection of the test's own, so it can be read from any thread
+// while the GUI thread is busy. Xlib is the X11 platform's, already loaded.
+class ScreenSampler {
+public:
+    ScreenSampler()
+    {
+        m_xlib = dlopen("libX11.so.6", RTLD_LAZY);
+        if (!m_xlib) {
+            return;
+        }
+        m_open = reinterpret_cast<void* (*)(const char*)>(dlsym(m_xlib, "XOpenDisplay"));
+        m_close = reinterpret_cast<int (*)(void*)>(dlsym(m_xlib, "XCloseDisplay"));
+        m_root = reinterpret_cast<unsigned long (*)(void*)>(dlsym(m_xlib, "XDefaultRootWindow"));
+        m_getImage = reinterpret_cast<void* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(
+            dlsym(m_xlib, "XGetImage"));
+        m_getPixel = reinterpret_cast<unsigned long (*)(void*, int, int)>(dlsym(m_xlib, "XGetPixel"));
+        m_destroyImage = reinterpret_cast<int (*)(void*)>(dlsym(m_xlib, "XDestroyImage"));
+        if (m_open && m_close && m_root && m_getImage && m_getPixel && m_destroyImage) {
+            m_display = m_open(nullptr);
+        }
+    }
+    ~ScreenSampler()
+    {
+        if (m_display) {
+            m_close(m_display);
+        }
+        if (m_xlib) {
+            dlclose(m_xlib);
+        }
+    }
+    bool valid() const { return m_display != nullptr; }
+
+    // Every eighth pixel of `area` (screen coordinates) as the X server has it now.
+    std::vector<unsigned long> sample(const QRect& area) const
+    {
+        constexpr int zPixmap = 2;
+        void* image = m_getImage(m_display, m_root(m_display), area.x(), area.y(), unsigned(area.width()),
+                                 unsigned(area.height()), ~0UL, zPixmap);
+        std::vector<unsigned long> pixels;
+        if (!image) {
+            return pixels;
+        }
+        for (int y = 0; y < area.height(); y += 8) {
+            for (int x = 0; x < area.width(); x += 8) {
+                pixels.push_back(m_getPixel(image, x, y));
+            }
+        }
+        m_destroyImage(image);
+        return pixels;
+    }
+
+private:
+    void* m_xlib = nullptr;
+    void* m_display = nullptr;
+    void* (*m_open)(const char*) = nullptr;
+    int (*m_close)(void*) = nullptr;
+    unsigned long (*m_root)(void*) = nullptr;
+    void* (*m_getImage)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    unsigned long (*m_getPixel)(void*, int, int) = nullptr;
+    int (*m_destroyImage)(void*) = nullptr;
+};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -873,4 +940,41 @@ TEST(MPVEngineTest, SubtitleChangesShowOnAPausedPicture)
     }
     EXPECT_EQ(player.last.state, PlaybackState::paused);
     EXPECT_NEAR(player.view().position(), pausedAt, 0.02);
+}
+
+// The video is drawn on a thread of the view's own: while the GUI thread is busy (here blocked
+// outright, as a long save or layout would), new frames still reach the screen.
+TEST(MPVEngineTest, FramesReachTheScreenWhileTheGuiThreadIsBusy)
+{
+    const QString path = silentClip("moving", "320x240", 20);
+    ASSERT_FALSE(path.isEmpty());
+    ScreenSampler screen;
+    ASSERT_TRUE(screen.valid()) << "no X display of the test's own";
+    Player player;
+    QWidget* surface = player.engine->surface();
+    surface->resize(320, 240);
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && player.view().renderedFrames() > 2;
+    }));
+    const QRect area(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+
+    // The GUI thread waits here, taking no events and polling nothing, until the screen has
+    // shown three new pictures (or the hang guard ends the wait).
+    std::future<int> changes = std::async(std::launch::async, [&screen, area] {
+        std::vector<unsigned long> last = screen.sample(area);
+        int seen = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangGuardMs);
+        while (seen < 3 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<unsigned long> now = screen.sample(area);
+            if (now != last) {
+                ++seen;
+                last = std::move(now);
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(changes.get(), 3) << "the picture stood still while the GUI thread was busy";
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
 }
