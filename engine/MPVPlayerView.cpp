@@ -1,5 +1,6 @@
 #include "engine/MPVPlayerView.h"
 
+#include "engine/GuiStallProbe.h"
 #include "engine/LazyLibraries.h"
 #include "engine/MPVLocale.h"
 #include "engine/MPVOptions.h"
@@ -74,6 +75,7 @@ MPVPlayerView::MPVPlayerView(bool privatePlayback, std::shared_ptr<MPVStreamProv
     , m_privatePlayback(privatePlayback)
 {
     setAutoFillBackground(false);
+    GuiStallProbe::startIfAsked();
     if (lazyLibraryOpen(LazyLibrary::mpv)) {
         create();
         return;
