@@ -29,10 +29,6 @@ struct FdCloser {
     }
 };
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 } // namespace
 
 bool MediaContentFingerprint::isValid() const
@@ -62,10 +58,7 @@ MediaContentFingerprint MediaContentFingerprint::hashFile(const QString& path, c
     if (file.fd < 0) {
         throw std::system_error(errno, std::generic_category(), "open " + native.toStdString());
     }
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
-    }
+    ContentHasher hasher;
     if (cancelled && cancelled()) {
         throw CancelledError();
     }
@@ -89,7 +82,7 @@ MediaContentFingerprint MediaContentFingerprint::hashFile(const QString& path, c
         if (filled == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), chunk.data(), filled);
+        hasher.add(chunk.data(), filled);
         if (cancelled && cancelled()) {
             throw CancelledError();
         }
@@ -97,9 +90,36 @@ MediaContentFingerprint MediaContentFingerprint::hashFile(const QString& path, c
     if (cancelled && cancelled()) {
         throw CancelledError();
     }
+    return hasher.finish();
+}
+
+ContentHasher::ContentHasher() : m_ctx(EVP_MD_CTX_new())
+{
+    if (!m_ctx || EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_ctx);
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+}
+
+ContentHasher::~ContentHasher()
+{
+    EVP_MD_CTX_free(m_ctx);
+}
+
+void ContentHasher::add(const void* data, size_t size)
+{
+    if (size > 0 && EVP_DigestUpdate(m_ctx, data, size) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+MediaContentFingerprint ContentHasher::finish()
+{
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &length);
+    if (EVP_DigestFinal_ex(m_ctx, out, &length) != 1 || length != 32) {
+        throw std::runtime_error("SHA-256 failed");
+    }
     return MediaContentFingerprint(QStringLiteral("sha256"), QByteArray(reinterpret_cast<const char*>(out), int(length)));
 }
 

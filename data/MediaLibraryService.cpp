@@ -228,6 +228,43 @@ void MediaLibraryService::save(const MediaLibraryItem& item)
     reloadEntries();
 }
 
+QFuture<void> MediaLibraryService::saveLater(const MediaLibraryItem& item)
+{
+    requireWritable();
+    const MediaLibraryItem saved = item; // as in save()
+    m_entries = QList<MediaLibraryItem>();
+    QFuture<void> written;
+    try {
+        written = m_store->saveLater(saved);
+    } catch (...) {
+        try {
+            m_entries = m_store->items();
+        } catch (...) {
+            emit entriesChanged();
+        }
+        throw;
+    }
+    reloadEntries(); // the store's kept rows, which show the item already
+    QPointer<MediaLibraryService> self(this);
+    return written.onFailed(this, [self] {
+        // The rows showed a save the file does not hold: show the file again, then pass the
+        // write's own error on.
+        if (self) {
+            try {
+                self->reloadEntries();
+            } catch (...) {
+            }
+        }
+        throw;
+    });
+}
+
+QFuture<void> MediaLibraryService::written()
+{
+    assertMainThread();
+    return m_store->written();
+}
+
 void MediaLibraryService::saveAll(const QList<MediaLibraryItem>& items)
 {
     requireWritable();
@@ -317,7 +354,7 @@ void MediaLibraryService::rename(const QUuid& id, const QString& name)
     save(renamed);
 }
 
-void MediaLibraryService::recordPlaybackProgress(const MediaRecord& record)
+QFuture<void> MediaLibraryService::recordPlaybackProgress(const MediaRecord& record)
 {
     assertMainThread();
     // The record's id read once as an item id and as a managed path, so that the walk over
@@ -352,14 +389,14 @@ void MediaLibraryService::recordPlaybackProgress(const MediaRecord& record)
         }
     }
     if (!found || !std::isfinite(record.position) || !std::isfinite(record.duration) || record.duration <= 0) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     MediaLibraryItem updated = *found;
     const double rate = std::isfinite(record.playbackRate) ? std::clamp(record.playbackRate, 0.25, 2.0) : 1.0;
     updated.historyID = record.id;
     updated.duration = record.duration;
     updated.resume = PortableResumeState(record.position, record.duration, rate, record.lastPlayed);
-    save(updated);
+    return saveLater(updated);
 }
 
 QList<MediaLibraryItem> MediaLibraryService::continuing() const
@@ -402,6 +439,8 @@ void MediaLibraryService::adoptRestoredPrivateItem(const MediaLibraryItem& item)
     }
     save(item);
 }
+
+bool MediaLibraryService::wasRemoved(const QUuid& id) const { return m_store->hasTombstone(id); }
 
 void MediaLibraryService::writeJournal(const LibraryOperationJournal& next)
 {

@@ -10,6 +10,7 @@
 #include "platform/Cancellation.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -78,11 +79,18 @@ public:
     void rename(const QUuid& id, const QString& name);
     // Copies a history record's progress into the item it stands for (by id, history id or
     // file address); nothing when no item matches or the record has no usable position.
-    void recordPlaybackProgress(const MediaRecord& record);
+    // `entries` shows it at once; the database is written on the store's writer (a playback
+    // checkpoint must not wait for a commit), and that write's error comes out of the future.
+    QFuture<void> recordPlaybackProgress(const MediaRecord& record);
+    // Finishes once every write queued so far has reached the database (the quit awaits it).
+    QFuture<void> written();
     // Items with a resume state worth offering, most recently played first.
     QList<MediaLibraryItem> continuing() const;
     void removeManagedFileForPrivacy(const MediaLibraryItem& item);
     void adoptRestoredPrivateItem(const MediaLibraryItem& item);
+    // Whether the item was removed (a deletion, which leaves a tombstone) since it was last
+    // stored; a removal for privacy leaves no trace and answers false.
+    bool wasRemoved(const QUuid& id) const;
 
     // Copies the file into the library and returns the new item's id.
     QCoro::Task<QUuid> importFile(QUrl source, Validation validate, CancellationToken cancellation = {});
@@ -131,6 +139,8 @@ private:
     void retryFailedRecovery();
     void setReady(bool ready);
     void reloadEntries();
+    // save() with the database written on the store's writer.
+    QFuture<void> saveLater(const MediaLibraryItem& item);
     void removeSharing(const QUuid& id, bool leaveTombstone);
     // The managed file path by the service's rules; the file need not exist.
     QString managedFilePath(const MediaLibraryItem& item) const;

@@ -4,6 +4,7 @@
 #include "data/LibraryGroup.h"
 #include "data/MediaLibraryItem.h"
 #include "data/PortableLibrarySnapshot.h"
+#include "data/StoreWriter.h"
 #include "platform/PersistedJson.h"
 
 #include <QDir>
@@ -334,11 +335,37 @@ MediaLibraryStore::MediaLibraryStore(const std::optional<QString>& path)
         throw;
     }
     m_database = db;
+    m_writer = std::make_unique<StoreWriter>(QStringLiteral("MediaLibraryStore"));
 }
 
 MediaLibraryStore::~MediaLibraryStore()
 {
+    m_writer.reset(); // the queued writes finish first
     sqlite3_close(m_database);
+}
+
+sqlite3* MediaLibraryStore::connectionForTesting() const
+{
+    m_writer->waitForWrites();
+    return m_database;
+}
+
+void MediaLibraryStore::settle()
+{
+    m_writer->waitForWrites();
+    if (m_cacheStale.exchange(false)) {
+        m_cache.reset();
+    }
+}
+
+void MediaLibraryStore::waitForWrites()
+{
+    settle();
+}
+
+QFuture<void> MediaLibraryStore::written()
+{
+    return m_writer->written();
 }
 
 void MediaLibraryStore::inTransaction(const std::function<void()>& body)
@@ -365,6 +392,12 @@ qint64 MediaLibraryStore::dataVersion()
 
 const QList<MediaLibraryItem>& MediaLibraryStore::current()
 {
+    // While writes are queued the connection is theirs: the kept rows answer, and each write
+    // looks for other connections' commits before it writes.
+    if (m_cache && !m_cacheStale.load() && !m_writer->isIdle()) {
+        return *m_cache;
+    }
+    settle();
     // data_version moves only with commits of other connections; our own writes keep the
     // cache up to date themselves.
     const qint64 version = dataVersion();
@@ -533,8 +566,71 @@ MediaLibraryItem revised(const MediaLibraryItem& given, const MediaLibraryItem* 
 
 void MediaLibraryStore::save(const MediaLibraryItem& given)
 {
+    settle();
     const std::optional<MediaLibraryItem> stored = item(given.id);
     writeItems({revised(given, stored ? &*stored : nullptr)});
+}
+
+QFuture<void> MediaLibraryStore::saveLater(const MediaLibraryItem& given)
+{
+    const std::optional<MediaLibraryItem> stored = item(given.id);
+    const MediaLibraryItem next = revised(given, stored ? &*stored : nullptr);
+    const QByteArray row = encodeItem(next);
+    // The row as a later read decodes it; one that the read would still repair is left to it.
+    std::optional<MediaLibraryItem> cached;
+    try {
+        DecodedRow decoded = decodeRow(idText(next.id), row);
+        if (!decoded.needsRewrite) {
+            cached = std::move(decoded.item);
+        }
+    } catch (...) {
+    }
+    if (cached) {
+        updateCached(next.id, cached);
+    } else {
+        m_cache.reset();
+    }
+    return m_writer->write([this, given, bytes = row]() mutable {
+        try {
+            // Another connection committed since the rows were read: the counters follow the
+            // stored row, and the next read decodes the file again.
+            if (dataVersion() != m_cacheVersion) {
+                m_cacheStale = true;
+                const std::optional<MediaLibraryItem> current = storedRow(given.id);
+                bytes = encodeItem(revised(given, current ? &*current : nullptr));
+            }
+            writeRow(given.id, bytes);
+        } catch (...) {
+            m_cacheStale = true; // a failed COMMIT may leave the file in any state
+            throw;
+        }
+    });
+}
+
+std::optional<MediaLibraryItem> MediaLibraryStore::storedRow(const QUuid& id)
+{
+    Statement select(m_database, "SELECT id,item FROM library WHERE id=?");
+    select.bindText(1, idText(id));
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return decodeRow(columnText(select.get(), 0), columnBlob(select.get(), 1)).item;
+}
+
+void MediaLibraryStore::upsertRow(const QUuid& id, const QByteArray& row)
+{
+    Statement upsert(m_database, upsertItem);
+    upsert.bindText(1, idText(id));
+    upsert.bindBlob(2, row);
+    upsert.run();
+    Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
+    drop.bindText(1, idText(id));
+    drop.run();
+}
+
+void MediaLibraryStore::writeRow(const QUuid& id, const QByteArray& row)
+{
+    inTransaction([&] { upsertRow(id, row); });
 }
 
 void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
@@ -542,6 +638,7 @@ void MediaLibraryStore::saveAll(const QList<MediaLibraryItem>& given)
     if (given.isEmpty()) {
         return;
     }
+    settle();
     // Each item's counters follow the row before it, an earlier item of the same id included.
     QHash<QUuid, MediaLibraryItem> stored;
     {
@@ -586,13 +683,7 @@ void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
     try {
         inTransaction([&] {
             for (qsizetype i = 0; i < items.size(); ++i) {
-                Statement upsert(m_database, upsertItem);
-                upsert.bindText(1, idText(items[i].id));
-                upsert.bindBlob(2, rows[i]);
-                upsert.run();
-                Statement drop(m_database, "DELETE FROM tombstones WHERE id=?");
-                drop.bindText(1, idText(items[i].id));
-                drop.run();
+                upsertRow(items[i].id, rows[i]);
             }
         });
     } catch (...) {
@@ -610,6 +701,7 @@ void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
 
 void MediaLibraryStore::remove(const QUuid& id)
 {
+    settle();
     const std::optional<MediaLibraryItem> stored = item(id);
     if (!stored) {
         return;
@@ -638,6 +730,7 @@ void MediaLibraryStore::remove(const QUuid& id)
 
 void MediaLibraryStore::removeForPrivacy(const QUuid& id)
 {
+    settle();
     try {
         inTransaction([&] {
             Statement row(m_database, "DELETE FROM library WHERE id=?");
@@ -654,8 +747,17 @@ void MediaLibraryStore::removeForPrivacy(const QUuid& id)
     updateCached(id, std::nullopt);
 }
 
+bool MediaLibraryStore::hasTombstone(const QUuid& id)
+{
+    settle();
+    Statement select(m_database, "SELECT 1 FROM tombstones WHERE id=?");
+    select.bindText(1, idText(id));
+    return select.step();
+}
+
 QMap<QUuid, MediaRevisions> MediaLibraryStore::tombstones()
 {
+    settle();
     QMap<QUuid, MediaRevisions> result;
     Statement select(m_database, "SELECT id,revision FROM tombstones");
     while (select.step()) {
@@ -711,6 +813,7 @@ void MediaLibraryStore::applyMetadata(const PortableLibrarySnapshot& snapshot)
     if (snapshot.scope != PortableLibrarySnapshot::Scope::ordinary) {
         throw StoreError::invalidData();
     }
+    settle();
     const QList<MediaLibraryItem> stored = items();
     QHash<QUuid, const PortableLibrarySnapshot::Media*> byId;
     for (const PortableLibrarySnapshot::Media& m : snapshot.media) {

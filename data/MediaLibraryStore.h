@@ -4,6 +4,11 @@
 // answers reads from them while the file is unchanged: its own writes update them row by row,
 // and a change by any other connection (SQLite's data_version) makes the next read decode the
 // table again. Main thread only.
+//
+// A playback checkpoint's save (`saveLater`) shows in the rows at once and is written on the
+// store's writer, one write at a time in the order they were made; every other call that needs
+// the file first waits for the queued writes, so it sees them and the connection is only ever
+// used by one thread at a time. Reads served from the kept rows do not wait.
 
 #include "data/DownloadCatalog.h"
 
@@ -12,8 +17,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <QFuture>
+
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -25,6 +34,7 @@ struct MediaContentFingerprint;
 struct MediaLibraryItem;
 struct MediaRevisions;
 struct PortableLibrarySnapshot;
+class StoreWriter;
 
 class MediaLibraryStore final : public DownloadCatalog {
 public:
@@ -67,12 +77,21 @@ public:
     std::optional<MediaLibraryItem> item(const MediaContentFingerprint& fingerprint);
     // Inserts or replaces the item with counters computed here, and drops its tombstone.
     void save(const MediaLibraryItem& item) override;
+    // The same, with the rows answering the saved item at once and the file written on the
+    // writer. Its StoreError comes out of the future (the next read then decodes the file again).
+    QFuture<void> saveLater(const MediaLibraryItem& item);
+    // Blocks until the queued writes have run.
+    void waitForWrites();
+    // Finishes once every write queued before it has run.
+    QFuture<void> written();
     // The same for every item, in one transaction: all are stored, or none.
     void saveAll(const QList<MediaLibraryItem>& items) override;
     // Deletes the row and records a tombstone (content + 1); nothing for an unknown id.
     void remove(const QUuid& id) override;
     // Deletes row and tombstone, leaving no trace.
     void removeForPrivacy(const QUuid& id) override;
+    // Whether a removal left a tombstone for the id (and nothing stored it again since).
+    bool hasTombstone(const QUuid& id);
 
     PortableLibrarySnapshot snapshot(const QList<LibraryGroup>& groups, const QMap<QUuid, QUuid>& assignments,
                                      const std::optional<MediaRevisions>& organizationRevisions,
@@ -80,10 +99,18 @@ public:
     void applyMetadata(const PortableLibrarySnapshot& snapshot);
 
     // The store's own connection, for tests that ask it for its settings.
-    sqlite3* connectionForTesting() const { return m_database; }
+    sqlite3* connectionForTesting() const;
 
 private:
     void inTransaction(const std::function<void()>& body);
+    // Waits for the queued writes; a failed one, or another connection's commit that one saw,
+    // makes the next read decode the file again.
+    void settle();
+    // The upsert of one encoded row and the drop of its tombstone, in one transaction.
+    void writeRow(const QUuid& id, const QByteArray& row);
+    // The same inside a transaction of the caller's.
+    void upsertRow(const QUuid& id, const QByteArray& row);
+    std::optional<MediaLibraryItem> storedRow(const QUuid& id);
     QMap<QUuid, MediaRevisions> tombstones();
     void writeItems(const QList<MediaLibraryItem>& items);
     // The decoded, repaired and sorted rows, read again when another connection changed the file.
@@ -98,6 +125,10 @@ private:
     sqlite3* m_database = nullptr;
     std::optional<QList<MediaLibraryItem>> m_cache;
     qint64 m_cacheVersion = 0;
+    // Set by the writer; read and cleared on the GUI thread.
+    std::atomic<bool> m_cacheStale = false;
+    // Destroyed first: the queued writes finish while the connection is open.
+    std::unique_ptr<StoreWriter> m_writer;
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 #include "platform/ThreadCheck.h"
 
 #include "data/MediaRecord.h"
+#include "data/StoreWriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -178,10 +179,12 @@ PlaybackLibraryStore::PlaybackLibraryStore(const std::optional<QString>& path)
         m_database = nullptr;
         throw;
     }
+    m_writer = std::make_unique<StoreWriter>(QStringLiteral("PlaybackLibraryStore"));
 }
 
 PlaybackLibraryStore::~PlaybackLibraryStore()
 {
+    m_writer.reset(); // the queued writes finish first
     if (m_database) {
         sqlite3_close_v2(m_database);
     }
@@ -241,9 +244,21 @@ void PlaybackLibraryStore::inTransaction(Body&& body)
     }
 }
 
-QList<MediaRecord> PlaybackLibraryStore::read(const char* whereClause) const
+void PlaybackLibraryStore::waitForWrites() const
 {
     assertMainThread();
+    m_writer->waitForWrites();
+}
+
+QFuture<void> PlaybackLibraryStore::written() const
+{
+    assertMainThread();
+    return m_writer->written();
+}
+
+// On the GUI thread after waitForWrites, or on the writer.
+QList<MediaRecord> PlaybackLibraryStore::read(const char* whereClause) const
+{
     const QByteArray sql = QByteArray(selectColumns) + whereClause;
     Statement statement(m_database, sql.constData());
     sqlite3_stmt* stmt = statement.get();
@@ -275,19 +290,27 @@ QList<MediaRecord> PlaybackLibraryStore::read(const char* whereClause) const
     return records;
 }
 
+PlaybackLibraryStore::Lists PlaybackLibraryStore::lists() const
+{
+    return Lists{read("WHERE ordinal IS NOT NULL ORDER BY ordinal"),
+                 read("WHERE played IS NOT NULL ORDER BY played DESC, id LIMIT 200")};
+}
+
 QList<MediaRecord> PlaybackLibraryStore::queue() const
 {
+    waitForWrites();
     return read("WHERE ordinal IS NOT NULL ORDER BY ordinal");
 }
 
 QList<MediaRecord> PlaybackLibraryStore::history() const
 {
+    waitForWrites();
     return read("WHERE played IS NOT NULL ORDER BY played DESC, id LIMIT 200");
 }
 
 void PlaybackLibraryStore::saveQueue(const QList<MediaRecord>& records)
 {
-    assertMainThread();
+    waitForWrites();
     inTransaction([&] {
         execute("UPDATE media SET ordinal = NULL");
         QSet<QString> seen;
@@ -317,7 +340,21 @@ void PlaybackLibraryStore::saveQueue(const QList<MediaRecord>& records)
 
 void PlaybackLibraryStore::saveHistory(const MediaRecord& record)
 {
+    waitForWrites();
+    writeHistory(record);
+}
+
+QFuture<PlaybackLibraryStore::Lists> PlaybackLibraryStore::saveHistoryLater(const MediaRecord& record)
+{
     assertMainThread();
+    return m_writer->write([this, record] {
+        writeHistory(record);
+        return lists();
+    });
+}
+
+void PlaybackLibraryStore::writeHistory(const MediaRecord& record)
+{
     const std::optional<double> played = secondsSince1970(record.lastPlayed);
     if (!played) {
         return;
@@ -340,7 +377,21 @@ void PlaybackLibraryStore::saveHistory(const MediaRecord& record)
 
 void PlaybackLibraryStore::updateBookmark(const QString& id, const QByteArray& data)
 {
+    waitForWrites();
+    writeBookmark(id, data);
+}
+
+QFuture<PlaybackLibraryStore::Lists> PlaybackLibraryStore::updateBookmarkLater(const QString& id, const QByteArray& data)
+{
     assertMainThread();
+    return m_writer->write([this, id, data] {
+        writeBookmark(id, data);
+        return lists();
+    });
+}
+
+void PlaybackLibraryStore::writeBookmark(const QString& id, const QByteArray& data)
+{
     Statement update(m_database, "UPDATE media SET bookmark=? WHERE id=?");
     update.bindBlob(1, data);
     update.bindText(2, id);
@@ -349,7 +400,7 @@ void PlaybackLibraryStore::updateBookmark(const QString& id, const QByteArray& d
 
 void PlaybackLibraryStore::clearHistory()
 {
-    assertMainThread();
+    waitForWrites();
     inTransaction([this] {
         execute("UPDATE media SET played=NULL,position=0,duration=0,rate=1");
         execute(deleteOrphans);
@@ -358,7 +409,7 @@ void PlaybackLibraryStore::clearHistory()
 
 void PlaybackLibraryStore::removeHistory(const QString& id)
 {
-    assertMainThread();
+    waitForWrites();
     inTransaction([&] {
         Statement update(m_database, "UPDATE media SET played=NULL,position=0,duration=0,rate=1 WHERE id=?");
         update.bindText(1, id);

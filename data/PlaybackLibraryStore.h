@@ -1,9 +1,13 @@
 #pragma once
 
+#include "data/MediaRecord.h"
+
+#include <QFuture>
 #include <QList>
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -11,12 +15,17 @@ class QByteArray;
 
 namespace quorvel {
 
-struct MediaRecord;
+class StoreWriter;
 
 // History, queue, resume positions and rates of the main player, kept in the `media`
 // table of "playback.sqlite". A row is a history entry (it has a `played` time), a queue
 // entry (it has an `ordinal`) or both; a row that becomes neither is deleted by the same
 // write. Main thread only; no cache: every read goes to the database.
+//
+// The playback checkpoint's writes (`saveHistoryLater`, `updateBookmarkLater`) return at once
+// and run on the store's writer, one at a time in the order they were made; every other call
+// first waits for them (`waitForWrites`), so it sees them and the connection is only ever used
+// by one thread at a time.
 class PlaybackLibraryStore final {
 public:
     class StoreError : public std::exception {
@@ -55,6 +64,12 @@ public:
     PlaybackLibraryStore(const PlaybackLibraryStore&) = delete;
     PlaybackLibraryStore& operator=(const PlaybackLibraryStore&) = delete;
 
+    // The two lists as read back after a write.
+    struct Lists {
+        QList<MediaRecord> queue;
+        QList<MediaRecord> history;
+    };
+
     // Queued records in queue order.
     QList<MediaRecord> queue() const;
     // Played records, most recent first (ties by id), at most 200.
@@ -70,8 +85,21 @@ public:
     void clearHistory();
     void removeHistory(const QString& id);
 
+    // saveHistory and updateBookmark on the writer, after every write queued before; the
+    // future answers both lists as read back after the write, or the StoreError of either.
+    QFuture<Lists> saveHistoryLater(const MediaRecord& record);
+    QFuture<Lists> updateBookmarkLater(const QString& id, const QByteArray& data);
+    // Blocks until the queued writes have run (every other call does it first).
+    void waitForWrites() const;
+    // Finishes once every write queued before it has run.
+    QFuture<void> written() const;
+
     // The store's own connection, for tests that ask it for its settings.
-    sqlite3* connectionForTesting() const { return m_database; }
+    sqlite3* connectionForTesting() const
+    {
+        waitForWrites();
+        return m_database;
+    }
 
 private:
     void execute(const char* sql) const;
@@ -79,8 +107,13 @@ private:
     template <typename Body>
     void inTransaction(Body&& body);
     QList<MediaRecord> read(const char* whereClause) const;
+    Lists lists() const;
+    void writeHistory(const MediaRecord& record);
+    void writeBookmark(const QString& id, const QByteArray& data);
 
     sqlite3* m_database = nullptr;
+    // Destroyed first: the queued writes finish while the connection is open.
+    std::unique_ptr<StoreWriter> m_writer;
 };
 
 } // namespace quorvel

@@ -109,6 +109,16 @@ bool hostRefused(const QString& host)
         || host == wechatChannels || host.endsWith(u'.' + wechatChannels);
 }
 
+// A name may end in the root's dot ("localhost.", "printer.local."): it names the same host, so
+// it is judged without it, as the site script does.
+QString withoutTrailingDots(QString host)
+{
+    while (host.endsWith(u'.')) {
+        host.chop(1);
+    }
+    return host;
+}
+
 void checkWebsiteLink(const DownloadVideo& video)
 {
     if (!idPattern(Platform::website).match(video.videoID).hasMatch() || !video.sourceURL) {
@@ -134,8 +144,11 @@ void checkWebsiteLink(const DownloadVideo& video)
         throw LibraryFailure(unsupportedURL);
     }
     // The host as written and the host as the URL parser reads it must both pass: the parser
-    // turns "0x7f.0.0.1" into 127.0.0.1 and full-width ".ｌｏｃａｌ" into ".local".
-    if (hostRefused(raw->host.toLower()) || hostRefused(url.host(QUrl::FullyDecoded).toLower())) {
+    // turns "0x7f.0.0.1" into 127.0.0.1 and full-width ".ｌｏｃａｌ" into ".local". It reads a
+    // name with a final dot ("0x7f.1.") as a name, so it reads the host again without it.
+    QUrl bare = url;
+    bare.setHost(withoutTrailingDots(url.host(QUrl::FullyDecoded)), QUrl::DecodedMode);
+    if (hostRefused(withoutTrailingDots(raw->host.toLower())) || hostRefused(bare.host(QUrl::FullyDecoded).toLower())) {
         throw LibraryFailure(unsupportedURL);
     }
 }

@@ -61,6 +61,9 @@ public:
     void cancelCapture();
     void captureFrame(CaptureCompletion completion);
     void captureFrameIncludingSubtitles(bool includeSubtitles, CaptureCompletion completion);
+    // The media time of the frame in the PNG being delivered, for its completion to read;
+    // nothing when libmpv did not tell it.
+    std::optional<double> capturedFrameTime() const { return m_capturedFrameTime; }
 
     // Tracks and subtitles.
     void clearTracks();
@@ -141,6 +144,8 @@ private:
     void handleEvent(const mpv_event& event);
     void handlePropertyChange(const mpv_event& event);
     void finishCapture(const mpv_event& event);
+    void finishCaptureTime(const mpv_event& event);
+    void deliverCapture();
     void freeRenderContext();
     // Shows the video window while there is a picture to show and nothing opaque covers it, tells
     // the render thread where to draw, and hands it what lies over the video when that changed.
@@ -154,6 +159,10 @@ private:
     bool m_encodingCapture = false;
     QSet<std::uint64_t> m_captureRequests;
     CaptureCompletion m_captureCompletion;
+    // The time asked for right after the frame, and the encoded frame waiting for it.
+    std::uint64_t m_captureTimeRequest = 0;
+    std::optional<double> m_capturedFrameTime;
+    std::optional<QByteArray> m_capturedPNG;
     mpv_handle* m_handle = nullptr;
     // The render thread, which owns libmpv's render context; none until the first open.
     std::unique_ptr<MPVVideoRenderer> m_renderer;

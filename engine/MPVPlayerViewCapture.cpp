@@ -20,6 +20,9 @@ void MPVPlayerView::cancelCapture()
 {
     ++m_captureToken;
     m_captureRequest = 0;
+    m_captureTimeRequest = 0;
+    m_capturedFrameTime.reset();
+    m_capturedPNG.reset();
     CaptureCompletion completion = std::move(m_captureCompletion);
     m_captureCompletion = nullptr;
     if (completion) {
@@ -52,6 +55,37 @@ void MPVPlayerView::captureFrameIncludingSubtitles(bool includeSubtitles, Captur
         return;
     }
     m_captureRequests.insert(id);
+    // The frame's time. libmpv runs the two requests back to back on its core thread, and the
+    // screenshot first waits until the last frame handed to the video output is drawn; so the
+    // time read right after it is the time of that frame. The position last polled lags it.
+    const std::uint64_t timeID = ++m_serial;
+    if (mpv_get_property_async(m_handle, timeID, "time-pos", MPV_FORMAT_DOUBLE) >= 0) {
+        m_captureTimeRequest = timeID;
+    }
+}
+
+void MPVPlayerView::finishCaptureTime(const mpv_event& event)
+{
+    m_captureTimeRequest = 0;
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE && property->data) {
+        m_capturedFrameTime = *static_cast<const double*>(property->data);
+    }
+    if (m_capturedPNG) {
+        deliverCapture();
+    }
+}
+
+void MPVPlayerView::deliverCapture()
+{
+    const std::optional<QByteArray> png = std::move(m_capturedPNG);
+    m_capturedPNG.reset();
+    CaptureCompletion completion = std::move(m_captureCompletion);
+    m_captureCompletion = nullptr;
+    if (completion) {
+        completion(png && !png->isEmpty() ? png : std::nullopt);
+    }
+    m_capturedFrameTime.reset();
 }
 
 void MPVPlayerView::finishCapture(const mpv_event& event)
@@ -104,10 +138,9 @@ void MPVPlayerView::finishCapture(const mpv_event& event)
         if (self->m_captureToken != token) {
             return;
         }
-        CaptureCompletion completion = std::move(self->m_captureCompletion);
-        self->m_captureCompletion = nullptr;
-        if (completion) {
-            completion(png.isEmpty() ? std::nullopt : std::optional<QByteArray>(png));
+        self->m_capturedPNG = png;
+        if (!self->m_captureTimeRequest) {
+            self->deliverCapture();
         }
     });
 }

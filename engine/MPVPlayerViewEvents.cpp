@@ -55,6 +55,10 @@ void MPVPlayerView::handleEvent(const mpv_event& event)
         advanceStop();
         return;
     }
+    if (event.event_id == MPV_EVENT_GET_PROPERTY_REPLY && id != 0 && id == m_captureTimeRequest) {
+        finishCaptureTime(event);
+        return;
+    }
 
     switch (event.event_id) {
     case MPV_EVENT_START_FILE: {

@@ -98,10 +98,37 @@ void ContinuousPlayback::setCurrentID(std::optional<QString> id)
 
 void ContinuousPlayback::reload()
 {
+    const quint64 serial = ++m_writes;
     m_queue = m_store.queue();
+    m_published = serial;
     Q_EMIT queueChanged();
     m_history = m_store.history();
     Q_EMIT historyChanged();
+}
+
+void ContinuousPlayback::publish(PlaybackLibraryStore::Lists lists, quint64 serial)
+{
+    if (serial <= m_published) {
+        return; // a later read is already out
+    }
+    m_published = serial;
+    m_queue = std::move(lists.queue);
+    Q_EMIT queueChanged();
+    m_history = std::move(lists.history);
+    Q_EMIT historyChanged();
+}
+
+void ContinuousPlayback::backgroundWriteFailed(quint64 start)
+{
+    // Once per started record; its later checkpoints skip the store.
+    if (start == m_start) {
+        m_historyEnabled = false;
+    }
+    if (start == m_failedStart) {
+        return;
+    }
+    m_failedStart = start;
+    fail(librarySaveError);
 }
 
 // Writes the queue and republishes it; a failed write is reported and leaves the lists as they were.
@@ -160,8 +187,8 @@ void ContinuousPlayback::checkpoint()
         }
     }
     record.lastPlayed = nowDate();
-    if (m_historyEnabled && !saveToHistory(record)) {
-        return;
+    if (m_historyEnabled) {
+        saveToHistory(record);
     }
     m_active = record;
     if (didCheckpoint) {
@@ -186,25 +213,30 @@ void ContinuousPlayback::handleLoad(const QUrl& url)
         record.playbackRate = 1;
         m_active = record;
     }
-    if (!m_historyEnabled || !saveToHistory(record)) {
+    if (!m_historyEnabled) {
         return;
     }
-    if (didLoad) {
-        didLoad(url);
-    }
+    const quint64 start = m_start;
+    saveToHistory(record, [this, start, url] {
+        if (start == m_start && didLoad) {
+            didLoad(url);
+        }
+    });
 }
 
-bool ContinuousPlayback::saveToHistory(const MediaRecord& record)
+void ContinuousPlayback::saveToHistory(const MediaRecord& record, std::function<void()> saved)
 {
-    try {
-        m_store.saveHistory(record);
-        reload();
-        return true;
-    } catch (const std::exception&) {
-        fail(librarySaveError);
-        m_historyEnabled = false;
-        return false;
-    }
+    const quint64 serial = ++m_writes;
+    const quint64 start = m_start;
+    m_store.saveHistoryLater(record)
+        .then(this,
+              [this, serial, saved = std::move(saved)](PlaybackLibraryStore::Lists lists) {
+                  publish(std::move(lists), serial);
+                  if (saved) {
+                      saved();
+                  }
+              })
+        .onFailed(this, [this, start] { backgroundWriteFailed(start); });
 }
 
 void ContinuousPlayback::applyPendingRate()
@@ -270,6 +302,7 @@ void ContinuousPlayback::start(const MediaRecord& chosen)
         fail(record.isNetwork() ? QStringLiteral("network_address_error") : QStringLiteral("file_access_error"));
         return;
     }
+    ++m_start;
     m_requested = Requested{record, lease->url()};
     m_active.reset();
     setCurrentID(record.id);
@@ -309,7 +342,15 @@ void ContinuousPlayback::play(const QString& wanted)
     for (const QList<MediaRecord>* list : {&m_queue, &m_history}) {
         for (const MediaRecord& record : *list) {
             if (record.id == id) {
-                start(record);
+                MediaRecord chosen = record;
+                // The checkpoint above may not have landed in the lists yet: its values are the
+                // ones the store holds (or will hold) for the record.
+                if (m_active && m_historyEnabled && m_active->id == id) {
+                    chosen.position = m_active->position;
+                    chosen.duration = m_active->duration;
+                    chosen.playbackRate = m_active->playbackRate;
+                }
+                start(chosen);
                 return;
             }
         }
@@ -497,14 +538,12 @@ void ContinuousPlayback::renewBookmark(const QByteArray& bookmark)
     if (!m_currentID) {
         return;
     }
-    try {
-        m_store.updateBookmark(*m_currentID, bookmark);
-        if (m_active) {
-            m_active->bookmark = bookmark;
-        }
-        reload();
-    } catch (const std::exception&) {
-        fail(librarySaveError);
+    const quint64 serial = ++m_writes;
+    m_store.updateBookmarkLater(*m_currentID, bookmark)
+        .then(this, [this, serial](PlaybackLibraryStore::Lists lists) { publish(std::move(lists), serial); })
+        .onFailed(this, [this] { fail(librarySaveError); });
+    if (m_active) {
+        m_active->bookmark = bookmark;
     }
 }
 

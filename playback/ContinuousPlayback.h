@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/MediaRecord.h"
+#include "data/PlaybackLibraryStore.h"
 #include "playback/PlaybackState.h"
 
 #include <QByteArray>
@@ -21,12 +22,13 @@ namespace quorvel {
 class Clock;
 class NetworkMedia;
 class PlaybackFileLease;
-class PlaybackLibraryStore;
 class PlayerSession;
 
 // The main player's queue and history: decides which MediaRecord plays, opens it through the
 // session at its resume position and rate, checkpoints what plays into the playback store
 // every 5 s of uptime and on every change, and moves on when a record ends. GUI thread only.
+// The writes of checkpoints, loads and bookmark renewals go to the store's writer and the lists
+// follow when they have landed; a failed one is reported when its answer comes.
 class ContinuousPlayback final : public QObject {
     Q_OBJECT
 public:
@@ -63,9 +65,10 @@ public:
     // The callbacks its owners install; see the seams in the architecture notes.
     // The player window: show the message of a key.
     std::function<void(const QString& key)> didFail;
-    // The player window: the current record has loaded (and entered the history).
+    // The player window: the current record has loaded and its history write has landed.
     std::function<void(const QUrl& url)> didLoad;
-    // The library: every checkpointed record, to record the library item's progress.
+    // The library: every checkpointed record, to record the library item's progress. Called at
+    // once, before the record's history write has landed.
     std::function<void(const MediaRecord& record)> didCheckpoint;
     // The shell: reveal the player window while picture-in-picture owns playback.
     std::function<void()> willOpen;
@@ -113,9 +116,12 @@ private:
     };
 
     void handleLoad(const QUrl& url);
-    // Saves and reloads; a library that cannot be written is reported and history stops until
-    // the next start.
-    bool saveToHistory(const MediaRecord& record);
+    // Queues the history write; `saved` runs when it has landed. A write that fails is reported
+    // once per started record, and then that record's history stops.
+    void saveToHistory(const MediaRecord& record, std::function<void()> saved = {});
+    // Publishes lists read back after the write numbered `serial`, unless newer ones are out.
+    void publish(PlaybackLibraryStore::Lists lists, quint64 serial);
+    void backgroundWriteFailed(quint64 start);
     void applyPendingRate();
     void start(const MediaRecord& record);
     void reload();
@@ -140,6 +146,13 @@ private:
     double m_lastCheckpoint = 0;
     PlaybackState m_previousState = PlaybackState::idle;
     std::optional<double> m_pendingRate;
+    // Each start of a record is numbered, so that the answer of a write knows whether the record
+    // it wrote is still the current one.
+    quint64 m_start = 0;
+    quint64 m_failedStart = 0;
+    // Each write whose lists are published is numbered; older answers arriving later are dropped.
+    quint64 m_writes = 0;
+    quint64 m_published = 0;
 };
 
 } // namespace quorvel

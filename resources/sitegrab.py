@@ -536,7 +536,10 @@ def options(**extra):
         "postprocessors": [{"key": "FFmpegVideoRemuxer", "preferedformat": "mp4>mp4/mkv"}],
         "socket_timeout": 30,
         "retries": 3,
+        # A fragment still missing after its retries fails the download: yt-dlp would skip it
+        # and finish a shortened video as if it were whole.
         "fragment_retries": 3,
+        "skip_unavailable_fragments": False,
         "color": "no_color",
     }
     settings.update(extra)

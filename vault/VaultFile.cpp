@@ -7,17 +7,13 @@
 #include "vault/VaultCancellation.h"
 #include "vault/VaultError.h"
 #include "vault/VaultFileHeader.h"
+#include "vault/VaultFileWriting.h"
 #include "vault/VaultReader.h"
 
 #include <QJsonObject>
 
-#include <openssl/crypto.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace quorvel {
 
@@ -88,133 +84,41 @@ quint64 expectedFileSize(quint64 headerLength, quint64 plainLength)
     return 32 + headerLength + plainLength + 16 * chunks;
 }
 
-namespace {
-
-bool isUsablePath(const QString& path)
+ReadBack writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                            const std::function<bool()>& cancelled, int sourceFd, bool fingerprint)
 {
-    return !path.isEmpty() && path.startsWith(u'/');
+    return writeFile(
+        length, destination, key, identifier, cancelled,
+        [sourceFd](quint64 offset, unsigned char* buffer, size_t n) {
+            if (preadFully(sourceFd, buffer, n, offset) != n) {
+                throw VaultError(VaultError::io);
+            }
+        },
+        fingerprint);
 }
 
-// Fills `buffer` with `n` plain bytes from `offset`; throws on a short source.
-using PlainSource = std::function<void(quint64 offset, unsigned char* buffer, size_t n)>;
-
-void writeFile(quint64 length, const QString& destination, const VaultKey& wrappingKey, const QUuid& identifier,
-               const std::function<bool()>& cancelled, const PlainSource& source)
+ReadBack writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                            const VaultCancellation& cancellation, int sourceFd, bool fingerprint)
 {
-    if (length > maximumLength || !isUsablePath(destination)) {
-        throw VaultError(VaultError::invalidFormat);
-    }
-    if (cancelled()) {
-        throw VaultError(VaultError::cancelled);
-    }
-    const VaultKey fileKey = VaultKey::random();
-    QByteArray fileKeyBytes = fileKey.bytes();
-    VaultFileHeader header;
-    header.id = identifier;
-    header.length = length;
-    header.wrappedKey = VaultCrypto::seal(fileKeyBytes, wrappingKey, PersistedJson::uuidString(identifier).toLatin1());
-    wipe(fileKeyBytes);
-    const QByteArray json = header.encoded();
-    const QByteArray headerData = magic() + bigEndian64(quint64(json.size())) + json;
-
-    GcmCipher cipher;
-    unsigned char headerTag[16];
-    if (!cipher.seal(fileKey, reinterpret_cast<const unsigned char*>(headerNonce().constData()),
-                     reinterpret_cast<const unsigned char*>(headerData.constData()), size_t(headerData.size()), nullptr,
-                     0, nullptr, headerTag)) {
-        throw std::runtime_error("AES-GCM sealing failed");
-    }
-
-    const QByteArray target = nativePath(destination);
-    Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) {
-        throw VaultError(VaultError::io);
-    }
-    std::vector<unsigned char> plain;
-    try {
-        writeFully(out.fd, reinterpret_cast<const unsigned char*>(headerData.constData()), size_t(headerData.size()));
-        writeFully(out.fd, headerTag, sizeof headerTag);
-
-        const size_t bufferSize = size_t(std::min<quint64>(length, quint64(chunkSize)));
-        plain.resize(bufferSize);
-        std::vector<unsigned char> sealed(bufferSize + 16);
-        QByteArray aad = headerData + bigEndian64(0);
-        quint64 done = 0;
-        for (quint64 index = 0; done < length; ++index) {
-            if (cancelled()) {
-                throw VaultError(VaultError::cancelled);
-            }
-            const size_t n = size_t(std::min<quint64>(length - done, quint64(chunkSize)));
-            source(done, plain.data(), n);
-            const QByteArray nonce = chunkNonce(index);
-            aad.replace(headerData.size(), 8, bigEndian64(index));
-            const bool ok = cipher.seal(fileKey, reinterpret_cast<const unsigned char*>(nonce.constData()),
-                                        reinterpret_cast<const unsigned char*>(aad.constData()), size_t(aad.size()),
-                                        plain.data(), n, sealed.data(), sealed.data() + n);
-            OPENSSL_cleanse(plain.data(), n);
-            if (!ok) {
-                throw std::runtime_error("AES-GCM sealing failed");
-            }
-            writeFully(out.fd, sealed.data(), n + 16);
-            done += n;
-        }
-        if (cancelled()) {
-            throw VaultError(VaultError::cancelled);
-        }
-        syncAndClose(out);
-
-        VaultReader reader(destination, wrappingKey, std::nullopt);
-        quint64 offset = 0;
-        while (offset < length) {
-            if (cancelled()) {
-                throw VaultError(VaultError::cancelled);
-            }
-            QByteArray piece = reader.read(offset, chunkSize);
-            offset += quint64(piece.size());
-            wipe(piece);
-        }
-        reader.cancel();
-    } catch (...) {
-        if (!plain.empty()) {
-            OPENSSL_cleanse(plain.data(), plain.size());
-        }
-        out.close();
-        ::unlink(target.constData());
-        throw;
-    }
-}
-
-} // namespace
-
-void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
-                        const std::function<bool()>& cancelled, int sourceFd)
-{
-    writeFile(length, destination, key, identifier, cancelled, [sourceFd](quint64 offset, unsigned char* buffer, size_t n) {
-        if (preadFully(sourceFd, buffer, n, offset) != n) {
-            throw VaultError(VaultError::io);
-        }
-    });
-}
-
-void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
-                        const VaultCancellation& cancellation, int sourceFd)
-{
-    writeEncryptedFile(length, destination, key, identifier, [&cancellation] { return cancellation.isCancelled(); },
-                       sourceFd);
+    return writeEncryptedFile(length, destination, key, identifier,
+                              [&cancellation] { return cancellation.isCancelled(); }, sourceFd, fingerprint);
 }
 
 void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
                           const std::function<bool()>& cancelled, VaultReader& source)
 {
-    writeFile(length, destination, key, identifier, cancelled, [&source](quint64 offset, unsigned char* buffer, size_t n) {
-        QByteArray piece = source.read(offset, qint64(n));
-        if (size_t(piece.size()) != n) {
+    writeFile(
+        length, destination, key, identifier, cancelled,
+        [&source](quint64 offset, unsigned char* buffer, size_t n) {
+            QByteArray piece = source.read(offset, qint64(n));
+            if (size_t(piece.size()) != n) {
+                wipe(piece);
+                throw VaultError(VaultError::io);
+            }
+            std::copy(piece.cbegin(), piece.cend(), buffer);
             wipe(piece);
-            throw VaultError(VaultError::io);
-        }
-        std::copy(piece.cbegin(), piece.cend(), buffer);
-        wipe(piece);
-    });
+        },
+        false);
 }
 
 void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,

@@ -10,6 +10,7 @@
 // The file key is new for every file and is sealed (VaultCrypto) under the wrapping key with
 // the identifier's upper-case text as context.
 
+#include "data/MediaContentFingerprint.h"
 #include "vault/VaultCrypto.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -39,19 +41,29 @@ QByteArray bigEndian64(quint64 value);
 quint64 expectedFileSize(quint64 headerLength, quint64 plainLength);
 
 // Paths must be absolute (VaultError::invalidFormat otherwise). `cancelled` is asked before
-// starting, before each chunk, before syncing and before each read-back step.
+// starting, before each chunk, before syncing and before each read-back step, from several
+// threads at once (the chunks are sealed and read back in parallel).
 void encrypt(const QString& source, const QString& destination, const VaultKey& key, const QUuid& identifier,
              const std::function<bool()>& cancelled);
 void reencrypt(VaultReader& reader, const QString& destination, const VaultKey& key, const QUuid& identifier,
                const std::function<bool()>& cancelled);
 
+// What the read-back of a written file proved: the plain length its header holds and, when
+// asked for, the fingerprint (SHA-256) of every plain byte as read back.
+struct ReadBack {
+    quint64 length = 0;
+    std::optional<MediaContentFingerprint> fingerprint;
+};
+
 // The writers behind encrypt and reencrypt. The destination is created exclusively (never
 // following a link, mode 0600; VaultError::io when that fails), synced, read back completely
-// with a fresh reader and removed again on any failure after its creation.
-void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
-                        const std::function<bool()>& cancelled, int sourceFd);
-void writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
-                        const VaultCancellation& cancellation, int sourceFd);
+// with readers that expect `identifier`, and removed again on any failure after its creation.
+// The stages (read, seal, write, sync, read back, hash) overlap on threads of the call's own
+// and all end before it returns; see VaultFileWriting.h. `cancelled` is called from them.
+ReadBack writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                            const std::function<bool()>& cancelled, int sourceFd, bool fingerprint = false);
+ReadBack writeEncryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
+                            const VaultCancellation& cancellation, int sourceFd, bool fingerprint = false);
 void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,
                           const std::function<bool()>& cancelled, VaultReader& source);
 void writeReencryptedFile(quint64 length, const QString& destination, const VaultKey& key, const QUuid& identifier,

@@ -15,8 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -234,27 +232,21 @@ QByteArray VaultStore::readFile(const QString& path, qsizetype limit)
 
 MediaContentFingerprint VaultStore::fingerprintContent(VaultReader& reader, const VaultCancellation& cancellation)
 {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
-    }
+    ContentHasher hasher;
     quint64 offset = 0;
     while (offset < reader.length()) {
         if (cancellation.isCancelled()) {
             fail(VaultError::cancelled);
         }
         QByteArray piece = reader.read(offset, VaultReader::maximumRead);
-        EVP_DigestUpdate(ctx.get(), piece.constData(), size_t(piece.size()));
+        hasher.add(piece.constData(), size_t(piece.size()));
         offset += quint64(piece.size());
         wipe(piece);
     }
     if (cancellation.isCancelled()) {
         fail(VaultError::cancelled);
     }
-    QByteArray digest(32, Qt::Uninitialized);
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
-    return MediaContentFingerprint(QStringLiteral("sha256"), digest);
+    return hasher.finish();
 }
 
 VaultCredentials VaultStore::readCredentials() const

@@ -16,6 +16,7 @@
 #include "vault/VaultCancellation.h"
 #include "vault/VaultCredentials.h"
 #include "vault/VaultCrypto.h"
+#include "vault/VaultFile.h"
 #include "vault/VaultItem.h"
 #include "vault/VaultLibraryState.h"
 
@@ -188,8 +189,9 @@ private:
     QSet<QUuid> usedIdentifiers() const;
     QString objectPath(const QUuid& id) const;
     QString stagingPath(const QUuid& id) const;
-    void encryptSourceFile(const QString& source, const QString& staging, const VaultKey& key,
-                           const QUuid& identifier, const VaultCancellation& cancellation);
+    VaultFile::ReadBack encryptSourceFile(const QString& source, const QString& staging, const VaultKey& key,
+                                          const QUuid& identifier, const VaultCancellation& cancellation,
+                                          bool fingerprint);
 
     VaultItem importFileNow(const QString& source, const QString& name, const std::optional<QUuid>& pendingSourceID,
                             const std::optional<QUuid>& logicalID, const std::optional<MediaRevisions>& initialRevisions,

@@ -30,8 +30,9 @@ struct ScopedAccess {
 
 } // namespace
 
-void VaultStore::encryptSourceFile(const QString& source, const QString& staging, const VaultKey& key,
-                                   const QUuid& identifier, const VaultCancellation& cancellation)
+VaultFile::ReadBack VaultStore::encryptSourceFile(const QString& source, const QString& staging, const VaultKey& key,
+                                                  const QUuid& identifier, const VaultCancellation& cancellation,
+                                                  bool fingerprint)
 {
     const QByteArray native = nativePath(source);
     struct stat st {};
@@ -53,7 +54,8 @@ void VaultStore::encryptSourceFile(const QString& source, const QString& staging
     if (::lseek(in.fd, 0, SEEK_SET) < 0) {
         throw lastError("lseek");
     }
-    VaultFile::writeEncryptedFile(quint64(size), staging, key, identifier, cancellation, in.fd);
+    VaultFile::ReadBack readBack =
+        VaultFile::writeEncryptedFile(quint64(size), staging, key, identifier, cancellation, in.fd, fingerprint);
     const off_t after = ::lseek(in.fd, 0, SEEK_END);
     if (after != size) {
         const std::system_error seekError = lastError("lseek");
@@ -63,6 +65,7 @@ void VaultStore::encryptSourceFile(const QString& source, const QString& staging
         }
         fail(VaultError::io);
     }
+    return readBack;
 }
 
 VaultItem VaultStore::importFileNow(const QString& source, const QString& name,
@@ -95,18 +98,19 @@ VaultItem VaultStore::importFileNow(const QString& source, const QString& name,
     const QString staging = stagingPath(item.id);
     const QString object = objectPath(item.id);
     const ScopedAccess access(source);
-    std::shared_ptr<VaultReader> reader;
     bool moved = false;
     try {
         ensureCapacityForFile(source);
-        encryptSourceFile(source, staging, master, *item.fileID, cancellation);
+        // The writer's read-back opens the staged file expecting the item's file identifier and
+        // hashes every chunk as it authenticates it: one pass gives the proof, the size and the
+        // fingerprint.
+        const VaultFile::ReadBack readBack =
+            encryptSourceFile(source, staging, master, *item.fileID, cancellation, true);
         if (cancellation.isCancelled()) {
             fail(VaultError::cancelled);
         }
-        reader = VaultReader::open(staging, master, item.fileID);
-        item.size = qint64(reader->length());
-        item.contentFingerprint = fingerprintContent(*reader, cancellation);
-        reader->cancel();
+        item.size = qint64(readBack.length);
+        item.contentFingerprint = readBack.fingerprint;
         check(moveNoReplace(staging, object));
         moved = true;
         syncFolder(m_root + QStringLiteral("/objects"));
@@ -114,9 +118,6 @@ VaultItem VaultStore::importFileNow(const QString& source, const QString& name,
         items.append(item);
         commitItems(items);
     } catch (...) {
-        if (reader) {
-            reader->cancel();
-        }
         if (moved) {
             removeQuietly(object);
         }
@@ -150,7 +151,7 @@ VaultAttachment VaultStore::addSubtitleNow(const QString& source, const QUuid& i
     try {
         ensureCapacityForFile(source);
         const VaultKey key = fileKey(*owner, master);
-        encryptSourceFile(source, staging, key, *attachment.fileID, cancellation);
+        encryptSourceFile(source, staging, key, *attachment.fileID, cancellation, false);
         if (cancellation.isCancelled()) {
             fail(VaultError::cancelled);
         }

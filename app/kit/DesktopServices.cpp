@@ -40,15 +40,31 @@ const char* const openedHere = "quorvelDesktopServices";
 // Long enough to paste it into a password manager.
 int secretLifetime = 60'000;
 
-// The secret put on the clipboard, while it may still be there, and the timer that takes it off.
+// The secret put on the clipboard or the selection, while it may still be there, and the timer
+// that takes it off.
 struct SecretOnClipboard {
     QPointer<QMimeData> data;
     QPointer<QTimer> timer;
 };
-SecretOnClipboard& secretOnClipboard()
+SecretOnClipboard& secretOnClipboard(QClipboard::Mode mode)
 {
-    static SecretOnClipboard secret;
-    return secret;
+    static SecretOnClipboard clipboard;
+    static SecretOnClipboard selection;
+    return mode == QClipboard::Selection ? selection : clipboard;
+}
+
+void clearSecret(QClipboard::Mode mode)
+{
+    SecretOnClipboard& secret = secretOnClipboard(mode);
+    if (secret.timer)
+        secret.timer->deleteLater();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Only while it still shows our own data: a later copy (ours or another program's)
+    // replaced it, and that one stays.
+    if (clipboard && secret.data && clipboard->mimeData(mode) == secret.data
+        && (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard()))
+        clipboard->clear(mode);
+    secret = {};
 }
 } // namespace
 
@@ -209,23 +225,29 @@ bool DesktopServices::copyText(const QString& text)
     return clipboard->text() == text;
 }
 
-bool DesktopServices::copySecretText(const QString& text)
+QMimeData* DesktopServices::secretMimeData(const QString& text)
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
-    clearSecretText();
     auto* data = new QMimeData;
     data->setText(text);
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    clipboard->setMimeData(data);
-    SecretOnClipboard& secret = secretOnClipboard();
+    return data;
+}
+
+bool DesktopServices::copySecretText(const QString& text, QClipboard::Mode mode)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || (mode == QClipboard::Selection && !clipboard->supportsSelection()))
+        return false;
+    clearSecret(mode);
+    QMimeData* data = secretMimeData(text);
+    clipboard->setMimeData(data, mode);
+    SecretOnClipboard& secret = secretOnClipboard(mode);
     secret.data = data;
-    if (clipboard->text() != text)
+    if (clipboard->text(mode) != text)
         return false;
     auto* timer = new QTimer(clipboard);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, clipboard, [] { DesktopServices::current().clearSecretText(); });
+    QObject::connect(timer, &QTimer::timeout, clipboard, [mode] { clearSecret(mode); });
     timer->start(secretLifetime);
     secret.timer = timer;
     return true;
@@ -233,15 +255,8 @@ bool DesktopServices::copySecretText(const QString& text)
 
 void DesktopServices::clearSecretText()
 {
-    SecretOnClipboard& secret = secretOnClipboard();
-    if (secret.timer)
-        secret.timer->deleteLater();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    // Only while the clipboard still shows our own data: a later copy (ours or another
-    // program's) replaced it, and that one stays.
-    if (clipboard && secret.data && clipboard->ownsClipboard() && clipboard->mimeData() == secret.data)
-        clipboard->clear();
-    secret = {};
+    clearSecret(QClipboard::Clipboard);
+    clearSecret(QClipboard::Selection);
 }
 
 int DesktopServices::secretLifetimeMs() { return secretLifetime; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QClipboard>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QMimeData;
 class QWidget;
 
 namespace quorvel {
@@ -63,8 +65,12 @@ public:
     // A secret (a recovery code): marked for clipboard managers as one not to keep
     // ("x-kde-passwordManagerHint" "secret") and taken off the clipboard again after
     // `secretLifetimeMs()` or at `clearSecretText()`, unless something else replaced it meanwhile.
-    virtual bool copySecretText(const QString& text);
+    // `QClipboard::Selection` is X11's PRIMARY selection, where text selected with the mouse goes.
+    virtual bool copySecretText(const QString& text, QClipboard::Mode mode = QClipboard::Clipboard);
+    // Takes the secret off the clipboard and off the selection, wherever it is still ours.
     virtual void clearSecretText();
+    // The text with the secret hint, as copySecretText puts it on the clipboard.
+    static QMimeData* secretMimeData(const QString& text);
     static int secretLifetimeMs();
     static void setSecretLifetimeForTesting(int milliseconds);
     // Selects the items in the file manager, else opens the folder of the first one.

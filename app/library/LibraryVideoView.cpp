@@ -25,6 +25,20 @@
 
 namespace quorvel {
 
+namespace {
+
+Qt::DropAction runToolkitDrag(QDrag& drag) { return drag.exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction); }
+
+LibraryVideoView::DragRunner& dragRunner()
+{
+    static LibraryVideoView::DragRunner run = runToolkitDrag;
+    return run;
+}
+
+} // namespace
+
+void LibraryVideoView::setDragRunner(DragRunner run) { dragRunner() = run ? std::move(run) : runToolkitDrag; }
+
 // MARK: list model
 
 LibraryVideoListModel::LibraryVideoListModel(LibraryContentModel& content, QObject* parent)
@@ -430,7 +444,7 @@ void LibraryVideoView::mouseMoveEvent(QMouseEvent* event)
             m_dragging = true;
             auto* drag = new QDrag(this);
             drag->setMimeData(LibraryVideoDrag{m_content.actionIDs(item->id)}.toMimeData());
-            drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+            dragRunner()(*drag);
             m_pressRow = -1;
         }
     }

@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 
+class QDrag;
+
 namespace quorvel {
 
 class LibraryContentModel;
@@ -51,6 +53,11 @@ public:
     };
 
     LibraryVideoView(LibraryContentModel& content, const LibraryViewActions& actions, QWidget* parent = nullptr);
+
+    // Runs a card's drag session and answers its result. Tests replace it to deliver the
+    // session's events themselves; the default (also after nullptr) runs the toolkit's drag.
+    using DragRunner = std::function<Qt::DropAction(QDrag&)>;
+    static void setDragRunner(DragRunner runner);
 
     void setItemActions(ItemActions actions) { m_itemActions = std::move(actions); }
     LibraryVideoListModel* listModel() const { return m_model; }

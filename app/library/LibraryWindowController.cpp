@@ -157,10 +157,16 @@ LibraryWindowController::LibraryWindowController(LibraryWindowState& state, Medi
         if (!weakService) {
             return;
         }
+        const auto failed = [weakService] {
+            if (weakService) {
+                weakService->setErrorCode(QStringLiteral("download_storage_error"));
+            }
+        };
         try {
-            weakService->recordPlaybackProgress(record);
+            // The write lands on the library's writer; its failure is reported when it comes.
+            weakService->recordPlaybackProgress(record).onFailed(weakService.data(), failed);
         } catch (...) {
-            weakService->setErrorCode(QStringLiteral("download_storage_error"));
+            failed();
         }
     };
 }

@@ -4,6 +4,8 @@
 #include "engine/MPVPlayerView.h"
 #include "engine/pip/MPVPictureInPicture.h"
 
+#include <QPointer>
+
 namespace quorvel {
 
 MPVPlayerEngine::MPVPlayerEngine(const PlayerEngineOptions& options)
@@ -113,7 +115,15 @@ void MPVPlayerEngine::captureFrame(bool includingSubtitles, CaptureCompletion co
         completion(std::nullopt);
         return;
     }
-    m_engine->view()->captureFrameIncludingSubtitles(includingSubtitles, std::move(completion));
+    QPointer<MPVPlayerView> view = m_engine->view();
+    view->captureFrameIncludingSubtitles(includingSubtitles, [view, completion = std::move(completion)](
+                                                                 std::optional<QByteArray> png) {
+        if (!png) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(CapturedFrame{*png, view ? view->capturedFrameTime() : std::nullopt});
+    });
 }
 
 void MPVPlayerEngine::shutdown()

@@ -25,7 +25,12 @@ public:
         bool ownsPlayback = false;
         std::uint64_t failureID = 0;
     };
-    using CaptureCompletion = std::function<void(std::optional<QByteArray> png)>;
+    // A raw frame: its PNG and the media time of the frame it shows, when the engine knows it.
+    struct CapturedFrame {
+        QByteArray png;
+        std::optional<double> position;
+    };
+    using CaptureCompletion = std::function<void(std::optional<CapturedFrame> frame)>;
 
     virtual ~PlayerEngine() = default;
 
@@ -38,7 +43,7 @@ public:
     virtual std::optional<QUrl> currentURL() const = 0;
     // Whether the secondary subtitle slot has a delay and position of its own.
     virtual bool secondarySubtitleTiming() const = 0;
-    // Calls `completion` once on the GUI thread with PNG data, or nothing when no frame was taken.
+    // Calls `completion` once on the GUI thread with the frame, or nothing when none was taken.
     virtual void captureFrame(bool includingSubtitles, CaptureCompletion completion) = 0;
     // The engine plays nothing afterwards.
     virtual void shutdown() = 0;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QThread>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 namespace quorvel {
@@ -251,6 +252,18 @@ void PlayerModel::close()
         m_library->stop();
     else
         m_session->close();
+}
+
+QCoro::Task<void> PlayerModel::savesWritten()
+{
+    // Both asked for before the first wait: this model may be gone after it.
+    QFuture<void> lastFile = m_store.written();
+    std::optional<QFuture<void>> playback;
+    if (m_playbackStore)
+        playback = m_playbackStore->written();
+    co_await lastFile;
+    if (playback)
+        co_await *playback;
 }
 
 QCoro::Task<bool> PlayerModel::shutdown(CancellationToken cancellation)

@@ -4,7 +4,7 @@
 #include "app/player/ScreenshotPreview.h"
 #include "core/NetworkMedia.h"
 #include "core/ScreenshotOptions.h"
-#include "data/LastFileStore.h"
+#include "data/LastFileWriter.h"
 #include "data/MediaLibraryItem.h"
 #include "data/MediaRecord.h"
 #include "data/MediaSubtitleReference.h"
@@ -80,7 +80,7 @@ public:
     ReviewCoordinator& review() const { return *m_review; }
     ScreenshotSettings& screenshotSettings() const { return *m_screenshotSettings; }
     ScreenshotWriter& screenshotWriter() const { return *m_screenshotWriter; }
-    const LastFileStore& store() const { return m_store; }
+    LastFileWriter& store() { return m_store; }
     // The main player's queue and history; null for the other roles or when the store failed.
     ContinuousPlayback* library() const { return m_library.get(); }
 
@@ -121,6 +121,8 @@ public:
     // Closes, then waits (20 ms steps, at most 10 s) for the engine to become idle and shuts it
     // down; answers whether it did. A cancelled token ends the wait with false and no message.
     QCoro::Task<bool> shutdown(CancellationToken cancellation = {});
+    // Ends once the saves queued so far (history, queue, last file) are on disk (the quit awaits it).
+    QCoro::Task<void> savesWritten();
     void refreshPictureInPicture();
     void togglePictureInPicture();
     bool isPolling() const { return m_pollTimer.isActive(); }
@@ -192,7 +194,7 @@ private:
     std::unique_ptr<ReviewCoordinator> m_review;
     std::shared_ptr<ScreenshotSettings> m_screenshotSettings;
     std::shared_ptr<ScreenshotWriter> m_screenshotWriter;
-    LastFileStore m_store;
+    LastFileWriter m_store;
     std::unique_ptr<PlaybackLibraryStore> m_playbackStore;
     std::unique_ptr<ContinuousPlayback> m_library;
 

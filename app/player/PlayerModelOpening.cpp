@@ -299,11 +299,20 @@ void PlayerModel::handleLoad(const QUrl& url)
     QByteArray bookmark;
     try {
         bookmark = makeBookmark(url);
-        m_store.save(bookmark);
     } catch (const std::exception&) {
         setErrorKey(QStringLiteral("bookmark_save_error"));
         return;
     }
+    // The file is replaced on its own writer while playback goes on; a failure is reported when
+    // it comes, and reopening then offers whatever the file still holds.
+    m_store.save(bookmark).onFailed(this, [this] {
+        setErrorKey(QStringLiteral("bookmark_save_error"));
+        try {
+            setCanReopen(m_store.load().has_value());
+        } catch (const std::exception&) {
+            setCanReopen(false);
+        }
+    });
     setCanReopen(true);
     if (m_library)
         m_library->renewBookmark(bookmark);

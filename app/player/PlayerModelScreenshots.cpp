@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPointer>
 
+#include <cmath>
+
 #include <qcoro/qcorofuture.h>
 
 namespace quorvel {
@@ -24,10 +26,17 @@ void PlayerModel::captureFrame()
     capture.title = m_session->fileName().value_or(QStringLiteral("Quorvel"));
     capture.position = m_session->snapshot().position;
     QPointer<PlayerModel> weak(this);
-    m_engine->captureFrame(capture.options.includesSubtitles, [weak, capture](std::optional<QByteArray> png) {
-        if (weak)
-            weak->finishCapture(std::move(png), capture);
-    });
+    m_engine->captureFrame(capture.options.includesSubtitles,
+                           [weak, capture](std::optional<PlayerEngine::CapturedFrame> frame) mutable {
+                               if (!weak)
+                                   return;
+                               // Named after the frame taken: the polled position lags a playing picture.
+                               if (frame && frame->position && std::isfinite(*frame->position))
+                                   capture.position = *frame->position;
+                               weak->finishCapture(frame ? std::optional<QByteArray>(std::move(frame->png))
+                                                         : std::nullopt,
+                                                   capture);
+                           });
 }
 
 void PlayerModel::finishCapture(std::optional<QByteArray> png, const Capture& capture)

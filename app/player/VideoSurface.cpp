@@ -83,6 +83,13 @@ bool VideoSurface::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
+            if (!m_singleClick.isActive()) {
+                // The first press was not a click here (it was on another window, say one this
+                // window came up over): what is left of that gesture does nothing.
+                m_pressed = false;
+                m_mouseDown.reset();
+                return true;
+            }
             // The second press of a double click.
             pressed(mouse->globalPosition().toPoint());
             m_doubleClick = true;

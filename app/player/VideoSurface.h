@@ -18,7 +18,7 @@ class PlayerEngine;
 
 // Brings the engine's surface into the player window and gives it its gestures: a single click
 // (confirmed once a double click can no longer come) runs `onSingleClick`, a double click
-// toggles full screen, pressing and moving drags the window (never in full screen); other
+// whose two clicks were both on the surface toggles full screen, pressing and moving drags the window (never in full screen); other
 // buttons do nothing. For audio-only media it lays the audio presentation over the video inside
 // the surface. An engine without a surface (tests) gets a plain black one.
 class VideoSurface final : public QObject {

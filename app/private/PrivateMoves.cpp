@@ -138,9 +138,8 @@ std::error_code writeExportRecord(const QString& record, const QStringList& fold
     return atomicReplace(record, PersistedJson::toBytes(object), 0600);
 }
 
-// A folder that mkdtemp made for an export: our prefix and six characters, a real folder
-// (not a link). The record is a file on disk; it never makes us remove anything else.
-bool isExportFolder(const QString& path)
+// The name mkdtemp gives an export's folder: an absolute path, our prefix and six characters.
+bool looksLikeExportFolder(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     if (!QFileInfo(path).isAbsolute() || !name.startsWith(exportFolderPrefix)
@@ -150,8 +149,16 @@ bool isExportFolder(const QString& path)
         if (!c.isLetterOrNumber() || c.unicode() > 127)
             return false;
     }
+    return true;
+}
+
+// A folder that mkdtemp made for an export: such a name, and a real folder (not a link). The
+// record is a file on disk; it never makes us remove anything else.
+bool isExportFolder(const QString& path)
+{
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return looksLikeExportFolder(path) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
+           && S_ISDIR(st.st_mode);
 }
 
 QCoro::Task<void> purge(const PrivateMoveContext& context)
@@ -163,6 +170,24 @@ QCoro::Task<void> purge(const PrivateMoveContext& context)
         auto task = DownloadThumbnail::shared().purge();
         co_await std::move(task);
     }
+}
+
+// A move back whose video the library had taken and deleted since: no entry and no plain file.
+// Committed: the library took it for sure. Verified: the adoption may have been the last thing
+// done before a crash; the library's tombstone tells that it held the video and deleted it.
+bool removedAfterAdoption(const PrivateMoveContext& context, const VaultItem& item)
+{
+    const VaultTransition& journal = *item.transition;
+    if (!context.library || journal.phase == VaultTransition::Phase::preparing || !journal.publicRelativePath)
+        return false;
+    for (const MediaLibraryItem& entry : context.library->entries()) {
+        if (entry.id == item.id)
+            return false;
+    }
+    // A plain copy still in place is adopted again rather than left without a record.
+    if (existsAt(joined(context.documents, *journal.publicRelativePath)))
+        return false;
+    return journal.phase == VaultTransition::Phase::publicCommitted || context.library->wasRemoved(item.id);
 }
 
 } // namespace
@@ -425,8 +450,18 @@ QCoro::Task<void> recoverPendingTransitions(PrivateMoveContext context, VaultCan
         bool failed = false;
         try {
             if (item.transition && item.transition->direction == VaultTransition::Direction::intoPublic) {
-                auto task = finishIntoPublic(context, item, cancellation);
-                co_await std::move(task);
+                if (removedAfterAdoption(context, item)) {
+                    // The library took the video and the user deleted it since: exporting it
+                    // again would undo that deletion. Only the vault copy is left to go.
+                    item.transition->phase = VaultTransition::Phase::publicCommitted;
+                    auto committed = store.update(item);
+                    co_await committed;
+                    auto removed = store.removeAfterPublicMove(item.id);
+                    co_await removed;
+                } else {
+                    auto task = finishIntoPublic(context, item, cancellation);
+                    co_await std::move(task);
+                }
             } else if (item.transition) {
                 auto task = finishIntoPrivate(context, item, cancellation);
                 co_await std::move(task);
@@ -579,8 +614,13 @@ void removeLeftoverExports(const QString& record)
         return;
     QStringList kept;
     for (const QString& folder : recorded) {
-        if (!isExportFolder(folder))
-            continue; // gone already, or not one of ours
+        if (!isExportFolder(folder)) {
+            // Not there now: perhaps on a drive that is away, back later with the plain copy
+            // in it. An entry stays until its folder is seen and removed.
+            if (looksLikeExportFolder(folder) && !existsAt(folder))
+                kept << folder;
+            continue;
+        }
         removeTemporaryItem(folder);
         if (existsAt(folder))
             kept << folder; // tried again next time

@@ -105,7 +105,7 @@ QCoro::Task<void> exportVerifiedCopy(PrivateMoveContext context, QUuid id, QStri
 void removeTemporaryItem(const QString& path);
 
 // Removes the temporary export folders that `record` lists (only folders that look like ours)
-// and keeps in it those still on disk.
+// and keeps in it those still on disk and those it cannot find (a drive that is away).
 void removeLeftoverExports(const QString& record);
 
 } // namespace PrivateMoves

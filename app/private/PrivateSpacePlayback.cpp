@@ -289,7 +289,6 @@ void PrivateSpace::showPlayerWindow(PlayerModel& player)
                                                     | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
         window->setObjectName(QStringLiteral("privatePlayerWindow"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->resize(960, 600);
         QPalette palette = window->palette();
         palette.setColor(QPalette::Window, Qt::black);
         palette.setColor(QPalette::WindowText, Qt::white);
@@ -300,10 +299,18 @@ void PrivateSpace::showPlayerWindow(PlayerModel& player)
             window->setMenuBar(playerMenuBar(window));
         }
         new PlayerWindowDelegate(*this, *window);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->move(screen->availableGeometry().center() - window->rect().center());
-        }
         m_playerWindow = window;
+    }
+    if (!m_playerWindow->isVisible()) {
+        // Shown for a new video (the first, or the first after a lock): its own size, centred,
+        // whatever full screen, maximised or moved state the last one left.
+        m_playerWindow->setWindowState(Qt::WindowNoState);
+        const QSize size(960, 600);
+        QRect frame(QPoint(), size);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            frame.moveCenter(screen->availableGeometry().center());
+        }
+        m_playerWindow->setGeometry(frame);
     }
     m_playerWindow->setWindowTitle(message(QStringLiteral("private_title")));
     // The former view goes now, while the player it shows still exists.

@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 
 #include <cmath>
+#include <utility>
 
 namespace quorvel {
 
@@ -226,6 +227,7 @@ void PrivateLibraryGrid::trackCovers()
 
 void PrivateLibraryGrid::mousePressEvent(QMouseEvent* event)
 {
+    m_pressPlay.reset();
     m_pressRow = rowAt(event->position().toPoint());
     m_pressPos = event->position().toPoint();
     if (event->button() != Qt::LeftButton) {
@@ -250,8 +252,10 @@ void PrivateLibraryGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (g.play.contains(point)) {
+        // A button acts on its click: the player window must not come up under a button that
+        // is still held, to take the rest of the click.
         m_pressRow = -1;
-        m_model.play(id);
+        m_pressPlay = id;
         return;
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers();
@@ -273,12 +277,31 @@ void PrivateLibraryGrid::mouseMoveEvent(QMouseEvent* event)
     drag->exec(Qt::MoveAction);
 }
 
+void PrivateLibraryGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    const std::optional<QUuid> pressed = std::exchange(m_pressPlay, std::nullopt);
+    const int row = rowAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !pressed || row < 0 || m_items[row].id != *pressed) {
+        return;
+    }
+    if (DownloadVideoCard::layout(cardFrame(row), m_list).play.contains(event->position())) {
+        m_model.play(*pressed);
+    }
+}
+
 void PrivateLibraryGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const int row = rowAt(event->position().toPoint());
-    if (row >= 0 && event->button() == Qt::LeftButton) {
-        m_model.play(m_items[row].id);
+    if (row < 0 || event->button() != Qt::LeftButton) {
+        return;
     }
+    // The play button's first click already played the card.
+    if (std::exchange(m_pressPlay, std::nullopt)
+        || DownloadVideoCard::layout(cardFrame(row), m_list).play.contains(event->position())) {
+        return;
+    }
+    m_model.play(m_items[row].id);
 }
 
 void PrivateLibraryGrid::contextMenuEvent(QContextMenuEvent* event)

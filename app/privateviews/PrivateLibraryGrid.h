@@ -12,6 +12,8 @@
 #include <QListView>
 #include <QSet>
 
+#include <optional>
+
 namespace quorvel {
 
 class LibraryMarqueeFilter;
@@ -35,6 +37,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -56,6 +59,8 @@ private:
     bool m_list = false;
     int m_pressRow = -1;
     QPoint m_pressPos;
+    // The card whose play button is held down; it plays when the button is released over it.
+    std::optional<QUuid> m_pressPlay;
 };
 
 } // namespace quorvel

@@ -181,7 +181,7 @@ PrivateUnlockView::PrivateUnlockView(PrivateSpaceAccess space, std::function<voi
     boxRow->setContentsMargins(14, 14, 14, 14);
     boxRow->setSpacing(12);
     // A text view rather than a label: the code has no spaces, and must wrap anywhere.
-    m_code = new QTextEdit(box);
+    m_code = new SecretTextView(box);
     m_code->setObjectName(QStringLiteral("recoveryCode"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(Theme::font(TextStyle::Body).pixelSize());
@@ -264,6 +264,9 @@ void PrivateUnlockView::refresh()
         m_fingerprint->setEnabled(m_model.fingerprintEnabled());
         m_modeLink->setVisible(m_model.showsModeLink());
         m_modeLink->setText(localized(m_model.modeLinkKey()));
+        if (!m_code->document()->isEmpty()) {
+            m_code->clear(); // a code that left the screen stays in no widget either
+        }
     } else {
         const QString code = m_model.recoveryCodeText().value_or(QString());
         if (m_code->toPlainText() != code) {

@@ -41,6 +41,7 @@ public:
     QPushButton* fingerprintButton() const { return m_fingerprint; }
     QPushButton* modeLink() const { return m_modeLink; }
     QPushButton* copyButton() const { return m_copy; }
+    QTextEdit* codeView() const { return m_code; }
     QCheckBox* savedToggle() const { return m_saved; }
     QPushButton* continueButton() const { return m_continue; }
     QPushButton* cancelButton() const { return m_cancel; }

@@ -1,14 +1,20 @@
 #include "app/privateviews/PrivateViewParts.h"
 
+#include "app/kit/DesktopServices.h"
 #include "app/kit/Symbols.h"
 #include "app/kit/Theme.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimerEvent>
+
+#include <memory>
 
 namespace quorvel {
 
@@ -129,6 +135,36 @@ void PrivateLockTile::paintEvent(QPaintEvent*)
     path.addRoundedRect(QRectF(rect()), 14, 14);
     painter.fillPath(path, fill);
     Symbols::paint(painter, QRectF(rect()), QStringLiteral("lock.fill"), Theme::color(ThemeColor::Accent), 21);
+}
+
+SecretTextView::SecretTextView(QWidget* parent) : QTextEdit(parent)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        // The text control sets the selection while handling the mouse; the seam takes over
+        // right after, with a copy of its own that it can recognise and clear.
+        connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+            QMetaObject::invokeMethod(this, [this, mode] { clipboardChanged(mode); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+QMimeData* SecretTextView::createMimeDataFromSelection() const
+{
+    const std::unique_ptr<QMimeData> plain(QTextEdit::createMimeDataFromSelection());
+    QMimeData* data = DesktopServices::secretMimeData(plain ? plain->text() : QString());
+    m_made = data;
+    return data;
+}
+
+void SecretTextView::clipboardChanged(int mode)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto which = static_cast<QClipboard::Mode>(mode);
+    if (!clipboard || !m_made || clipboard->mimeData(which) != m_made)
+        return;
+    const QString text = m_made->text();
+    m_made.clear();
+    DesktopServices::current().copySecretText(text, which);
 }
 
 } // namespace quorvel

@@ -1,10 +1,15 @@
 #pragma once
 // Small pieces the private views share: the tall text field, the prominent button, a symbol
-// with a text, the spinning progress mark and the lock tile. GUI thread only.
+// with a text, the spinning progress mark, the lock tile and the read-only view of a secret.
+// GUI thread only.
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QString>
+#include <QTextEdit>
 #include <QWidget>
+
+class QMimeData;
 
 class QLabel;
 class QPushButton;
@@ -49,6 +54,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// Read-only text that holds a secret (the recovery code). What is taken from it, by a mouse
+// selection (X11's PRIMARY selection), a copy or a drag, carries the clipboard managers' "secret"
+// hint, and the selection or clipboard it lands on is handed to the clipboard seam, which takes
+// the secret off again after its lifetime or at its clear, as it does with the copy button's.
+class SecretTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit SecretTextView(QWidget* parent = nullptr);
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    void clipboardChanged(int mode);
+
+    mutable QPointer<QMimeData> m_made;
 };
 
 } // namespace quorvel

@@ -31,6 +31,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+
+#include <qcoro/qcorofuture.h>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
@@ -130,6 +132,7 @@ AppDelegate::AppDelegate(Environment environment)
     participants.privateLock = [this] { privateLibrary().lock(); };
     participants.privateAwaitLocking = [this] { return privateLibrary().awaitLocking(); };
     participants.downloadsShutdown = [this] { return downloads().shutdown(); };
+    participants.savesWritten = [this] { return savesWritten(); };
     m_quit = std::make_unique<QuitSequence>(std::move(participants));
     // Time in the background or in another window is not counted for the review prompt.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -530,6 +533,21 @@ QuitSequence::Reply AppDelegate::applicationShouldTerminate()
 bool AppDelegate::terminating() const
 {
     return m_quit->terminating();
+}
+
+// The playback checkpoint's saves run on the stores' own writers; the quit ends only once they
+// are on disk.
+QCoro::Task<void> AppDelegate::savesWritten()
+{
+    std::optional<QFuture<void>> library;
+    if (MediaLibraryService* service = mediaLibrary().service()) {
+        library = service->written();
+    }
+    auto player = m_model->savesWritten();
+    co_await std::move(player);
+    if (library) {
+        co_await *library;
+    }
 }
 
 // MARK: - Menus

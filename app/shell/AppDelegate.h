@@ -122,6 +122,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QCoro::Task<void> savesWritten();
     void buildActions();
     void showHome();
     void playLibraryItem(const QUrl& file, const MediaLibraryItem& item);

@@ -95,6 +95,17 @@ QCoro::Task<void> QuitSequence::shutdown()
             co_return;
         }
     }
+    // After every step that may still save something (the player's last checkpoint among them).
+    if (p.savesWritten) {
+        try {
+            auto writing = p.savesWritten();
+            co_await std::move(writing);
+        } catch (...) {
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     m_terminating = false;
     emit replied(true);
 }

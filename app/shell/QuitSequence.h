@@ -1,7 +1,8 @@
 #pragma once
 // The quit sequence: the library and the downloads may ask the user first; then the main player
 // stops (the one step with a time limit, its own), the library's operations end, the private
-// space locks and the downloads shut down, in that order. Every way of quitting (the menus,
+// space locks and the downloads shut down, in that order; last, the saves that the stores' writers
+// still hold reach the disk. Every way of quitting (the menus,
 // SIGTERM, the session manager) goes through `requestTermination`.
 #include <QObject>
 
@@ -24,6 +25,8 @@ struct QuitParticipants {
     std::function<void()> privateLock;
     std::function<QCoro::Task<void>()> privateAwaitLocking;
     std::function<QCoro::Task<void>()> downloadsShutdown;
+    // Ends once every save queued on the stores' writers is on disk.
+    std::function<QCoro::Task<void>()> savesWritten;
 };
 
 class QuitSequence : public QObject {

@@ -102,8 +102,10 @@ void progressLookup(benchmark::State& state)
 }
 BENCHMARK(progressLookup)->Unit(benchmark::kMillisecond);
 
-// The whole checkpoint: lookup, save through the store and the reload of `entries`.
-void recordProgress(benchmark::State& state)
+// The whole checkpoint as the GUI thread sees it: lookup, the kept rows and `entries` updated,
+// the write queued (`recordProgress`); and with the write on the store's writer waited for
+// (`recordProgressWritten`, the commit and its syncs included).
+void recordProgress(benchmark::State& state, bool written)
 {
     MediaLibraryService service(library().support, library().documents, false);
     const MediaLibraryItem oldest = service.entries().last();
@@ -113,9 +115,18 @@ void recordProgress(benchmark::State& state)
     for (auto _ : state) {
         record.position = (position += 5);
         service.recordPlaybackProgress(record);
+        if (!written) {
+            state.PauseTiming();
+        }
+        QFuture<void> done = service.written();
+        done.waitForFinished();
+        if (!written) {
+            state.ResumeTiming();
+        }
     }
 }
-BENCHMARK(recordProgress)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(recordProgress, queued, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(recordProgress, written, true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "core/ReviewState.h"
 #include "data/JsonDecodingError.h"
 #include "data/LastFileStore.h"
+#include "data/LastFileWriter.h"
 #include "data/ReviewStateStore.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,31 @@ TEST(LastFileStoreTest, FailuresAreTheFileSystemsOwn)
     const LastFileStore noFolder(dir.filePath("plain/sub"));
     EXPECT_NE(errorCode([&] { noFolder.save("bookmark"); }), 0);
     EXPECT_EQ(contents(dir.filePath("plain")), QByteArray("x"));
+}
+
+// The player's saves go to the writer in the order made; a load or clear on the GUI thread sees
+// every save queued before it, and a failed save comes out of its future.
+TEST(LastFileWriterTest, SavesLandInOrderAndLoadsSeeThem)
+{
+    QTemporaryDir dir;
+    LastFileWriter writer(dir.filePath("support"));
+    for (int i = 0; i < 20; ++i) {
+        writer.save(QByteArray("bookmark ") + QByteArray::number(i));
+    }
+    EXPECT_EQ(writer.load(), QByteArray("bookmark 19"));
+    writer.save("last");
+    writer.clear();
+    EXPECT_FALSE(QFileInfo::exists(writer.file()));
+    writer.save("after the clear");
+    QFuture<void> written = writer.written();
+    written.waitForFinished();
+    EXPECT_EQ(contents(writer.file()), QByteArray("after the clear"));
+
+    write(dir.filePath("plain"), "x"); // a file where the folder should be
+    LastFileWriter blocked(dir.filePath("plain/sub"));
+    QFuture<void> failed = blocked.save("bookmark");
+    EXPECT_NE(errorCode([&] { failed.waitForFinished(); }), 0);
+    EXPECT_EQ(blocked.load(), std::nullopt);
 }
 
 TEST(ReviewStateStoreTest, MissingFileGivesAFreshStateWithoutTouchingTheDisk)

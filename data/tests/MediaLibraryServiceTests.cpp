@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -331,7 +333,26 @@ TEST_F(LibraryServiceTest, PlaybackProgressFindsItsItem)
     stranger.lastPlayed = played;
     service->recordPlaybackProgress(stranger);
     EXPECT_EQ(service->entries(), entries);
+    // The entries showed each record at once; the file has them once the writer is through.
+    QFuture<void> written = service->written();
+    written.waitForFinished();
     EXPECT_EQ(MediaLibraryStore(support() + "/media-library.sqlite").items(), entries);
+
+    // A progress write that fails is answered with the store's error, and the entries follow the
+    // file again.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(support() + "/media-library.sqlite").constData(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'no'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    fileRecord.position = 40;
+    fileRecord.duration = 60;
+    QFuture<void> failed = service->recordPlaybackProgress(fileRecord);
+    ASSERT_TRUE(waitUntil([&] { return failed.isFinished(); })); // its answer comes through the event loop
+    EXPECT_THROW(failed.waitForFinished(), MediaLibraryStore::StoreError);
+    ASSERT_TRUE(waitUntil([&] { return find(byFile).resume->position == 20; }));
+    EXPECT_EQ(service->entries(), entries);
 }
 
 TEST_F(LibraryServiceTest, ContinuingOffersWhatIsWorthResuming)

@@ -607,3 +607,54 @@ TEST_F(MediaLibraryStoreTest, AnswersFollowEveryWriteToTheFile)
     EXPECT_FALSE(store.item(items[3].id));
     EXPECT_TRUE(store.item(foreign));
 }
+
+// A playback checkpoint's save shows in the store's answers at once and reaches the file on the
+// store's writer, in the order the saves were made; a commit by another connection in between
+// leaves the counters following the stored row.
+TEST_F(MediaLibraryStoreTest, SavesLaterShowAtOnceAndLandInOrder)
+{
+    MediaLibraryStore store(path());
+    MediaLibraryItem item = fileItem("playing");
+    item.localCopyID = item.id;
+    store.save(item);
+    const QDateTime played = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    for (int i = 1; i <= 10; ++i) {
+        item.resume = PortableResumeState(10 * i, 1000, 1, played.addSecs(i));
+        store.saveLater(item);
+        EXPECT_EQ(store.item(item.id)->resume, item.resume) << i;
+    }
+    store.waitForWrites();
+    const std::optional<MediaLibraryItem> stored = MediaLibraryStore(path()).item(item.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->resume->position, 100);
+    EXPECT_EQ(stored->revisions->resume, 10);
+    EXPECT_EQ(store.item(item.id), stored);
+
+    // Another connection changes the row, then a save lands: its counters follow that row.
+    RawDb raw(path());
+    raw.exec(QStringLiteral("DELETE FROM library WHERE id='%1'").arg(upper(item.id)));
+    item.resume = PortableResumeState(500, 1000, 1, played.addSecs(20));
+    QFuture<void> written = store.saveLater(item);
+    written.waitForFinished();
+    const QList<MediaLibraryItem> fresh = MediaLibraryStore(path()).items();
+    EXPECT_EQ(store.items(), fresh);
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_EQ(fresh[0].revisions->resume, 0); // a new row, as a save of a deleted item writes it
+}
+
+// A save whose write fails answers with the store's error, and the store's answers follow the
+// file again (they showed the save at once).
+TEST_F(MediaLibraryStoreTest, AFailedSaveLaterIsAnsweredAndTheAnswersFollowTheFile)
+{
+    MediaLibraryStore store(path());
+    MediaLibraryItem item = fileItem("playing");
+    item.localCopyID = item.id;
+    store.save(item);
+    RawDb(path()).exec("CREATE TRIGGER refuse BEFORE UPDATE ON library BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    MediaLibraryItem changed = item;
+    changed.resume = PortableResumeState(30, 1000, 1, QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC));
+    QFuture<void> failed = store.saveLater(changed);
+    EXPECT_EQ(storeErrorOf([&] { failed.waitForFinished(); }), StoreError::Kind::sqlite);
+    EXPECT_FALSE(store.item(item.id)->resume);
+    EXPECT_EQ(store.items(), MediaLibraryStore(path()).items());
+}

@@ -562,6 +562,72 @@ TEST_F(PlaybackStoreTest, FailedWritesRollBack)
     EXPECT_EQ(raw.value("SELECT count(*) FROM media WHERE id IN ('c','boom')"), "0");
 }
 
+// A checkpoint's writes run on the store's writer in the order they were made: each answers the
+// lists as they stood right after it, and a read on the GUI thread sees every write queued before.
+TEST_F(PlaybackStoreTest, BackgroundWritesLandInOrderAndReadsSeeThem)
+{
+    PlaybackLibraryStore store(path());
+    store.saveQueue({record("q")});
+    QList<QFuture<PlaybackLibraryStore::Lists>> answers;
+    for (int i = 1; i <= 20; ++i) {
+        answers.append(store.saveHistoryLater(record("a", i, i)));
+    }
+    answers.append(store.saveHistoryLater(record("b", 30)));
+    answers.append(store.updateBookmarkLater("a", "fresh"));
+
+    const QList<MediaRecord> history = store.history();
+    ASSERT_EQ(ids(history), (QStringList{"b", "a"}));
+    EXPECT_EQ(history[1].position, 20);
+    EXPECT_EQ(history[1].bookmark, QByteArray("fresh"));
+    for (int i = 0; i < 20; ++i) {
+        const PlaybackLibraryStore::Lists lists = answers[i].result();
+        ASSERT_EQ(ids(lists.history), QStringList{"a"}) << i;
+        EXPECT_EQ(lists.history[0].position, i + 1) << i;
+        EXPECT_EQ(ids(lists.queue), QStringList{"q"}) << i;
+    }
+    EXPECT_EQ(ids(answers[20].result().history), (QStringList{"b", "a"}));
+    EXPECT_EQ(answers[20].result().history[1].bookmark, QByteArray("bm-a"));
+    EXPECT_EQ(answers[21].result().history[1].bookmark, QByteArray("fresh"));
+}
+
+// Queued writes reach the file before the store closes, and `written()` answers once they have.
+TEST_F(PlaybackStoreTest, QueuedWritesReachTheFileBeforeTheStoreCloses)
+{
+    {
+        PlaybackLibraryStore store(path());
+        for (int i = 1; i <= 50; ++i) {
+            store.saveHistoryLater(record(QStringLiteral("r%1").arg(i), i, 10));
+        }
+    }
+    EXPECT_EQ(RawDb(path()).value("SELECT count(*) FROM media"), "50");
+
+    PlaybackLibraryStore store(path());
+    store.saveHistoryLater(record("late", 100, 42));
+    QFuture<void> written = store.written();
+    written.waitForFinished();
+    EXPECT_EQ(RawDb(path()).value("SELECT position FROM media WHERE id='late'"), "42.0");
+}
+
+// A background write that fails answers with the store's error; the writes around it land.
+TEST_F(PlaybackStoreTest, AFailedBackgroundWriteIsAnsweredWithItsError)
+{
+    PlaybackLibraryStore store(path());
+    RawDb(path()).exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON media WHEN NEW.id = 'boom' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QFuture<PlaybackLibraryStore::Lists> before = store.saveHistoryLater(record("a", 1));
+    QFuture<PlaybackLibraryStore::Lists> failed = store.saveHistoryLater(record("boom", 2));
+    QFuture<PlaybackLibraryStore::Lists> after = store.saveHistoryLater(record("c", 3));
+    try {
+        failed.waitForFinished();
+        ADD_FAILURE() << "the write must fail";
+    } catch (const PlaybackLibraryStore::StoreError& error) {
+        EXPECT_EQ(error.resultCode(), SQLITE_CONSTRAINT);
+    }
+    EXPECT_EQ(ids(before.result().history), QStringList{"a"});
+    EXPECT_EQ(ids(after.result().history), (QStringList{"c", "a"}));
+    EXPECT_EQ(ids(store.history()), (QStringList{"c", "a"}));
+}
+
 TEST(PlaybackStoreMemoryTest, InMemoryStoreIsPrivate)
 {
     PlaybackLibraryStore first(std::nullopt);

@@ -532,3 +532,151 @@ TEST_F(CoordinatorTest, Resolutions)
     EXPECT_EQ(codeOf([&] { runTask(coordinator->resolve(QStringLiteral("x"))); }), QStringLiteral("cancelled"));
     EXPECT_EQ(engine.resolutions.size(), 3);
 }
+
+// A link to a local host written with the root's final dot is refused when it is queued, not
+// later by the site script: the list does not grow and nothing is saved or started.
+TEST_F(CoordinatorTest, ALocalHostWithAFinalDotIsNeverQueued)
+{
+    const QByteArray journalBefore = readFile(journalPath);
+    for (const char* link : {"http://localhost./a", "http://printer.local./a", "http://0x7f.1./a"}) {
+        const DownloadVideo local(QString(64, u'a'), "T", {}, {0}, 0, Platform::website, {}, {}, QString::fromLatin1(link));
+        EXPECT_EQ(codeOf([&] { coordinator->enqueue(local, 0); }), QStringLiteral("unsupported_url")) << link;
+    }
+    EXPECT_TRUE(coordinator->jobs().isEmpty());
+    EXPECT_EQ(readFile(journalPath), journalBefore);
+    runEventsFor(50); // a worker would start from the event loop
+    EXPECT_TRUE(engine.downloads.isEmpty());
+}
+
+// A part whose resolution names another part, or another video, is not queued as that one.
+TEST_F(CoordinatorTest, APartResolvedToAnotherPartIsRefused)
+{
+    const QString asked = QStringLiteral("BV1xx411c7mD_p2");
+    const QList<DownloadVideo> answers = {video(QStringLiteral("BV1xx411c7mD_p3"), {720}, Platform::bilibili),
+                                          video(QStringLiteral("BV1yy411c7mD_p2"), {720}, Platform::bilibili)};
+    for (const DownloadVideo& answer : answers) {
+        const qsizetype index = engine.resolutions.size();
+        auto enqueued = coordinator->enqueuePart(DownloadPart{asked, QStringLiteral("p2"), std::nullopt}, 1080);
+        ASSERT_TRUE(waitUntil([&] { return engine.resolutions.size() > index; }));
+        engine.resolutions[index]->resolution = DownloadResolution{answer, {}};
+        EXPECT_EQ(outcome(std::move(enqueued)), QStringLiteral("unavailable_part")) << answer.videoID.toStdString();
+    }
+    EXPECT_TRUE(coordinator->jobs().isEmpty());
+    EXPECT_TRUE(engine.downloads.isEmpty());
+}
+
+// What "Clear" takes away: finished, cancelled and failed records, but never an interrupted job
+// (it can still be resumed) nor a failed one whose file already went to the media folder.
+TEST_F(CoordinatorTest, ClearingRecordsKeepsInterruptedJobsAndPendingImports)
+{
+    stop();
+    struct Record {
+        const char* state;
+        bool hasFile;
+        bool cleared;
+    };
+    const QList<Record> records = {
+        {"completed", true, true},    {"cancelled", false, true},    {"failed", false, true},
+        {"failed", true, false},      {"interrupted", false, false}, {"interrupted", true, false},
+        {"downloading", false, false}, // comes back interrupted
+    };
+    QJsonArray jobs;
+    QList<QUuid> expectedKept;
+    QList<QUuid> expectedCleared;
+    for (int n = 0; n < records.size(); ++n) {
+        const QUuid id = QUuid::createUuid();
+        QJsonObject record{{"id", PersistedJson::uuidString(id)}, {"video", video(ytID(n)).toJson()}, {"quality", 1080},
+                           {"added", 700000000.5}, {"state", records[n].state}};
+        if (records[n].hasFile) {
+            record.insert("relativeFile", "Media/" + PersistedJson::uuidString(id) + ".mp4");
+        }
+        jobs.append(record);
+        (records[n].cleared ? expectedCleared : expectedKept).append(id);
+    }
+    writeFile(journalPath,
+              QJsonDocument(QJsonObject{{"version", 1}, {"jobs", jobs}, {"origins", QJsonArray()}}).toJson());
+    start();
+    EXPECT_EQ(coordinator->clearableRecordIDs(), expectedCleared);
+    coordinator->clearRecords();
+    QList<QUuid> kept;
+    for (const DownloadJob& j : coordinator->jobs()) {
+        kept.append(j.id);
+    }
+    EXPECT_EQ(kept, expectedKept);
+    EXPECT_EQ(DownloadCoordinator::Journal::decode(readFile(journalPath)).jobs, coordinator->jobs());
+}
+
+// A preview position recorded during a download, or later on the finished video, replaces the
+// library item's own position only when it was left strictly later.
+TEST_F(CoordinatorTest, APreviewPositionReplacesTheLibrarysOnlyWhenLater)
+{
+    const QDateTime played = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const PortableResumeState own(10, 100, 1, played);
+    const auto itemOf = [&](const QUuid& id) {
+        for (const MediaLibraryItem& item : library->entries()) {
+            if (item.id == id) {
+                return item;
+            }
+        }
+        throw std::runtime_error("no such item");
+    };
+    const auto positionOf = [&](const QUuid& id) {
+        const MediaLibraryItem item = itemOf(id);
+        return item.resume ? item.resume->position : -1.0;
+    };
+    struct Case {
+        const char* what;
+        qint64 seconds; // the preview's, after the library's own
+        bool replaces;
+    };
+    const QList<Case> cases = {{"at the same moment", 0, false}, {"later", 1, true}, {"earlier", -1, false}};
+
+    // At the end of a download whose library item already holds a position.
+    for (int n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(cases[n].what);
+        const QUuid id = coordinator->enqueue(video(ytID(n)), 1080);
+        auto call = download(n);
+        ASSERT_TRUE(call);
+        coordinator->recordPreviewProgress(id, PortableResumeState(20, 100, 1, played.addSecs(cases[n].seconds)));
+        ASSERT_TRUE(job(id).previewResume);
+        MediaLibraryItem item(id, "Held", MediaLibraryItem::Source::file("Media/" + PersistedJson::uuidString(id) + ".mp4"),
+                              QDateTime::currentDateTimeUtc());
+        item.resume = own;
+        library->save(item);
+        FakeDownloadEngine::finish(call);
+        ASSERT_TRUE(settled(id));
+        ASSERT_EQ(job(id).state, State::completed);
+        EXPECT_EQ(positionOf(id), cases[n].replaces ? 20 : 10);
+    }
+
+    // A preview of the finished video.
+    const QUuid finished = coordinator->enqueue(video(ytID(9)), 1080);
+    FakeDownloadEngine::finish(download(int(cases.size())));
+    ASSERT_TRUE(settled(finished));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaLibraryItem item = itemOf(finished);
+        item.resume = own;
+        library->save(item);
+        coordinator->recordPreviewProgress(finished, PortableResumeState(20, 100, 1, played.addSecs(c.seconds)));
+        EXPECT_EQ(positionOf(finished), c.replaces ? 20 : 10);
+        EXPECT_FALSE(job(finished).previewResume);
+    }
+}
+
+// A "Media" folder that is a symbolic link takes no download, even when it points inside the
+// documents folder: the job fails, the file stays in its work folder and the library gains
+// nothing.
+TEST_F(CoordinatorTest, AMediaFolderThatIsALinkTakesNoDownload)
+{
+    ASSERT_TRUE(QDir(documents).rename("Media", "Real"));
+    ASSERT_TRUE(QFile::link(documents + "/Real", documents + "/Media"));
+    const QUuid id = coordinator->enqueue(video(ytID(1)), 1080);
+    FakeDownloadEngine::finish(download(0));
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(job(id).state, State::failed);
+    EXPECT_EQ(job(id).errorCode, std::optional<QString>(QStringLiteral("download_storage_error")));
+    EXPECT_TRUE(QFileInfo(workFolder(id) + "/media.mp4").isFile());
+    EXPECT_TRUE(QDir(documents + "/Real").isEmpty());
+    EXPECT_TRUE(library->entries().isEmpty());
+}

@@ -5,7 +5,8 @@
 // (merged into media.mp4); "page.html" holds a <video src> of a muxed clip. Two HLS playlists
 // point away from the site, at loopback and at "rebind.example", a name that `hostVariables()`
 // resolves to loopback for the script: "locked.m3u8" is SAMPLE-AES (which only ffmpeg could
-// fetch), "elsewhere.m3u8" plain (fetched by yt-dlp itself).
+// fetch), "elsewhere.m3u8" plain (fetched by yt-dlp itself). "whole.m3u8" and "gappy.m3u8" are
+// one HLS clip in three segments, the second missing from "gappy.m3u8".
 
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TestSupport.h"
@@ -42,7 +43,7 @@ public:
                                        "sine", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                                        "-shortest"})
                     .isEmpty();
-        if (!made) {
+        if (!made || !hlsPlaylists()) {
             return false;
         }
         write("split.mpd",
@@ -115,6 +116,31 @@ public:
     }
 
 private:
+    // "whole.m3u8": three one-second segments; "gappy.m3u8": the same with its middle segment
+    // at a name the site answers with 404.
+    bool hlsPlaylists()
+    {
+        const QString playlist = m_folder + "/whole.m3u8";
+        if (MediaFixtures::ffmpeg(playlist, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                             "sine", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                                             "-sc_threshold", "0", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                                             "-hls_list_size", "0", "-hls_playlist_type", "vod",
+                                             "-hls_segment_filename", m_folder + "/whole%d.ts"})
+                .isEmpty()) {
+            return false;
+        }
+        QFile file(playlist);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QByteArray text = file.readAll();
+        if (text.count(".ts\n") != 3 || !text.contains("\nwhole1.ts\n")) {
+            return false;
+        }
+        write("gappy.m3u8", text.replace("\nwhole1.ts\n", "\ngone1.ts\n"));
+        return true;
+    }
+
     void write(const char* name, const QByteArray& bytes)
     {
         QFile file(m_folder + "/" + name);

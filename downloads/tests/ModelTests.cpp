@@ -148,6 +148,15 @@ TEST(DownloadVideoTest, WebsiteSourceLinks)
         {"http://0x7f.0.0.1/a", false},                           // read as 127.0.0.1
         {"http://0x7f.1/a", false},
         {"http://printer.\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C/a", false}, // full-width "local"
+        // A final dot names the same host.
+        {"http://localhost./a", false},
+        {"http://printer.local./a", false},
+        {"http://site.test../a", false},
+        {"http://0x7f.1./a", false},
+        {"http://127.0.0.1./a", false},
+        {"https://channels.weixin.qq.com./a", false},
+        {"http://./a", false},
+        {"https://video.example.com./a", true},
         {"file:///etc/passwd", false},
         {"https:///nohost", false},
     };

@@ -7,6 +7,7 @@
 #include "downloads/tests/FixtureSite.h"
 #include "platform/testsupport/TaskSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -51,6 +52,14 @@ QStringList streamTypes(const QString& file)
     QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     types.sort();
     return types;
+}
+
+// A website video as resolving `link` gives it (the script names it by the link's SHA-256), for
+// downloads that skip the resolution.
+DownloadVideo websiteVideo(const QString& link)
+{
+    const QString id = QString::fromLatin1(QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return DownloadVideo(id, "T", {}, {0}, 0, Platform::website, {}, {}, link);
 }
 
 class SiteScriptTest : public ::testing::Test {
@@ -177,9 +186,6 @@ TEST_F(SiteScriptTest, FailuresEndInTheirCodes)
 
 TEST_F(SiteScriptTest, NothingOfAPageReachesALocalAddress)
 {
-    const auto website = [](const QString& link) {
-        return DownloadVideo(QString(64, u'0'), "T", {}, {0}, 0, Platform::website, {}, {}, link);
-    };
     const int before = int(site->requests().size());
     // A page through a name that resolves to loopback: the connection is refused.
     EXPECT_EQ(outcome(engine.resolve("http://rebind.example/page.html", folder("rebind"), {}), scriptTimeoutMs).toStdString(),
@@ -190,7 +196,7 @@ TEST_F(SiteScriptTest, NothingOfAPageReachesALocalAddress)
     EXPECT_EQ(outcome(engine.download(*locked, 0, folder("locked"), {}, {}), scriptTimeoutMs).toStdString(),
               "unsupported_video");
     // A plain playlist whose segment is at that name: yt-dlp's own fetch is refused.
-    EXPECT_EQ(outcome(engine.download(website("http://fixture.example/elsewhere.m3u8"), 0, folder("elsewhere"), {}, {}),
+    EXPECT_EQ(outcome(engine.download(websiteVideo("http://fixture.example/elsewhere.m3u8"), 0, folder("elsewhere"), {}, {}),
                       scriptTimeoutMs)
                   .toStdString(),
               "unsupported_url");
@@ -200,6 +206,25 @@ TEST_F(SiteScriptTest, NothingOfAPageReachesALocalAddress)
     for (const char* name : {"locked", "elsewhere"}) {
         EXPECT_TRUE(QDir(folder(name)).entryList({"media.mp4", "media.mkv"}, QDir::Files).isEmpty()) << name;
     }
+}
+
+TEST_F(SiteScriptTest, ASegmentThatCannotBeFetchedFailsTheDownload)
+{
+    const auto whole = runTask(engine.download(websiteVideo("http://fixture.example/whole.m3u8"), 0, folder("whole"), {}, {}),
+                               scriptTimeoutMs);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(streamTypes(*whole), (QStringList{"audio", "video"}));
+
+    // The middle segment answers 404 to its first request and to each of its three retries:
+    // the download fails instead of finishing without that second of the video.
+    const int before = int(site->requests().size());
+    EXPECT_EQ(outcome(engine.download(websiteVideo("http://fixture.example/gappy.m3u8"), 0, folder("gappy"), {}, {}),
+                      scriptTimeoutMs)
+                  .toStdString(),
+              "unavailable_video");
+    const QStringList seen = site->requests().mid(before);
+    EXPECT_EQ(seen.filter("/gone1.ts").size(), 4) << seen.join(", ").toStdString();
+    EXPECT_TRUE(QDir(folder("gappy")).entryList({"media.mp4", "media.mkv"}, QDir::Files).isEmpty());
 }
 
 TEST_F(SiteScriptTest, APluginInAConfigurationFolderNeverRuns)

@@ -7,6 +7,7 @@
 #include "data/LibraryFailure.h"
 #include "data/LibraryGroupStore.h"
 #include "data/MediaLibraryService.h"
+#include "downloads/BundledTorrentEngine.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/TorrentCoordinator.h"
 #include "downloads/tests/CoordinatorTestSupport.h"
@@ -68,6 +69,7 @@ struct Installation {
     QString torrentsFolder = support + "/Torrents";
     FakeDownloadEngine siteEngine;
     FakeTorrentEngine engine;
+    TorrentEngine* engineInUse = nullptr; // `engine` unless a test sets another
     std::unique_ptr<MediaLibraryService> library;
     std::unique_ptr<DownloadCoordinator> downloads;
     std::unique_ptr<TorrentCoordinator> torrents;
@@ -83,7 +85,8 @@ struct Installation {
             library = std::make_unique<MediaLibraryService>(support, documents, false);
             downloads = std::make_unique<DownloadCoordinator>(support + "/Downloads", documents, *library, siteEngine);
         }
-        torrents = std::make_unique<TorrentCoordinator>(torrentsFolder, *downloads, library->groups(), engine);
+        torrents = std::make_unique<TorrentCoordinator>(torrentsFolder, *downloads, library->groups(),
+                                                        engineInUse ? *engineInUse : engine);
         torrents->setJournalWriterForTesting([this](const QString& path, const QByteArray& bytes) {
             ++writes;
             if (writeFailure) {
@@ -846,6 +849,73 @@ TEST_F(TorrentCoordinatorTest, PrivacyAndPreviewPositions)
     EXPECT_EQ(app.library->entries().first().resume, PortableResumeState(7, 100, 1, now.addSecs(20)));
     EXPECT_EQ(torrents().previewResume(itemID), PortableResumeState(7, 100, 1, now.addSecs(20)));
     EXPECT_FALSE(app.job(done).files[0].previewResume);
+}
+
+// The group a job was added to is deleted while the job downloads: its video ends up in no
+// group, and the job completes instead of failing for good on the missing group.
+TEST_F(TorrentCoordinatorTest, AJobWhoseGroupWasDeletedFinishesWithoutAGroup)
+{
+    const QUuid group = app.library->groups().createGroup("Shows", LibraryGroup::Icon::tv);
+    engine().holdDownloads = true;
+    const QUuid id = torrents().enqueue(app.draft(), {0}, group, 0);
+    ASSERT_TRUE(waitUntil([&] { return app.job(id).state == State::downloading; }));
+    app.library->groups().removeGroup(group);
+    engine().released = true;
+    ASSERT_TRUE(app.settled(id));
+    EXPECT_EQ(app.job(id).state, State::completed);
+    EXPECT_FALSE(app.job(id).errorCode);
+    ASSERT_EQ(app.items().size(), 1);
+    EXPECT_EQ(app.items()[0].first.id, app.job(id).files[0].id);
+    EXPECT_FALSE(app.library->groups().groupID(app.job(id).files[0].id));
+}
+
+// The scripted engine, except that downloads go through the real engine to a stand-in worker
+// program that reports the error code written in "code" beside it.
+class WorkerDownloads : public FakeTorrentEngine {
+public:
+    explicit WorkerDownloads(const QString& folder)
+        : m_real(folder + "/TorrentRuntime", folder + "/DownloadRuntime")
+    {
+        writeFile(folder + "/TorrentRuntime/x86_64/swarmlet",
+                  "#!/bin/sh\ncat > /dev/null\nprintf '{\"event\":\"error\",\"code\":\"%s\"}\\n' \"$(cat '"
+                      + QFile::encodeName(folder) + "/TorrentRuntime/code')\"\nexit 1\n",
+                  true);
+    }
+
+    QCoro::Task<void> download(TorrentMetadata metadata, QList<qint64> selected, qint64 uploadLimit, QString directory,
+                               ProgressHandler progress, CancellationToken token) override
+    {
+        return m_real.download(std::move(metadata), std::move(selected), uploadLimit, std::move(directory),
+                               std::move(progress), std::move(token));
+    }
+
+private:
+    BundledTorrentEngine m_real;
+};
+
+// A failure the worker program reports with one of its own codes is what the job shows.
+TEST(TorrentWorkerFailures, TheWorkersOwnCodesReachTheJob)
+{
+    QTemporaryDir dir;
+    WorkerDownloads engine(dir.path());
+    engine.metadata = showMetadata();
+    Installation app(dir.path() + "/app");
+    app.engineInUse = &engine;
+    app.start();
+    std::optional<QUuid> id;
+    for (const char* code : {"disk_full", "torrent_metadata_timeout", "torrent_invalid_source", "torrent_invalid_metadata",
+                             "torrent_invalid_selection", "torrent_failed", "invalid_media"}) {
+        writeFile(dir.path() + "/TorrentRuntime/code", code);
+        if (id) {
+            app.torrents->resume(*id);
+        } else {
+            id = app.torrents->enqueue(app.draft(), {0}, std::nullopt, 0);
+        }
+        ASSERT_TRUE(app.settled(*id)) << code;
+        EXPECT_EQ(app.job(*id).state, State::failed) << code;
+        EXPECT_EQ(app.job(*id).errorCode, QString::fromLatin1(code));
+    }
+    EXPECT_TRUE(app.items().isEmpty());
 }
 
 // Adding a torrent again answers an earlier job of it only while that job still stands for the

@@ -112,7 +112,11 @@ MPVProductPiPSource::MPVProductPiPSource(const QUrl& input, double position, con
         {"o", QString()},
         {"of", "mp4"},
         {"ovc", "libx264"},
-        {"ovcopts", "b=1500000,g=12,bf=0,preset=veryfast"},
+        // libmpv hands the encoder a 1/24000 time base, from which libx264 takes 24000 frames a
+        // second: its rate control then starts with a few bits per frame and encodes the first
+        // dozen frames as flat grey. A nominal rate sets only that start; later frames are timed
+        // by their own timestamps.
+        {"ovcopts", "b=1500000,g=12,bf=0,preset=veryfast,x264-params=[fps=30]"},
         {"oac", "aac"},
         {"oacopts", "b=64000"},
         {"ofopts", "movflags=frag_keyframe+empty_moov+default_base_moof,min_frag_duration=600000,flush_packets=1"},

@@ -303,6 +303,7 @@ void PiPWindow::replaceItem(const QUrl& playlist)
     _pendingSeek = false;
     _failed = false;
     _readyForDisplay = false;
+    _renderedItemFrame = false;
     _time = 0;
     if (!_mpv) {
         _failed = true;
@@ -378,7 +379,8 @@ void PiPWindow::cancelPendingSeeks()
 
 bool PiPWindow::pictureInPicturePossible() const
 {
-    return _glReady && _hasItem && _restarted && !_active && !_closing;
+    // The window appears with its first picture, never empty.
+    return _glReady && _hasItem && _restarted && _readyForDisplay && !_active && !_closing;
 }
 
 void PiPWindow::startPictureInPicture()
@@ -476,6 +478,8 @@ void PiPWindow::drainEvents()
         case MPV_EVENT_PLAYBACK_RESTART:
             if (_hasItem) {
                 _restarted = true;
+                // A paused item draws its one frame, which may come before the restart does.
+                _readyForDisplay = _readyForDisplay || _renderedItemFrame;
                 if (_pendingSeek) {
                     _pendingSeek = false;
                     if (delegate()) {
@@ -536,8 +540,9 @@ void PiPWindow::renderFrame()
         };
         mpv_render_context_render(_render, params);
         _frame = _fbo->toImage();
-        if (_hasItem && _restarted) {
-            _readyForDisplay = true;
+        if (_hasItem) {
+            _renderedItemFrame = true;
+            _readyForDisplay = _readyForDisplay || _restarted;
         }
         _view->update();
     }

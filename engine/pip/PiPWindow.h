@@ -80,6 +80,8 @@ private:
     quint64 _seekRequest = 0;
     bool _failed = false;
     bool _readyForDisplay = false;
+    // A frame of the current item was drawn.
+    bool _renderedItemFrame = false;
     bool _paused = true;
     bool _active = false;
     bool _closing = false;

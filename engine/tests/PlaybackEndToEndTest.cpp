@@ -109,6 +109,8 @@ TEST(PlaybackEndToEndTest, AQueueOfTwoClipsPlaysThroughAndTheResumePositionIsSto
     EXPECT_GE(session.snapshot().position, 5.0);
     EXPECT_EQ(session.resumeFailureID(), 0u);
     EXPECT_EQ(session.fileName(), QString("second.mp4"));
+    // The load is reported once its history write has landed.
+    EXPECT_TRUE(waitUntil([&] { return loads.size() == 2; }));
     EXPECT_EQ(loads, (QList<QUrl>{QUrl(firstID), QUrl(secondID)}));
     ASSERT_EQ(leases.size(), 2);
     EXPECT_EQ(leases[0]->releases, 1);

@@ -6,10 +6,13 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace quorvel::test::MediaFixtures {
 
@@ -56,6 +59,59 @@ inline QString videoWithAudio(const QString& dir, double seconds = 2.0, QSize si
     args += {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-movflags"),
              QStringLiteral("+faststart")};
     return ffmpeg(QDir(dir).filePath(name), args);
+}
+
+// Bars that carry each frame's number, so a picture tells which frame it is (frameNumberIn).
+constexpr int frameNumberBits = 10;
+
+// An MP4 (H.264 + AAC) whose frame n shows n in binary as ten full-height bars across the
+// picture, bit 0 leftmost, white for 1 and black for 0. At most 1024 frames.
+inline QString frameNumbered(const QString& dir, double seconds, int fps = 25, QSize size = {640, 360},
+                             const QString& name = QStringLiteral("numbered.mp4"))
+{
+    const QString duration = QString::number(seconds);
+    const QString bars = QStringLiteral("geq=lum='if(mod(floor(N/pow(2,floor(X*%1/W))),2),235,16)':cb=128:cr=128")
+                             .arg(frameNumberBits);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=black:size=%1:rate=%2:duration=%3,format=yuv420p,%4")
+                         .arg(sizeText(size))
+                         .arg(fps)
+                         .arg(duration, bars),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(duration)};
+    args += h264();
+    args += {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-movflags"),
+             QStringLiteral("+faststart")};
+    return ffmpeg(QDir(dir).filePath(name), args);
+}
+
+// The frame number a frameNumbered picture shows in `area` (the whole image when empty), or
+// nothing when any bar is not clearly black or white (a grey or foreign picture).
+inline std::optional<int> frameNumberIn(const QImage& image, QRect area = {})
+{
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    if (area.isEmpty()) {
+        area = image.rect();
+    }
+    int number = 0;
+    for (int bit = 0; bit < frameNumberBits; ++bit) {
+        const int x = area.left() + int((bit + 0.5) * area.width() / frameNumberBits);
+        const int y = area.top() + area.height() / 2;
+        int sum = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                sum += qGray(image.pixel(x + dx, y + dy));
+            }
+        }
+        const int grey = sum / 25;
+        if (grey > 60 && grey < 190) {
+            return std::nullopt;
+        }
+        number |= (grey >= 190 ? 1 : 0) << bit;
+    }
+    return number;
 }
 
 // A video-only clip of one flat colour, for checking captured pixels.

@@ -7,6 +7,7 @@
 #include "platform/IdleSleepInhibitor.h"
 #include "playback/ContinuousPlayback.h"
 #include "playback/PlayerSession.h"
+#include "WritesLanded.h"
 
 #include <QDir>
 #include <QSet>
@@ -101,13 +102,19 @@ protected:
         playback->willOpenRecord = [this](const MediaRecord& record) { events.append("willOpenRecord " + record.id); };
     }
 
-    // One poll of the player window: the session, then continuous playback.
-    void tick(double seconds = 0.016)
+    // One poll of the player window: the session, then continuous playback; then, unless told
+    // not to, the writes it queued land and their answers arrive.
+    void tick(double seconds = 0.016, bool land = true)
     {
         clock.advance(seconds);
         session.update();
         playback->update(clock.uptime());
+        if (land) {
+            landed();
+        }
     }
+
+    void landed() { ASSERT_TRUE(writesLanded(store)); }
 
     // Lets the requested medium open and load as a playing file.
     void loadPlaying(double duration = 100, double position = 0, bool canSeek = true)
@@ -139,6 +146,44 @@ TEST_F(ContinuousPlaybackTest, OpenPlaysTheFirstRecordAndLoadsWriteTheHistory)
     EXPECT_EQ(playback->queue().size(), 3);
     EXPECT_EQ(playback->currentID(), fileID("a.mp4"));
     EXPECT_EQ(engine.opened.size(), 1);
+}
+
+// Loads and checkpoints queue their history writes: the lists and the load's callback follow once
+// the write has landed, an older answer never replaces lists read after it, and the load of a
+// record that another has replaced meanwhile calls nothing.
+TEST_F(ContinuousPlaybackTest, HistoryWritesLandLaterAndKeepTheirOrder)
+{
+    playback->open({fileRecord("a"), fileRecord("b")}, false);
+    tick();
+    engine.play(100, 10);
+    tick(0.016, false); // loaded and checkpointed
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_TRUE(playback->history().isEmpty());
+    EXPECT_EQ(checkpoints.size(), 1);
+    landed();
+    EXPECT_EQ(loads, QList<QUrl>{QUrl(fileID("a"))});
+    ASSERT_EQ(ids(playback->history()), QStringList{fileID("a")});
+
+    engine.next.position = 40;
+    tick(5, false);
+    EXPECT_EQ(playback->history().first().position, 10);
+    ASSERT_TRUE(playback->enqueue({fileRecord("c")}, ContinuousPlayback::QueuePlacement::end));
+    EXPECT_EQ(playback->history().first().position, 40); // the enqueue's read saw the checkpoint
+    landed();
+    EXPECT_EQ(ids(playback->queue()), (QStringList{fileID("a"), fileID("b"), fileID("c")}));
+    EXPECT_EQ(playback->history().first().position, 40);
+
+    playback->play(fileID("b"));
+    tick();
+    engine.play(100, 0);
+    tick(0.016, false); // b loaded; its write has not landed
+    playback->play(fileID("c"));
+    landed();
+    EXPECT_EQ(loads, QList<QUrl>{QUrl(fileID("a"))});
+    loadPlaying();
+    EXPECT_EQ(loads, (QList<QUrl>{QUrl(fileID("a")), QUrl(fileID("c"))}));
+    EXPECT_EQ(ids(store.history()), (QStringList{fileID("c"), fileID("b"), fileID("a")}));
+    EXPECT_TRUE(failures.isEmpty());
 }
 
 TEST_F(ContinuousPlaybackTest, CheckpointsEveryFiveSecondsAndOnChanges)
@@ -305,14 +350,18 @@ TEST_F(ContinuousPlaybackTest, AStoreFailureDisablesTheHistoryButCheckpointsGoOn
     Stranger stranger(path);
     ASSERT_TRUE(stranger.execute("BEGIN EXCLUSIVE"));
     engine.next.position = 20;
-    tick(5);
+    tick(5, false);
+    // Handed on at once: the history write lands later, on the store's writer.
+    EXPECT_EQ(checkpoints.size(), 2);
+    tick(0.016, false); // and the next checkpoint is not early
+    EXPECT_EQ(checkpoints.size(), 2);
+    landed();
     EXPECT_EQ(failures, QStringList{"library_save_error"});
-    EXPECT_EQ(checkpoints.size(), 1); // the failing checkpoint is not handed on
     ASSERT_TRUE(stranger.execute("COMMIT"));
 
     engine.next.position = 30;
     tick(5);
-    ASSERT_EQ(checkpoints.size(), 2);
+    ASSERT_EQ(checkpoints.size(), 3);
     EXPECT_EQ(checkpoints.last().position, 30);
     EXPECT_EQ(failures.size(), 1); // reported once per record
     EXPECT_EQ(store.history().first().position, 10); // the history stays as it was

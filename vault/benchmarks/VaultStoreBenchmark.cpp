@@ -1,6 +1,6 @@
 // Imports one plain file into a new vault and reads it back through VaultReader, sequentially
 // and at random 1 MiB offsets; also times unlocking by password. Prints one "name seconds"
-// line per measurement.
+// line per measurement, and the peak resident size after the import ("import_peak_rss", KiB).
 //
 // usage: vault_store_benchmark PLAIN_FILE WORK_FOLDER [RANDOM_READS]
 
@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <ctime>
+
+#include <sys/resource.h>
 
 using namespace quorvel;
 
@@ -72,6 +74,10 @@ int main(int argc, char** argv)
                                    .result();
         report("import", timer.nsecsElapsed());
         reportCpu("import", cpu);
+        // The import comes before anything else that holds much: the peak so far is its own.
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("import_peak_rss %ld\n", usage.ru_maxrss);
 
         const VaultStore::Descriptor d = store.descriptor(item.id).result();
         VaultReader reader(d.url, d.key, d.identifier);

@@ -8,6 +8,9 @@
 #include "vault/VaultReader.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -30,6 +33,39 @@ BackupLayout layoutOf(const QByteArray& backup)
     const qsizetype c = qsizetype(qFromBigEndian<quint64>(backup.constData() + 8));
     const qsizetype m = qsizetype(qFromBigEndian<quint64>(backup.constData() + 16 + c));
     return BackupLayout{24 + c, 24 + c + m};
+}
+
+QByteArray bigEndian64(quint64 value)
+{
+    QByteArray bytes(8, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The backup with its manifest changed by `change` and sealed again under the backed-up vault's
+// key, as only its owner could; `change` may also rearrange the object files that follow it.
+QByteArray rewritten(const QByteArray& backup, const VaultKey& key,
+                     const std::function<void(QJsonObject& manifest, QList<QByteArray>& objects)>& change)
+{
+    const BackupLayout layout = layoutOf(backup);
+    const QByteArray head = backup.left(layout.manifestStart - 8); // magic, C, credentials
+    const QByteArray context = backup.left(8) + backup.mid(16, layout.manifestStart - 24);
+    QJsonObject manifest = QJsonDocument::fromJson(VaultCrypto::open(
+        backup.mid(layout.manifestStart, layout.objectsStart - layout.manifestStart), key, context)).object();
+    QList<QByteArray> objects;
+    qsizetype at = layout.objectsStart;
+    for (const QJsonValue object : manifest.value("objects").toArray()) {
+        const qsizetype size = qsizetype(object.toObject().value("size").toInteger());
+        objects << backup.mid(at, size);
+        at += size;
+    }
+    change(manifest, objects);
+    const QByteArray sealed = VaultCrypto::seal(QJsonDocument(manifest).toJson(QJsonDocument::Compact), key, context);
+    QByteArray result = head + bigEndian64(quint64(sealed.size())) + sealed;
+    for (const QByteArray& object : objects) {
+        result += object;
+    }
+    return result;
 }
 
 } // namespace
@@ -167,6 +203,60 @@ TEST_F(VaultBackupTest, DamagedBackupsAreRefusedWithNothingAdded)
     EXPECT_TRUE(entries(path("target/staging")).isEmpty());
 }
 
+// Manifests sealed with the right key that still do not describe their objects: every check
+// of its own is reached, since each object still decrypts and the restore would otherwise succeed.
+TEST_F(VaultBackupTest, AManifestMustListItsObjectsInOrderWithTheirDigests)
+{
+    makeBackup();
+    const QByteArray backup = readBytes(path("backup"));
+    auto target = open(*vaultB, "target");
+    const QByteArray catalog = readBytes(path("target/catalog"));
+    struct Case {
+        const char* what;
+        std::function<void(QJsonObject&, QList<QByteArray>&)> change;
+        VaultError::Code expected;
+    };
+    const Case cases[] = {
+        // The video and its first subtitle swapped, in the list and in the file alike.
+        {"objects out of order",
+         [](QJsonObject& manifest, QList<QByteArray>& objects) {
+             QJsonArray list = manifest.value("objects").toArray();
+             const QJsonValue video = list[0];
+             list[0] = list[1];
+             list[1] = video;
+             manifest["objects"] = list;
+             objects.swapItemsAt(0, 1);
+         },
+         VaultError::invalidFormat},
+        // The second subtitle's digest is another file's; its bytes are intact.
+        {"digest of an intact object differs",
+         [](QJsonObject& manifest, QList<QByteArray>&) {
+             QJsonArray list = manifest.value("objects").toArray();
+             QJsonObject object = list[2].toObject();
+             object["digest"] = QString::fromLatin1(
+                 QCryptographicHash::hash("another file", QCryptographicHash::Sha256).toBase64());
+             list[2] = object;
+             manifest["objects"] = list;
+         },
+         VaultError::authentication},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path("changed"), rewritten(backup, vaultA->masterKey(), c.change));
+        EXPECT_EQ(vaultCode([&] { await(target->restore(path("changed"), vaultA->password, false, VaultCancellation())); }),
+                  c.expected);
+        EXPECT_TRUE(await(target->items()).isEmpty());
+        EXPECT_TRUE(entries(path("target/objects")).isEmpty());
+        EXPECT_TRUE(entries(path("target/staging")).isEmpty());
+        EXPECT_EQ(readBytes(path("target/catalog")), catalog);
+    }
+
+    // Sealed again unchanged, the same backup restores.
+    writeBytes(path("resealed"), rewritten(backup, vaultA->masterKey(), [](QJsonObject&, QList<QByteArray>&) {}));
+    await(target->restore(path("resealed"), vaultA->password, false, VaultCancellation()));
+    EXPECT_EQ(await(target->items()).size(), 2);
+}
+
 TEST_F(VaultStoreTest, RestoreFromAFifoIsRefusedWithoutHoldingTheStore)
 {
     auto target = open(*vaultB, "target");
@@ -197,12 +287,29 @@ TEST_F(VaultBackupTest, BackupRefusals)
     cancel.cancelAtPollForTesting(12);
     EXPECT_EQ(vaultCode([&] { await(source->backup(path("cancelled"), cancel)); }), VaultError::cancelled);
     EXPECT_FALSE(QFile::exists(path("cancelled")));
-    // Not while a move is open.
-    VaultItem moving = first;
-    moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::preparing);
-    await(source->update(moving));
-    EXPECT_EQ(vaultCode([&] { await(source->backup(path("during-move"), VaultCancellation())); }), VaultError::io);
-    EXPECT_FALSE(QFile::exists(path("during-move")));
+    // Not while a move is open: one on its way out, or one on its way in whose source is still
+    // in the library. Once it ends, the backup goes ahead.
+    struct OpenMove {
+        const char* what;
+        std::function<void(VaultItem&)> mark;
+    };
+    const OpenMove moves[] = {
+        {"transition", [](VaultItem& i) { i.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::preparing); }},
+        {"pendingSourceID", [](VaultItem& i) { i.pendingSourceID = QUuid::createUuid(); }},
+    };
+    for (const OpenMove& m : moves) {
+        SCOPED_TRACE(m.what);
+        VaultItem moving = *await(source->item(first.id));
+        m.mark(moving);
+        await(source->update(moving));
+        EXPECT_EQ(vaultCode([&] { await(source->backup(path("during-move"), VaultCancellation())); }), VaultError::io);
+        EXPECT_FALSE(QFile::exists(path("during-move")));
+        moving.transition.reset();
+        moving.pendingSourceID.reset();
+        await(source->update(moving));
+    }
+    await(source->backup(path("after-move"), VaultCancellation()));
+    EXPECT_TRUE(QFile::exists(path("after-move")));
     await(source->lock());
     EXPECT_EQ(vaultCode([&] { await(source->backup(path("locked"), VaultCancellation())); }), VaultError::locked);
 

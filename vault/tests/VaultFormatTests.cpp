@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 
@@ -405,8 +406,8 @@ TEST_F(VaultFormat, WriterFailuresLeaveNoFile)
     const QByteArray plain = pattern(3 * VaultFile::chunkSize);
     writeBytes(path("src"), plain);
 
-    // A source that grows while it is encrypted.
-    int calls = 0;
+    // A source that grows while it is encrypted (the check is asked on several threads).
+    std::atomic<int> calls = 0;
     EXPECT_EQ(vaultCode([&] {
                   VaultFile::encrypt(path("src"), path("grown"), wrapping, QUuid::createUuid(), [&] {
                       if (++calls == 2) {
@@ -421,10 +422,10 @@ TEST_F(VaultFormat, WriterFailuresLeaveNoFile)
     EXPECT_FALSE(QFile::exists(path("grown")));
     writeBytes(path("src"), plain);
 
-    // Cancelled while chunks are written, and during the read-back (calls: start, 3 chunks,
-    // before the sync, then read-back steps).
+    // Cancelled while chunks are sealed, and at the end of the read-back (calls: the start, then
+    // the 3 chunks sealed, the 3 read back and the one before the sync, interleaved).
     for (const int at : {3, 7}) {
-        int n = 0;
+        std::atomic<int> n = 0;
         EXPECT_EQ(vaultCode([&] {
                       VaultFile::encrypt(path("src"), path("cancelled"), wrapping, QUuid::createUuid(),
                                          [&] { return ++n >= at; });

@@ -11,7 +11,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quorvel;
@@ -327,9 +335,9 @@ TEST_F(VaultStoreTest, CancelledImportsLeaveNothing)
 {
     auto store = open(*vaultA);
     const QString src = plainFile("video", pattern(3 * 1048576));
-    // Polls: 1 before work, 2 the writer's start, 3-5 chunks, 6 before the sync, 7-9 the
-    // read-back, 10 after the copy, 11-13 the fingerprint, 14 after it.
-    for (const int poll : {1, 4, 8, 12, 14}) {
+    // Polls: 1 before work, 2 the writer's start, 3-9 the three chunks sealed, the three read
+    // back (which fingerprints) and the one before the sync, interleaved; 10 after the copy.
+    for (const int poll : {1, 4, 8, 10}) {
         VaultCancellation cancellation;
         cancellation.cancelAtPollForTesting(poll);
         EXPECT_EQ(vaultCode([&] {
@@ -363,6 +371,127 @@ TEST_F(VaultStoreTest, CancelledImportsLeaveNothing)
         EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
         EXPECT_TRUE(entries(path("vault/objects")).isEmpty());
     }
+}
+
+namespace {
+
+QByteArray threadName()
+{
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A file size limit for this process while it lives: a write past it fails with EFBIG (its
+// signal ignored meanwhile), as a full disk would fail it.
+struct FileSizeLimit {
+    rlimit before {};
+    void (*handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, handler);
+    }
+};
+
+} // namespace
+
+TEST_F(VaultStoreTest, AFailingStageStopsTheOthersAndLeavesNothing)
+{
+    auto store = open(*vaultA);
+    const QByteArray catalog = readBytes(path("vault/catalog"));
+    constexpr int chunks = 32;
+    const QString src = plainFile("video", pattern(chunks * 1048576));
+    // Polls: 1 before work, 2 the writer's start, one per chunk sealed, one before the sync and
+    // one per chunk read back, the last three kinds interleaved.
+    constexpr int complete = 2 * chunks + 3;
+    std::atomic<int> polls = 0;
+    auto import = [&](const std::function<void(int)>& observe) {
+        polls = 0;
+        VaultCancellation cancellation;
+        cancellation.setPollObserverForTesting([&](int poll) {
+            ++polls;
+            observe(poll);
+        });
+        await(store->importFile(src, "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt, cancellation));
+    };
+    auto expectNothingLeft = [&] {
+        EXPECT_TRUE(entries(path("vault/staging")).isEmpty());
+        EXPECT_TRUE(entries(path("vault/objects")).isEmpty());
+        EXPECT_TRUE(await(store->items()).isEmpty());
+        EXPECT_EQ(readBytes(path("vault/catalog")), catalog);
+    };
+
+    // Writing fails past 4 MiB (the limit set once the staged file is there, at the first
+    // chunk's poll) while chunks are still being sealed and read back: both stop there, long
+    // before the end of the source.
+    std::optional<std::error_code> writeError;
+    {
+        std::optional<FileSizeLimit> limit;
+        try {
+            import([&](int poll) {
+                if (poll == 3) {
+                    limit.emplace(4 * 1048576);
+                }
+            });
+        } catch (const std::system_error& e) {
+            writeError = e.code();
+        }
+    }
+    EXPECT_EQ(writeError, std::error_code(EFBIG, std::generic_category()));
+    EXPECT_LT(polls, 3 + chunks / 2);
+    expectNothingLeft();
+
+    // A chunk damaged on disk after it was written and before it is read back (the read-back
+    // is held until the writing is done): opening it fails beside the sync, and the chunks
+    // after it are not all read back.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool damaged = false;
+    std::thread::id storeThread;
+    int storePolls = 0;
+    EXPECT_EQ(vaultCode([&] {
+                  import([&](int poll) {
+                      if (threadName() == "vault-open") {
+                          std::unique_lock guard(lock);
+                          changed.wait(guard, [&] { return damaged; });
+                          return;
+                      }
+                      if (poll == 1) {
+                          storeThread = std::this_thread::get_id();
+                      }
+                      // The store's own polls: before work, the writer's start, before the sync.
+                      if (std::this_thread::get_id() == storeThread && ++storePolls == 3) {
+                          const QStringList staged = entries(path("vault/staging"));
+                          EXPECT_EQ(staged.size(), 1);
+                          QFile file(path("vault/staging/") + staged.value(0));
+                          if (file.open(QIODevice::ReadWrite)) {
+                              const qint64 offset = file.size() / 4;
+                              file.seek(offset);
+                              const char byte = file.read(1).at(0);
+                              file.seek(offset);
+                              file.write(QByteArray(1, char(byte ^ 1)));
+                          }
+                          // Released in any case, so that a failure here cannot hang the test.
+                          {
+                              std::lock_guard guard(lock);
+                              damaged = true;
+                          }
+                          changed.notify_all();
+                      }
+                  });
+              }),
+              VaultError::authentication);
+    EXPECT_LT(polls, complete);
+    expectNothingLeft();
 }
 
 TEST_F(VaultStoreTest, FailedCatalogWriteChangesNothing)
@@ -467,28 +596,39 @@ TEST_F(VaultStoreTest, RemovalsAndMovesOut)
     const VaultItem a = importBytes(*store, pattern(10));
     const VaultItem b = importBytes(*store, pattern(20));
     const VaultItem c = importBytes(*store, pattern(30));
-
-    // A grouped item moving out.
+    const VaultItem d = importBytes(*store, pattern(40));
     VaultLibraryState state = await(store->libraryState());
     const LibraryGroup group(QUuid::createUuid(), "Holidays", LibraryGroup::Icon::star);
     state.groups.append(group);
     state.assignments.insert(b.id, group.id);
     await(store->updateLibraryState(state));
-    const MediaRevisions before = *await(store->libraryState()).revisions;
 
-    VaultItem moving = *await(store->item(b.id));
-    moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::destinationVerified);
-    await(store->update(moving));
-    EXPECT_EQ(vaultCode([&] { await(store->removeAfterPublicMove(b.id)); }), VaultError::invalidFormat);
-    moving.transition->phase = VaultTransition::Phase::publicCommitted;
-    await(store->update(moving));
-    await(store->removeAfterPublicMove(b.id));
-    const VaultLibraryState after = await(store->libraryState());
-    EXPECT_FALSE(after.assignments.contains(b.id));
-    EXPECT_FALSE(after.tombstones.contains(b.id));
-    EXPECT_EQ(after.completedTransitions->value(b.id), PortableTransition("intoPublic", "completed"));
-    EXPECT_EQ(after.revisions, MediaRevisions(before.content, before.metadata + 1, before.resume));
-    EXPECT_FALSE(entries(path("vault/objects")).contains(PersistedJson::uuidString(b.id)));
+    // A move out ends the same way for a grouped and an ungrouped item; only dropping a group
+    // assignment is a change of the organisation.
+    struct MoveOut {
+        const char* what;
+        QUuid id;
+        qint64 metadataRaise;
+    };
+    for (const MoveOut& m : {MoveOut{"grouped", b.id, 1}, MoveOut{"ungrouped", d.id, 0}}) {
+        SCOPED_TRACE(m.what);
+        const MediaRevisions before = *await(store->libraryState()).revisions;
+        VaultItem moving = *await(store->item(m.id));
+        moving.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::destinationVerified);
+        await(store->update(moving));
+        EXPECT_EQ(vaultCode([&] { await(store->removeAfterPublicMove(m.id)); }), VaultError::invalidFormat);
+        EXPECT_TRUE(await(store->item(m.id)).has_value());
+        moving.transition->phase = VaultTransition::Phase::publicCommitted;
+        await(store->update(moving));
+        await(store->removeAfterPublicMove(m.id));
+        const VaultLibraryState after = await(store->libraryState());
+        EXPECT_FALSE(await(store->item(m.id)).has_value());
+        EXPECT_FALSE(after.assignments.contains(m.id));
+        EXPECT_FALSE(after.tombstones.contains(m.id));
+        EXPECT_EQ(after.completedTransitions->value(m.id), PortableTransition("intoPublic", "completed"));
+        EXPECT_EQ(after.revisions, MediaRevisions(before.content, before.metadata + m.metadataRaise, before.resume));
+        EXPECT_FALSE(entries(path("vault/objects")).contains(PersistedJson::uuidString(m.id)));
+    }
 
     // Removal leaves tombstones with content + 1.
     VaultItem counted = *await(store->item(c.id));
@@ -653,14 +793,31 @@ TEST_F(VaultStoreTest, SnapshotDescribesTheLibrary)
 {
     auto store = open(*vaultA);
     VaultItem item = importBytes(*store, pattern(10));
+    const VaultItem grouped = importBytes(*store, pattern(20));
+    const VaultItem removed = importBytes(*store, pattern(30));
     item.transition = VaultTransition(VaultTransition::Direction::intoPublic, VaultTransition::Phase::publicCommitted);
     await(store->update(item));
+    VaultLibraryState state = await(store->libraryState());
+    const LibraryGroup group(QUuid::createUuid(), "Trips", LibraryGroup::Icon::airplane);
+    state.groups.append(group);
+    state.assignments.insert(grouped.id, group.id);
+    await(store->updateLibraryState(state));
+    await(store->remove({removed.id}));
+    state = await(store->libraryState());
+    ASSERT_EQ(state.tombstones.size(), 1);
+
     const PortableLibrarySnapshot snapshot = await(store->snapshot());
     EXPECT_EQ(snapshot.scope, PortableLibrarySnapshot::Scope::privateSpace);
-    ASSERT_EQ(snapshot.media.size(), 1);
+    ASSERT_EQ(snapshot.media.size(), 2);
     EXPECT_EQ(snapshot.media[0].id, item.id);
     EXPECT_EQ(snapshot.media[0].size, 10);
     EXPECT_EQ(snapshot.transitions.value(item.id), PortableTransition("intoPublic", "publicCommitted"));
+    // The organisation travels with it: who is in which group, and what was deleted.
+    EXPECT_EQ(snapshot.groups, (QList<PortableLibrarySnapshot::Group>{PortableLibrarySnapshot::Group(state.groups[0])}));
+    EXPECT_EQ(snapshot.assignments, (QMap<QUuid, QUuid>{{grouped.id, group.id}}));
+    EXPECT_EQ(snapshot.tombstones, state.tombstones);
+    EXPECT_TRUE(snapshot.tombstones.contains(removed.id));
+    EXPECT_EQ(snapshot.organizationRevisions, state.revisions);
 }
 
 TEST_F(VaultStoreTest, TakeOverOfAnEncryptedItem)

@@ -26,6 +26,14 @@ QByteArray collection(const QByteArray& href)
     return response(href, "<d:resourcetype><d:collection/></d:resourcetype>");
 }
 
+// A file whose propstat succeeds, with a status of the response's own beside it.
+QByteArray childWithStatus(const QByteArray& href, const QByteArray& status)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:status>" + status
+        + "</d:status><d:propstat><d:prop><d:getcontentlength>5</d:getcontentlength></d:prop>"
+          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
 QByteArray multistatus(const QByteArray& responses)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">" + collection("/dav/films/")
@@ -101,9 +109,12 @@ TEST(WebDAVListingTest, KeepsOnlySafeDirectChildrenOnce)
                     + "<d:response><d:href>/dav/films/j.mp4</d:href><d:status>HTTP/1.1 200 OK</d:status></d:response>"
                     + file("k.mp4", "") + file("/dav/films/sub/../l.mp4") + file("sub/../m.mp4")
                     + file("../films/n.mp4") + file("./o.mp4") + file("/dav/films/x/%2E%2E/p.mp4")
-                    + file("https://dav.example.org/dav/films/sub/../q.mp4")),
+                    + file("https://dav.example.org/dav/films/sub/../q.mp4")
+                    // A child's own status decides over a successful propstat: gone is gone.
+                    + childWithStatus("/dav/films/r.mp4", "HTTP/1.1 404 Not Found")
+                    + childWithStatus("/dav/films/s.mp4", "HTTP/1.1 200 OK")),
         folder);
-    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("k.mp4")}));
+    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("k.mp4"), QStringLiteral("s.mp4")}));
     EXPECT_EQ(entries[0].size, 10);
 }
 

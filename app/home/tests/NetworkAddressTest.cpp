@@ -146,6 +146,7 @@ TEST_F(NetworkAddressTest, ReplaceModeEditsTheRecordsAddressAndPassesItsID)
     QTest::keyClick(view.field(), Qt::Key_Return);
     EXPECT_FALSE(view.isVisible());
     ASSERT_TRUE(playOpened(model, QUrl("https://mirror.example/fixed.m3u8")));
+    ASSERT_TRUE(waitUntil([&] { return model.library()->history()[0].networkAddress != record.networkAddress; }));
     ASSERT_EQ(model.library()->history().size(), 1);
     EXPECT_EQ(model.library()->history()[0].id, record.id);
     EXPECT_EQ(model.library()->history()[0].networkAddress, std::optional<QString>("https://mirror.example/fixed.m3u8"));

@@ -109,7 +109,7 @@ TEST_F(PlaybackLibraryTest, ClearingTheHistoryAlsoForgetsTheLastFile)
     model.open({QUrl::fromLocalFile(path("files/a.mp4"))}, false);
     ASSERT_TRUE(playOpened(model, QUrl::fromLocalFile(path("files/a.mp4"))));
     const QString lastFile = supportFile(QStringLiteral("last-file.bookmark"));
-    ASSERT_TRUE(QFile::exists(lastFile));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(lastFile); }));
     model.setShowingPlaybackHistory(true);
     PlaybackLibraryView panel(model, *model.library());
     desktop.alertAnswers.push_back(0);

@@ -27,6 +27,7 @@ public:
     QList<QImage> copiedImages;
     QStringList copiedTexts;
     QStringList copiedSecrets;
+    QStringList selectedSecrets; // put on the X11 selection (PRIMARY)
     int secretClears = 0;
     QList<QStringList> revealed;
 
@@ -88,11 +89,11 @@ public:
         copiedTexts << text;
         return true;
     }
-    bool copySecretText(const QString& text) override
+    bool copySecretText(const QString& text, QClipboard::Mode mode = QClipboard::Clipboard) override
     {
         if (!clipboardAccepts)
             return false;
-        copiedSecrets << text;
+        (mode == QClipboard::Selection ? selectedSecrets : copiedSecrets) << text;
         return true;
     }
     void clearSecretText() override { ++secretClears; }

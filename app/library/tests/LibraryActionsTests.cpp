@@ -622,8 +622,9 @@ protected:
     LibraryWindowState state;
     ScriptedPlayer player;
     std::unique_ptr<LibraryWindowController> controller;
-    // What the next drag session does with the drag.
+    // What the next drag session (of a group row, of a video card) does with the drag.
     std::function<void(QDrag&)> deliver;
+    std::function<void(QDrag&)> deliverCard;
     int sessions = 0;
 
     void SetUp() override
@@ -639,10 +640,17 @@ protected:
             }
             return Qt::MoveAction;
         });
+        LibraryVideoView::setDragRunner([this](QDrag& drag) {
+            if (deliverCard) {
+                deliverCard(drag);
+            }
+            return Qt::MoveAction;
+        });
     }
     void TearDown() override
     {
         LibraryGroupDragView::setDragRunner(nullptr);
+        LibraryVideoView::setDragRunner(nullptr);
         // The window cancels the cover grabs it started; they end their children on the next turns.
         controller.reset();
         EXPECT_TRUE(waitUntil(
@@ -851,6 +859,54 @@ TEST_F(WindowActionsTest, VideosDroppedOnTheSidebarAndKeysOnGroupRows)
     sidebar()->dragView(b)->removeGroup();
     EXPECT_EQ(order(), (QList<QUuid>{a}));
     EXPECT_EQ(view()->model().sidebarSelection(), Selection::ungrouped());
+}
+
+// A card pressed and pulled onto a group row takes the selection along when it is part of it,
+// else only itself.
+TEST_F(WindowActionsTest, DraggingACardMovesTheSelectionItBelongsTo)
+{
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    QList<MediaLibraryItem> items;
+    for (int i = 0; i < 3; ++i) {
+        items << library.add(QStringLiteral("Clip %1").arg(i + 1), 4096, {}, t.addSecs(-i));
+    }
+    const QUuid trips = groups().createGroup("Trips", LibraryGroup::Icon::airplane);
+    show();
+    LibraryVideoView* grid = view()->videoView();
+    ASSERT_EQ(grid->listModel()->rowCount(), 3);
+    deliverCard = [&](QDrag& drag) {
+        EXPECT_TRUE(dropOn(sidebar()->dragView(trips), QPoint(30, 10), drag.mimeData(), Qt::MoveAction | Qt::CopyAction));
+    };
+    struct Case {
+        const char* what;
+        int pressed;
+        QSet<int> moved;
+    };
+    const Case cases[] = {
+        {"a selected card", 1, {0, 1}},
+        {"a card outside the selection", 2, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        groups().move(ids(items), std::nullopt);
+        view()->model().click(items[0].id, false, false);
+        view()->model().click(items[1].id, true, false);
+        const int row = grid->listModel()->row(items[c.pressed].id);
+        const QRect cell = grid->visualRect(grid->listModel()->index(row));
+        const QPointF start = grid->cardFrame(QRect(cell.topLeft(), grid->cellSize())).center();
+        ASSERT_EQ(grid->cardIndexAt(start.toPoint()).row(), row);
+        const QPointF end = start + QPointF(QApplication::startDragDistance() + 4, 0);
+        mouse(grid->viewport(), QEvent::MouseButtonPress, start, Qt::LeftButton);
+        mouse(grid->viewport(), QEvent::MouseMove, end, Qt::LeftButton);
+        mouse(grid->viewport(), QEvent::MouseButtonRelease, end, Qt::NoButton);
+        QApplication::processEvents();
+        for (int i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(groups().groupID(items[i].id), c.moved.contains(i) ? std::optional<QUuid>(trips) : std::nullopt)
+                << items[i].name.toStdString();
+        }
+        // The drag took the press: the selection is as it was.
+        EXPECT_EQ(view()->model().videoSelection().ids(), (QSet<QUuid>{items[0].id, items[1].id}));
+    }
 }
 
 // MARK: rubber band

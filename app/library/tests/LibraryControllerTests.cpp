@@ -434,6 +434,36 @@ TEST_F(ControllerTest, ACancelSkipsTheRestAndRevealsWhatWasImported)
     EXPECT_EQ(state.importStatus(), std::nullopt);
 }
 
+// The report shows once, as an alert of its own, and closing the alert clears it: a later
+// import without failures shows nothing, one with failures shows its own report.
+TEST_F(ControllerTest, ClosingTheImportReportClearsIt)
+{
+    desktop.holdsAlerts = true;
+    controller->showLibrary(false);
+    const QString line = "bad.mp4 \u2014 " + localized("library_import_invalid");
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(source("good.mp4")), QUrl::fromLocalFile(source("bad.mp4"))}));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.openAlerts.empty(); }));
+    ASSERT_EQ(desktop.alerts.size(), 1);
+    EXPECT_EQ(desktop.alerts[0].title, localized("library_import"));
+    EXPECT_EQ(desktop.alerts[0].message, line);
+    EXPECT_EQ(state.importReport(), line);
+    desktop.answerAlert(0);
+    EXPECT_EQ(state.importReport(), std::nullopt);
+
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(source("fine.mp4"))}));
+    ASSERT_TRUE(waitForImport());
+    runEventsFor(200);
+    EXPECT_EQ(desktop.alerts.size(), 1);
+
+    ASSERT_TRUE(controller->importFiles({QUrl::fromLocalFile(source("bad.mp4"))}));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.openAlerts.empty(); }));
+    ASSERT_EQ(desktop.alerts.size(), 2);
+    EXPECT_EQ(desktop.alerts[1].message, line);
+    desktop.answerAlert(0);
+    EXPECT_EQ(state.importReport(), std::nullopt);
+    EXPECT_EQ(library.service->entries().size(), 2);
+}
+
 TEST_F(ControllerTest, TheImportPanelImportsTheChosenFiles)
 {
     desktop.openAnswers.push_back({source("picked.mp4")});
@@ -491,6 +521,45 @@ TEST_F(ExportTest, AVideoExportWritesANewFileOrReplacesOneAndLeavesNothingBehind
     EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
     EXPECT_TRUE(exportLeftovers(QFileInfo(existing).path()).isEmpty());
     EXPECT_EQ(library.service->errorCode(), std::nullopt);
+}
+
+// A failure while the result is put in place is reported with the key of its kind of export;
+// what stands at the target stays, and nothing is left beside the library's file.
+TEST_F(ExportTest, AFailedExportReportsItsKindAndKeepsTheTarget)
+{
+    const QString clip = MediaFixtures::videoWithAudio(library.temp.path(), 1.0);
+    ASSERT_FALSE(clip.isEmpty());
+    const auto item = library.addFile("tone", clip, 1.0);
+    struct Case {
+        const char* what;
+        bool audioOnly;
+        QString key;
+    };
+    const Case cases[] = {
+        {"video", false, "download_export_error"},
+        {"audio", true, "audio_export_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library.service->setErrorCode(std::nullopt);
+        // A folder with a file in it stands where the export goes: nothing can replace it.
+        const QString target = library.temp.filePath(QStringLiteral("out/%1").arg(c.what));
+        QDir().mkpath(target);
+        {
+            QFile kept(QDir(target).filePath("kept.txt"));
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            kept.write("kept");
+        }
+        desktop.saveAnswers.push_back(target);
+        controller->exportItem(item, c.audioOnly);
+        ASSERT_TRUE(state.exporting().contains(item.id));
+        ASSERT_TRUE(waitForExports());
+        EXPECT_EQ(library.service->errorCode(), c.key);
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept.txt"});
+        EXPECT_TRUE(exportLeftovers(mediaFolder()).isEmpty());
+        EXPECT_TRUE(exportLeftovers(library.temp.filePath("out")).isEmpty());
+        EXPECT_EQ(QFileInfo(library.pathOf(item)).size(), QFileInfo(clip).size());
+    }
 }
 
 TEST_F(ExportTest, ExportingOntoTheSourceIsRefused)

@@ -9,6 +9,7 @@
 #include "playback/ContinuousPlayback.h"
 #include "playback/PlayerSession.h"
 #include "playback/tests/FakePlaybackEngine.h"
+#include "playback/tests/WritesLanded.h"
 
 #include <QDir>
 #include <QHash>
@@ -54,12 +55,14 @@ protected:
         player.playback = playback.get();
     }
 
-    // One poll of the player: the session, then continuous playback.
+    // One poll of the player: the session, then continuous playback; then the history writes it
+    // queued land.
     void tick(double seconds = 0.016)
     {
         clock.advance(seconds);
         session.update();
         playback->update(clock.uptime());
+        writesLanded(store);
     }
 
     // Opens `record` as `file` and plays it to its first checkpoint, at `position` of `duration`.

@@ -24,7 +24,7 @@ public:
     int pipToggles = 0;
     // Frames answered at once unless `holdFrames`; then kept in `pendingFrames`.
     bool holdFrames = false;
-    std::optional<QByteArray> frame = pngOf(QColor(200, 40, 40));
+    std::optional<CapturedFrame> frame = CapturedFrame{pngOf(QColor(200, 40, 40)), std::nullopt};
     std::deque<CaptureCompletion> pendingFrames;
     int captures = 0;
 

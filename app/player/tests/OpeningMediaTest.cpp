@@ -179,7 +179,7 @@ TEST_F(OpeningMediaTest, ALocalLoadSavesTheLastFileAndANetworkLoadLeavesIt)
     model.open({QUrl::fromLocalFile(file)}, false);
     ASSERT_TRUE(playOpened(model, QUrl::fromLocalFile(file)));
     ASSERT_TRUE(waitUntil([&] { return model.canReopen(); }));
-    const QByteArray saved = *LastFileStore(support()).load();
+    const QByteArray saved = model.store().load().value_or("none");
 
     const NetworkMedia media(QStringLiteral("https://example.com/live.m3u8"));
     model.setShowsLibrary(true);
@@ -190,7 +190,7 @@ TEST_F(OpeningMediaTest, ALocalLoadSavesTheLastFileAndANetworkLoadLeavesIt)
     engine->fake.play(0);
     QTest::qWait(80);
     EXPECT_TRUE(model.canReopen());
-    EXPECT_EQ(*LastFileStore(support()).load(), saved);
+    EXPECT_EQ(model.store().load(), saved);
 }
 
 TEST_F(OpeningMediaTest, ForgettingClearsTheLastFileOnlyForTheSameFileOrAnUnresolvableBookmark)

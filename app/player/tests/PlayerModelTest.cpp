@@ -72,7 +72,7 @@ TEST_F(PlayerModelTest, AnUnopenablePlaybackStoreIsReportedAndLoadsStillSaveTheL
         model.open({url}, false);
         ASSERT_TRUE(playOpened(model, url));
         ASSERT_TRUE(waitUntil([&] { return model.canReopen(); })) << variant;
-        const auto saved = LastFileStore(support()).load();
+        const auto saved = model.store().load();
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(Bookmark::resolve(*saved)->path, file);
         EXPECT_FALSE(model.errorKey().has_value());

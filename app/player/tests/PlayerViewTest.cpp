@@ -751,7 +751,10 @@ TEST_F(PlayerViewTest, TheVideoSurfaceTellsClicksDoubleClicksAndDragsApart)
     ASSERT_TRUE(waitUntil([&] { return int(engine->fake.pauses.size()) == pausesBefore + 1; }));
 
     // A double click does not toggle playback; a right click does nothing.
-    QTest::mouseDClick(surface, Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, surface->mapTo(&view, centre));
+    ASSERT_TRUE(waitUntil([&] { return view.isFullScreen(); }));
+    QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, surface->mapTo(&view, centre));
+    ASSERT_TRUE(waitUntil([&] { return !view.isFullScreen(); }));
     QTest::mouseClick(surface, Qt::RightButton, {}, centre);
     QTest::qWait(interval + 150);
     EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore + 1);
@@ -770,6 +773,41 @@ TEST_F(PlayerViewTest, TheVideoSurfaceTellsClicksDoubleClicksAndDragsApart)
     QTest::mouseClick(surface, Qt::LeftButton, {}, centre);
     QTest::qWait(interval + 150);
     EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore + 1);
+}
+
+// A window that comes up under the pointer between the two clicks of a double click (a player
+// window opened by the first click, say) gets only the second press: that is no double click of
+// its surface, and no click either.
+TEST_F(PlayerViewTest, ADoubleClickBegunOnAnotherWindowIsNoGestureOfTheSurface)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    playFile(model);
+    QWidget* surface = view.videoSurface().widget();
+    const QPoint global = surface->mapToGlobal(surface->rect().center());
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const int pausesBefore = int(engine->fake.pauses.size());
+
+    QWidget other;
+    other.setGeometry(QRect(global - QPoint(60, 40), QSize(120, 80)));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QWindow* first = other.windowHandle();
+    QTest::mousePress(first, Qt::LeftButton, {}, first->mapFromGlobal(global));
+    QTest::mouseRelease(first, Qt::LeftButton, {}, first->mapFromGlobal(global));
+    other.hide();
+    // The second press comes within the double-click time, at the same place, on the video.
+    QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+    QWindow* second = view.windowHandle();
+    QTest::mousePress(second, Qt::LeftButton, {}, second->mapFromGlobal(global));
+    QTest::mouseRelease(second, Qt::LeftButton, {}, second->mapFromGlobal(global));
+    runEventsFor(interval + 150);
+    EXPECT_FALSE(view.isFullScreen());
+    EXPECT_EQ(int(engine->fake.pauses.size()), pausesBefore);
+
+    // Both clicks on the video are a double click.
+    QTest::mouseDClick(second, Qt::LeftButton, {}, second->mapFromGlobal(global));
+    EXPECT_TRUE(waitUntil([&] { return view.isFullScreen(); }));
 }
 
 TEST_F(PlayerViewTest, AnErrorSetBeforeTheViewExistsIsShownOnceTheViewIsOnScreen)

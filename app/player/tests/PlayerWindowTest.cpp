@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -113,6 +114,81 @@ TEST(PlayerWindowTest, TheWindowPlaysAClipAndARawCaptureLandsAsAFile)
     QTest::qWait(100);
     EXPECT_EQ(model.engine().currentURL(), before);
     EXPECT_FALSE(model.capturingFrame());
+}
+
+// A screenshot's name carries the time of the frame it shows: libmpv plays a clip whose frames
+// show their own number, and each file's name is compared with its picture, while the clip plays
+// (where the time the player last reported lags the frame on screen) and while it is paused.
+TEST(PlayerWindowTest, AScreenshotIsNamedAfterTheFrameItShows)
+{
+    useSilentAudioOutput();
+    QTemporaryDir dir;
+    constexpr int fps = 50;
+    const QString clip = frameNumbered(dir.path(), 20.0, fps, {320, 180});
+    ASSERT_FALSE(clip.isEmpty());
+    const QString shots = dir.filePath(QStringLiteral("shots"));
+    QDir().mkpath(shots);
+
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.ini")));
+    auto settings = std::make_shared<ScreenshotSettings>(defaults);
+    ScreenshotOptions options;
+    options.savesFile = true;
+    options.copyToClipboard = false;
+    options.directoryBookmark = *Bookmark::create(shots);
+    options.directoryPath = shots;
+    settings->setOptions(options);
+    PlayerModel::Environment environment;
+    environment.screenshotSettings = settings;
+    environment.inhibitsIdleSleep = false;
+    PlayerModel model(false, false, nullptr, environment);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(model.engine().surface());
+    window.resize(640, 360);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    model.open({QUrl::fromLocalFile(clip)}, false);
+    ASSERT_TRUE(waitUntil([&] {
+        const PlaybackSnapshot now = model.session().snapshot();
+        return now.state == PlaybackState::playing && now.position > 1.0 && model.canCaptureFrame();
+    }));
+
+    // Each capture: the frame number in the file's name and the one in its picture.
+    const QRegularExpression stamp(QStringLiteral("(\\d\\d)-(\\d\\d)-(\\d\\d)\\.(\\d\\d\\d)\\.png$"));
+    auto capture = [&]() -> std::pair<int, int> {
+        const QStringList before = QDir(shots).entryList(QDir::Files);
+        model.captureFrame();
+        EXPECT_TRUE(waitUntil([&] { return !model.capturingFrame(); }));
+        EXPECT_FALSE(model.errorKey().has_value()) << model.errorKey().value_or(QString()).toStdString();
+        QStringList added = QDir(shots).entryList(QDir::Files);
+        for (const QString& old : before)
+            added.removeAll(old);
+        if (added.size() != 1) {
+            ADD_FAILURE() << "expected one new file, got " << added.join(u' ').toStdString();
+            return {-1, -2};
+        }
+        const QRegularExpressionMatch match = stamp.match(added.first());
+        EXPECT_TRUE(match.hasMatch()) << added.first().toStdString();
+        const qint64 milliseconds = match.captured(1).toLongLong() * 3600000 + match.captured(2).toLongLong() * 60000
+            + match.captured(3).toLongLong() * 1000 + match.captured(4).toLongLong();
+        const std::optional<int> shown = frameNumberIn(QImage(QDir(shots).filePath(added.first())));
+        EXPECT_TRUE(shown.has_value()) << added.first().toStdString();
+        return {int(std::lround(double(milliseconds) * fps / 1000.0)), shown.value_or(-1)};
+    };
+
+    for (int i = 0; i < 8; ++i) {
+        const auto [named, shown] = capture();
+        EXPECT_EQ(named, shown) << "capture " << i << " while playing";
+    }
+    model.session().togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return model.session().snapshot().state == PlaybackState::paused; }));
+    const auto [named, shown] = capture();
+    EXPECT_EQ(named, shown) << "while paused";
+
+    const auto stopped = runTask(model.shutdown());
+    ASSERT_TRUE(stopped.has_value());
 }
 
 // The whole window as a person sees it: libmpv plays a clip with two audio tracks, the controls

@@ -169,7 +169,7 @@ TEST_F(ScreenshotTest, AWriterFailureReportsItsError)
         if (c.folderGone)
             ASSERT_TRUE(QDir(folder).removeRecursively());
         else
-            engine->frame = QByteArray("not a picture");
+            engine->frame = PlayerEngine::CapturedFrame{QByteArray("not a picture"), std::nullopt};
         model.captureFrame();
         ASSERT_TRUE(finished(model));
         EXPECT_EQ(model.errorKey(), QString::fromLatin1(c.key));

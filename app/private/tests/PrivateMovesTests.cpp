@@ -385,6 +385,63 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"LockAfterVideoExport", 0, 1}, Interruption{"LockAfterSubtitleExport", 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A move back cut short at each journal phase, then the user deletes whatever the library shows
+// before the next unlock: a deletion is never undone, and a video the library never took comes
+// back.
+struct CutMoveBack {
+    const char* name;
+    int failedWrite;    // 1-based catalog write of the move back that fails
+    bool adoptionFails; // the library refused the video (so it never held it)
+    bool libraryHeldIt; // the library shows the video after the restart, and the user deletes it
+};
+
+class MoveOutThenDeletion : public PrivateMovesTest, public ::testing::WithParamInterface<CutMoveBack> {};
+
+TEST_P(MoveOutThenDeletion, RecoveryNeverBringsADeletedVideoBack)
+{
+    const CutMoveBack cut = GetParam();
+    const QByteArray content = pattern(300'000, 9);
+    const MediaLibraryItem item = addVideo(QStringLiteral("Gone"), content);
+    moveIn(item);
+    const VaultItem stored = *vaultItem(item.id);
+    vault->writesLeft = cut.failedWrite - 1;
+    PrivateMoveContext moving = context();
+    if (cut.adoptionFails)
+        moving.adoptPublicItem = [](const MediaLibraryItem&) { throw LibraryFailure(QStringLiteral("download_storage_error")); };
+    EXPECT_ANY_THROW(runTask(PrivateMoves::finishIntoPublic(moving, stored, VaultCancellation())));
+
+    restart();
+    const QString file = documentsPath(item.source.value);
+    ASSERT_EQ(entry(item.id).has_value(), cut.libraryHeldIt);
+    if (cut.libraryHeldIt) {
+        library->deleteItem(item.id);
+        ASSERT_FALSE(QFile::exists(file));
+    }
+    recover();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char(' ')).toStdString();
+
+    EXPECT_FALSE(vaultItem(item.id)) << "the move is finished either way";
+    const VaultLibraryState state = await(vault->libraryState());
+    ASSERT_TRUE(state.completedTransitions);
+    EXPECT_TRUE(state.completedTransitions->contains(item.id));
+    if (cut.libraryHeldIt) {
+        EXPECT_FALSE(entry(item.id)) << "the deletion stands";
+        EXPECT_FALSE(QFile::exists(file)) << "no plain copy written again";
+    } else {
+        ASSERT_TRUE(entry(item.id));
+        EXPECT_EQ(readBytes(file), content);
+    }
+}
+
+// Catalog writes of one move back: preparing, verified, committed, removal.
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, MoveOutThenDeletion,
+    ::testing::Values(CutMoveBack{"Preparing", 2, false, false},
+                      CutMoveBack{"VerifiedAdoptionRefused", 3, true, false},
+                      CutMoveBack{"VerifiedAfterAdoption", 3, false, true},
+                      CutMoveBack{"Committed", 4, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PrivateMovesTest, AFailedAdoptionRemovesOnlyTheFilesThatMoveWrote)
 {
     const QByteArray content = pattern(4000, 6);

@@ -489,6 +489,68 @@ TEST_F(PrivateSpaceMovesTest, PlainBytesOfAKilledExportGoAtTheNextStartAndUnlock
     EXPECT_TRUE(leftovers().isEmpty()) << "removed at the unlock";
     EXPECT_FALSE(QFile::exists(record)) << "nothing left to remember";
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // The destination's drive is away at the next start and unlock (its folder moved off), and
+    // comes back later with the plain copy still on it.
+    space.lock();
+    ASSERT_TRUE(f.settle());
+    killedExport();
+    const QString away = f.temp.filePath(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(out, away));
+    f.space.reset();
+    PrivateSpace& restarted = f.make();
+    restarted.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(restarted.unlocked()) << restarted.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(QFile::exists(record)) << "remembered while its folder cannot be seen";
+    restarted.lock();
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(QDir().rename(away, out));
+    ASSERT_EQ(leftovers().size(), 1);
+    restarted.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(restarted.unlocked());
+    EXPECT_TRUE(leftovers().isEmpty()) << "removed once the drive is back";
+    EXPECT_FALSE(QFile::exists(record));
+}
+
+// A process moving a private video back to the library is killed right after the library took
+// it, before the move was journalled as committed. After the restart the user deletes the video
+// from the library; the next unlock finishes the move without bringing the video back.
+TEST_F(PrivateSpaceMovesTest, AMoveBackKilledAfterTheLibraryTookTheVideoLeavesItsLaterDeletion)
+{
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/private_export_crash_helper");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const QString support = f.temp.filePath(QStringLiteral("support"));
+    const QByteArray content = bytes(2 * 1024 * 1024 + 9, 'm');
+    const QString source = f.writeFile(QStringLiteral("Holiday.mp4"), content);
+    // The helper has the library's folders to itself, as the killed run had.
+    f.service.reset();
+    QProcess process;
+    process.start(helper, {QStringLiteral("move-out"), f.vaultFolder(), support, f.documents(), source});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardOutput().toStdString();
+
+    f.service = std::make_unique<MediaLibraryService>(support, f.documents(), false);
+    ASSERT_EQ(f.service->entries().size(), 1) << "the library took the video before the kill";
+    const MediaLibraryItem taken = f.service->entries()[0];
+    const QString file = f.documents() + QLatin1Char('/') + taken.source.value;
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    ASSERT_EQ(written.readAll(), content);
+    written.close();
+    f.service->deleteItem(taken.id);
+    ASSERT_FALSE(QFile::exists(file));
+
+    PrivateSpace& space = f.make();
+    space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(space.unlocked()) << space.error().value_or(QString()).toStdString();
+    EXPECT_FALSE(space.error());
+    EXPECT_TRUE(space.items().isEmpty()) << "the move is finished";
+    EXPECT_FALSE(space.hasPendingRecovery());
+    EXPECT_FALSE(inLibrary(taken.id)) << "the deletion stands";
+    EXPECT_FALSE(QFile::exists(file)) << "no plain copy written again";
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // error alert, all driven through the widgets.
 #include "app/kit/IconButton.h"
 #include "app/kit/testsupport/ScriptedDesktopServices.h"
+#include "app/library/DownloadVideoCard.h"
 #include "app/library/LibrarySidebar.h"
+#include "app/private/VaultStreams.h"
 #include "app/private/tests/PrivateTestSupport.h"
 #include "app/privateviews/PrivateLibraryGrid.h"
 #include "app/privateviews/PrivateLibraryView.h"
@@ -13,9 +15,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyleHints>
 #include <QTest>
+#include <QWindow>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -103,4 +109,96 @@ TEST(PrivateViewsOnTheSpace, SetUpConfirmLockAndUnlockThroughTheViews)
 
     unlock.backButton()->click();
     EXPECT_EQ(left, 1);
+}
+
+// A double click on a card's play button, as a person makes it: the first click plays, the
+// player window comes up over the cards and the second press lands on its video. The window
+// shows at its own size, centred, not full screen; and so again after a lock, whatever the last
+// video left it as.
+TEST(PrivateViewsOnTheSpace, ThePlayerWindowComesUpAtItsOwnSizeAfterADoubleClickAndAfterALock)
+{
+    PrivateFixture fixture;
+    ScriptedDesktopServices desktop;
+    PrivateSpace::Environment environment = fixture.environment();
+    environment.makePlayer = [&fixture](std::shared_ptr<VaultStreams> streams) {
+        return std::make_unique<PlayerModel>(true, false, streams, fixture.playerEnvironment());
+    };
+    PrivateSpace& space = fixture.make(std::move(environment));
+    fixture.setUp();
+    space.startImport({QUrl::fromLocalFile(fixture.writeFile(QStringLiteral("Clip.mp4"), QByteArray(70'000, 'c')))},
+                      {});
+    ASSERT_TRUE(fixture.settle());
+    ASSERT_EQ(space.items().size(), 1);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto centred = [&](QSize size) {
+        QRect frame(QPoint(), size);
+        frame.moveCenter(screen.center());
+        return frame;
+    };
+    PrivateLibraryView view(privateSpaceAccess(space), [] {}, *fixture.defaults);
+    connectPrivateSpace(space, view);
+    view.setGeometry(centred(QSize(1100, 700)));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PrivateLibraryGrid& grid = *view.grid();
+    ASSERT_TRUE(waitUntil([&] { return grid.isVisible() && grid.shownItems().size() == 1; }));
+    // The card's play button on the screen, once every pending layout is done.
+    const auto playButton = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return grid.viewport()->mapToGlobal(DownloadVideoCard::layout(grid.cardFrame(0), false).play.center().toPoint());
+    };
+    const QRect own = centred(QSize(960, 600));
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    QPoint play;
+
+    const auto doubleClickPlay = [&] {
+        play = playButton();
+        ASSERT_TRUE(own.contains(play)) << "the player window comes up over the play button";
+        QWindow* cards = view.windowHandle();
+        QTest::mousePress(cards, Qt::LeftButton, {}, cards->mapFromGlobal(play));
+        QTest::mouseRelease(cards, Qt::LeftButton, {}, cards->mapFromGlobal(play));
+        ASSERT_TRUE(fixture.settle());
+        ASSERT_TRUE(space.playerWindow() && space.playerWindow()->isVisible());
+        // The second press, within the double-click time and at the same place.
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        QWindow* player = space.playerWindow()->windowHandle();
+        QTest::mousePress(player, Qt::LeftButton, {}, player->mapFromGlobal(play));
+        QTest::mouseRelease(player, Qt::LeftButton, {}, player->mapFromGlobal(play));
+        runEventsFor(interval + 150);
+    };
+    const auto relock = [&] {
+        space.lock();
+        ASSERT_TRUE(fixture.settle());
+        EXPECT_FALSE(space.playerWindow()->isVisible());
+        space.perform(PrivateSpace::unlockWithPassword(QStringLiteral("secret-password")));
+        ASSERT_TRUE(fixture.settle());
+        ASSERT_TRUE(space.unlocked());
+        ASSERT_TRUE(waitUntil([&] { return grid.isVisible() && grid.shownItems().size() == 1; }));
+    };
+
+    doubleClickPlay();
+    QMainWindow* window = space.playerWindow();
+    const PlayerModel* player = space.player();
+    EXPECT_FALSE(window->isFullScreen()) << "the second press was no double click of the video";
+    EXPECT_EQ(window->geometry(), own);
+    EXPECT_EQ(space.player(), player) << "played once";
+
+    // Full screen by the video's own double click, then a lock: the next video starts afresh.
+    QWindow* handle = window->windowHandle();
+    QTest::mouseDClick(handle, Qt::LeftButton, {}, handle->mapFromGlobal(play));
+    ASSERT_TRUE(waitUntil([&] { return window->isFullScreen(); }));
+    relock();
+    doubleClickPlay();
+    EXPECT_EQ(space.playerWindow(), window) << "one window for the whole run";
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_EQ(window->windowState(), Qt::WindowNoState);
+    EXPECT_EQ(window->geometry(), own);
+
+    // Moved and resized by the user, then a lock: the same.
+    window->setGeometry(QRect(screen.topLeft() + QPoint(20, 30), QSize(1300, 760)));
+    relock();
+    doubleClickPlay();
+    EXPECT_EQ(window->geometry(), own);
+    EXPECT_FALSE(window->isFullScreen());
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -27,9 +28,13 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 
 using namespace quorvel;
@@ -385,4 +390,97 @@ TEST_F(PrivateViews, ALockClosesTheConfirmationsSoTheUnlockScreenIsFree)
     EXPECT_TRUE(view.model().deleting().isEmpty());
     EXPECT_TRUE(openBoxes().isEmpty());
     DesktopServices::setCurrent(&desktop);
+}
+
+namespace {
+
+// X11's PRIMARY selection as another program reads it: its text, or nothing when no program
+// holds it. The event loop runs meanwhile, so this process can answer.
+std::optional<QByteArray> primarySelection(const QString& target = QStringLiteral("UTF8_STRING"))
+{
+    QProcess xclip;
+    xclip.start(QStandardPaths::findExecutable(QStringLiteral("xclip")),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-t"), target});
+    EXPECT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
+} // namespace
+
+// The recovery code selected with the mouse lands in the X selection (PRIMARY): there it is
+// marked as a secret and taken off again at a lock, at a new code and after its lifetime, as
+// the copy button's copy is.
+TEST(PrivateRecoveryCode, TheCodeSelectedWithTheMouseLeavesTheXSelectionAsTheClipboard)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) << "xclip reads the selection";
+    FakePrivateSpace space;
+    space.exists = true;
+    space.recoveryCode = QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=");
+    PrivateUnlockView view(space.access(), [] {});
+    view.resize(900, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.recoveryCodeChanged();
+    view.refresh();
+    QWidget* code = view.codeView()->viewport();
+    ASSERT_TRUE(code->isVisible());
+    // As a person drags across the code.
+    const auto select = [&] {
+        // From no selection: a press inside one would drag it.
+        QTextCursor cursor = view.codeView()->textCursor();
+        cursor.clearSelection();
+        view.codeView()->setTextCursor(cursor);
+        QTest::mousePress(code, Qt::LeftButton, {}, QPoint(1, 4));
+        QTest::mouseMove(code, QPoint(code->width() / 2, code->height() / 2));
+        QTest::mouseMove(code, QPoint(code->width() - 1, code->height() - 2));
+        QTest::mouseRelease(code, Qt::LeftButton, {}, QPoint(code->width() - 1, code->height() - 2));
+    };
+    const auto selectedCode = [&] {
+        const std::optional<QByteArray> text = primarySelection();
+        return text && !text->isEmpty() && space.recoveryCode->contains(QString::fromUtf8(*text));
+    };
+
+    select();
+    ASSERT_TRUE(waitUntil(selectedCode)) << "the selection holds the code";
+    ASSERT_TRUE(waitUntil([] {
+        const auto targets = primarySelection(QStringLiteral("TARGETS"));
+        return targets && targets->contains("x-kde-passwordManagerHint");
+    })) << "marked as a secret for clipboard managers";
+    EXPECT_EQ(primarySelection(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+
+    // A lock takes the code away.
+    space.recoveryCode.reset();
+    view.recoveryCodeChanged();
+    view.refresh();
+    EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared at the lock";
+
+    // A new code replaces it.
+    space.recoveryCode = QStringLiteral("TkVXQ09ERU5FV0NPREVORVdDT0RFTkVXQ09ERQ==");
+    view.recoveryCodeChanged();
+    view.refresh();
+    select();
+    ASSERT_TRUE(waitUntil(selectedCode));
+    space.recoveryCode = QStringLiteral("QU5PVEhFUkNPREVBTk9USEVSQ09ERUFOT1RIRVI=");
+    view.recoveryCodeChanged();
+    view.refresh();
+    EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared at a new code";
+
+    // Left alone, it goes after its lifetime (shortened here).
+    const int lifetime = DesktopServices::secretLifetimeMs();
+    DesktopServices::setSecretLifetimeForTesting(200);
+    select();
+    ASSERT_TRUE(waitUntil(selectedCode));
+    EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared after its lifetime";
+    DesktopServices::setSecretLifetimeForTesting(lifetime);
+
+    // Text selected elsewhere afterwards is the user's, and a lock leaves it.
+    select();
+    ASSERT_TRUE(waitUntil(selectedCode));
+    QApplication::clipboard()->setText(QStringLiteral("a note"), QClipboard::Selection);
+    space.recoveryCode.reset();
+    view.recoveryCodeChanged();
+    view.refresh();
+    EXPECT_EQ(primarySelection(), QByteArray("a note"));
 }

@@ -10,6 +10,8 @@
 #include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/MenuBarController.h"
 #include "data/LastFileStore.h"
+#include "data/MediaLibraryStore.h"
+#include "data/StoreWriter.h"
 #include "data/PlaybackLibraryStore.h"
 #include "platform/AppFolders.h"
 #include "platform/Bookmark.h"
@@ -530,6 +532,54 @@ TEST_F(AppDelegateTest, TheLibraryHistoryPageEnqueuesThroughTheMainPlayer)
         EXPECT_EQ(library->queue().first().id, record.id);
         library->clearQueue();
     }
+}
+
+// The checkpoint's saves run on the stores' writers; once the quit has agreed, the last one is in
+// both files (the playback history and the library item's progress), read back by new connections.
+TEST_F(AppDelegateTest, QuitAgreesOnlyOnceTheCheckpointsAreOnDisk)
+{
+    const QString support = AppFolders::applicationSupport();
+    const QUuid id = QUuid::createUuid();
+    const QString relative = "Media/" + id.toString(QUuid::WithoutBraces).toUpper() + ".mp4";
+    const QString file = AppFolders::documents() + "/" + relative;
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        QFile clip(file);
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write("x");
+    }
+    MediaLibraryStore(support + "/media-library.sqlite")
+        .save(MediaLibraryItem(id, "clip", MediaLibraryItem::Source::file(relative), QDateTime::currentDateTimeUtc()));
+    launchWithRealWindows();
+    ContinuousPlayback* library = delegate->model().library();
+    ASSERT_NE(library, nullptr);
+    library->open({MediaRecord(id.toString(QUuid::WithoutBraces).toUpper(), "clip", *Bookmark::create(file))}, false);
+    ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
+    mainEngine().fake.play(100, 42);
+
+    ASSERT_TRUE(waitUntil([&] { return !library->history().isEmpty(); }));
+
+    // The writers are held back: the quit waits for them.
+    const auto gate = std::make_shared<std::mutex>();
+    std::unique_lock held(*gate);
+    StoreWriter::setBeforeWriteForTesting([gate] { std::lock_guard pass(*gate); });
+    std::optional<bool> reply;
+    QObject::connect(delegate.get(), &AppDelegate::terminationReplied, [&](bool terminate) { reply = terminate; });
+    delegate->applicationShouldTerminate();
+    runEventsFor(300);
+    const bool early = reply.has_value();
+    held.unlock();
+    StoreWriter::setBeforeWriteForTesting({});
+    EXPECT_FALSE(early) << "the quit agreed while saves were still queued";
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    ASSERT_TRUE(*reply);
+
+    const QList<MediaRecord> history = PlaybackLibraryStore(support + "/playback.sqlite").history();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().position, 42);
+    const std::optional<MediaLibraryItem> item = MediaLibraryStore(support + "/media-library.sqlite").item(id);
+    ASSERT_TRUE(item && item->resume);
+    EXPECT_EQ(item->resume->position, 42);
 }
 
 TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)

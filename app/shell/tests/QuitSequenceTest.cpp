@@ -27,7 +27,7 @@ struct Recorder {
     bool playerStops = true;
     bool hasPrivateSpace = true;
     // The step that fails with an exception after it started ("player", "library", "locking",
-    // "downloads"); empty for none.
+    // "downloads", "saves"); empty for none.
     QString throwsIn;
 
     QCoro::Task<void> step(QString name, int ms)
@@ -57,6 +57,10 @@ struct Recorder {
             calls << "locked";
         };
         p.downloadsShutdown = [this] { return step("downloads", 5); };
+        p.savesWritten = [this]() -> QCoro::Task<void> {
+            co_await step("saves", 5);
+            calls << "saved";
+        };
         return p;
     }
 };
@@ -90,7 +94,10 @@ TEST(QuitSequence, StopsEverythingInOrderThenAgrees)
     Recorder r;
     QuitSequence quit(r.participants());
     std::optional<bool> reply;
-    QObject::connect(&quit, &QuitSequence::replied, [&](bool terminate) { reply = terminate; });
+    QObject::connect(&quit, &QuitSequence::replied, [&](bool terminate) {
+        reply = terminate;
+        r.calls << "replied";
+    });
     EXPECT_EQ(quit.requestTermination(), QuitSequence::Reply::later);
     EXPECT_TRUE(quit.terminating());
     // A second quit while the sequence runs has no effect.
@@ -98,8 +105,9 @@ TEST(QuitSequence, StopsEverythingInOrderThenAgrees)
     ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
     EXPECT_TRUE(*reply);
     EXPECT_FALSE(quit.terminating());
+    // The application ends only once the stores' queued saves are on disk.
     EXPECT_EQ(r.calls, (QStringList{"library?", "downloads?", "player", "library", "grants", "lock", "locking",
-                                    "locked", "downloads"}));
+                                    "locked", "downloads", "saves", "saved", "replied"}));
 }
 
 TEST(QuitSequence, WithoutPrivateSpaceNothingLocks)
@@ -111,7 +119,7 @@ TEST(QuitSequence, WithoutPrivateSpaceNothingLocks)
     QObject::connect(&quit, &QuitSequence::replied, [&](bool terminate) { reply = terminate; });
     quit.requestTermination();
     ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
-    EXPECT_EQ(r.calls, (QStringList{"library?", "downloads?", "player", "library", "downloads"}));
+    EXPECT_EQ(r.calls, (QStringList{"library?", "downloads?", "player", "library", "downloads", "saves", "saved"}));
 }
 
 TEST(QuitSequence, PlayerThatDoesNotStopKeepsTheApplicationRunning)
@@ -148,10 +156,13 @@ TEST(QuitSequence, AFailingStepNeverLeavesQuittingStuck)
     } cases[] = {
         {"player", false, {"library?", "downloads?", "player"}},
         {"library", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "locked",
-                           "downloads"}},
-        {"locking", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "downloads"}},
+                           "downloads", "saves", "saved"}},
+        {"locking", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "downloads",
+                           "saves", "saved"}},
         {"downloads", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "locked",
-                             "downloads"}},
+                             "downloads", "saves", "saved"}},
+        {"saves", true, {"library?", "downloads?", "player", "library", "grants", "lock", "locking", "locked",
+                         "downloads", "saves"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);

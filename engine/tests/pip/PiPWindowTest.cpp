@@ -108,6 +108,8 @@ TEST_F(PiPWindowTest, PlaysTheLoopbackStreamAndClosesOrReturns)
     ASSERT_TRUE(tickUntil([&] { return started == 1 || !pip->ownsPlayback(); }));
     ASSERT_TRUE(pip->ownsPlayback()) << log.join('\n').toStdString();
     ASSERT_TRUE(window);
+    // The window appears with a picture of the clip, not an empty or grey one.
+    EXPECT_TRUE(colourful(window->frame()));
     EXPECT_TRUE(pip->active());
     EXPECT_TRUE(window->window()->isVisible());
     EXPECT_TRUE(window->window()->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -189,4 +191,41 @@ TEST_F(PiPWindowTest, PlaysToTheEndNoFasterThanTheClock)
     ASSERT_TRUE(tickUntil([&] { return !pip->ownsPlayback(); }));
     ASSERT_EQ(restores.size(), 1);
     EXPECT_NEAR(restores[0].second, 8.0, 0.6);
+}
+
+// Started from a pause, the floating window shows the paused frame from the moment it appears,
+// and keeps showing it: not a grey or empty window until play is pressed in it.
+TEST_F(PiPWindowTest, FromAPauseTheWindowShowsThePausedFrameAtOnce)
+{
+    constexpr int fps = 25;
+    const QString clip = quorvel::test::MediaFixtures::frameNumbered(folder.path(), 12, fps);
+    ASSERT_FALSE(clip.isEmpty());
+    pip->startURL(QUrl::fromLocalFile(clip), {}, {}, 3.0, 12.0, true, 50, false);
+    ASSERT_TRUE(tickUntil([&] { return started == 1 || !pip->ownsPlayback(); }));
+    ASSERT_TRUE(pip->ownsPlayback()) << log.join('\n').toStdString();
+    ASSERT_TRUE(window);
+    // The picture the window paints from its first paint on.
+    EXPECT_EQ(quorvel::test::MediaFixtures::frameNumberIn(window->frame()), 3 * fps);
+
+    // What the screen shows.
+    QWidget* floating = window->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
+    QImage seen;
+    EXPECT_TRUE(tickUntil([&] {
+        seen = floating->screen()->grabWindow(floating->winId()).toImage();
+        return quorvel::test::MediaFixtures::frameNumberIn(seen).has_value();
+    })) << "the floating window shows no frame of the clip";
+    EXPECT_EQ(quorvel::test::MediaFixtures::frameNumberIn(seen), 3 * fps);
+    EXPECT_TRUE(pip->paused());
+    EXPECT_DOUBLE_EQ(pip->position(), 3.0);
+    const QString shot = qEnvironmentVariable("QUORVEL_PIP_PAUSED_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        floating->screen()->grabWindow(0).save(shot);
+    }
+
+    QTest::mouseClick(floating->findChild<QAbstractButton*>("pipClose"), Qt::LeftButton);
+    ASSERT_TRUE(tickUntil([&] { return !pip->ownsPlayback(); }));
+    ASSERT_EQ(restores.size(), 1);
+    EXPECT_TRUE(restores[0].first);
+    EXPECT_DOUBLE_EQ(restores[0].second, 3.0);
 }
