@@ -149,6 +149,13 @@ void MPVPlayerView::paintEvent(QPaintEvent* event)
     }
 }
 
+void MPVPlayerView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // At once, not at the next tick: the render thread draws nothing more for a hidden view.
+    updateVideo();
+}
+
 void MPVPlayerView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
