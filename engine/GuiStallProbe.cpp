@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 #include <time.h>
 
@@ -28,6 +29,26 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The GUI thread's time on a CPU and waiting for one, in seconds (/proc's schedstat).
+struct Schedule {
+    double running = 0;
+    double waiting = 0;
+};
+
+Schedule scheduleOf(const QByteArray& statPath)
+{
+    Schedule schedule;
+    if (std::FILE* stat = std::fopen(statPath.constData(), "r")) {
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::fscanf(stat, "%llu %llu", &running, &waiting) == 2) {
+            schedule = {double(running) / 1e9, double(waiting) / 1e9};
+        }
+        std::fclose(stat);
+    }
+    return schedule;
+}
 
 double monotonicSeconds()
 {
@@ -73,6 +94,7 @@ public:
     explicit Probe(std::FILE* out)
         : m_out(out)
         , m_gui(pthread_self())
+        , m_schedstat("/proc/self/task/" + QByteArray::number(qlonglong(gettid())) + "/schedstat")
         , m_type(QEvent::Type(QEvent::registerEventType()))
     {
         // The unwinder is loaded on the first backtrace: here, not in the signal handler.
@@ -118,6 +140,7 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_quit) {
             m_handled = false;
+            const Schedule before = scheduleOf(m_schedstat);
             const double posted = monotonicSeconds();
             QCoreApplication::postEvent(this, new QEvent(m_type));
             std::map<std::vector<void*>, int> stacks;
@@ -135,7 +158,12 @@ private:
             lock.unlock();
             longest = std::max(longest, waited);
             if (waited >= reportFrom) {
-                std::fprintf(m_out, "stall %.3f %.1f\n", posted, waited * 1e3);
+                // A sample asked for while the thread could not take it (blocked in the kernel,
+                // or not running) comes as it goes on: where it resumed.
+                lateSample(stacks);
+                const Schedule after = scheduleOf(m_schedstat);
+                std::fprintf(m_out, "stall %.3f %.1f %.1f %.1f\n", posted, waited * 1e3,
+                             (after.running - before.running) * 1e3, (after.waiting - before.waiting) * 1e3);
                 for (const auto& [frames, count] : stacks) {
                     std::fprintf(m_out, "  %d", count);
                     for (void* frame : frames) {
@@ -162,12 +190,29 @@ private:
             return;
         }
         stackSample.ready.store(false, std::memory_order_relaxed);
+        m_signalled = true;
         pthread_kill(m_gui, SIGPROF);
         for (int i = 0; i < 50 && !stackSample.ready.load(std::memory_order_acquire); ++i) {
             std::this_thread::sleep_for(100us);
         }
         if (stackSample.ready.load(std::memory_order_acquire)) {
+            m_signalled = false;
             // The handler's own frame and the signal return are not the GUI thread's work.
+            const int first = std::min(2, stackSample.depth);
+            ++stacks[std::vector<void*>(stackSample.frames + first, stackSample.frames + stackSample.depth)];
+        }
+    }
+
+    void lateSample(std::map<std::vector<void*>, int>& stacks)
+    {
+        if (!m_signalled) {
+            return;
+        }
+        for (int i = 0; i < 200 && !stackSample.ready.load(std::memory_order_acquire); ++i) {
+            std::this_thread::sleep_for(100us);
+        }
+        if (stackSample.ready.load(std::memory_order_acquire)) {
+            m_signalled = false;
             const int first = std::min(2, stackSample.depth);
             ++stacks[std::vector<void*>(stackSample.frames + first, stackSample.frames + stackSample.depth)];
         }
@@ -175,6 +220,9 @@ private:
 
     std::FILE* m_out;
     pthread_t m_gui;
+    QByteArray m_schedstat;
+    // A sample was asked for and has not been taken in yet.
+    bool m_signalled = false;
     QEvent::Type m_type;
     std::thread m_thread;
     std::mutex m_mutex;
