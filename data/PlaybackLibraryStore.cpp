@@ -172,6 +172,10 @@ PlaybackLibraryStore::PlaybackLibraryStore(const std::optional<QString>& path)
         throw StoreError::sqlite(rc);
     }
     m_database = db;
+    // Writes run on the store's writer while the GUI thread goes on, so another connection to the
+    // file (a second player in one process, a reader) can meet a commit in progress: wait for it
+    // briefly instead of failing the write.
+    sqlite3_busy_timeout(m_database, 1000);
     try {
         migrate();
     } catch (...) {

@@ -105,7 +105,11 @@ bool PlaybackKeyboardHandler::passesGuards(const QKeyEvent& event, QWidget* targ
         return false;
     if (QApplication::activeModalWidget())
         return false;
+    // A widget that was hidden while it held the focus still answers focusWidget(), and Qt
+    // still hands it the keys; it is no longer the user's focus, so the keys are ours.
     const QWidget* focus = m_window->focusWidget();
+    if (focus && !focus->isVisible())
+        focus = nullptr;
     if (focusIs(focus, m_window, isTextView) || focusIs(focus, m_window, isControl))
         return false;
     constexpr Qt::KeyboardModifiers blocking = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;

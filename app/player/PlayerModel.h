@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -23,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace quorvel {
 
@@ -127,6 +130,12 @@ public:
     void togglePictureInPicture();
     bool isPolling() const { return m_pollTimer.isActive(); }
 
+    // The view of the window this model plays in (the player view sets itself): the model's file
+    // panels open over that window, the one where the chosen files play. Without one, over the
+    // active window.
+    void setPanelHost(QWidget* view);
+    QWidget* panelWindow() const;
+
     // Opening media (main player only; the other roles ignore these).
     void open(const QList<QUrl>& urls, bool appending, const std::optional<QString>& displayName = std::nullopt);
     void presentOpenPanel(bool appending);
@@ -219,6 +228,7 @@ private:
     bool m_activePiP = false;
     std::uint64_t m_pipFailureID = 0;
     QTimer m_pollTimer;
+    QPointer<QWidget> m_panelHost;
 };
 
 } // namespace quorvel

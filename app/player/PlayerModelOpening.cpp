@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QWidget>
 
 #include <system_error>
 
@@ -133,6 +134,19 @@ void PlayerModel::open(const QList<QUrl>& urls, bool appending, const std::optio
         setShowsLibrary(true);
 }
 
+void PlayerModel::setPanelHost(QWidget* view)
+{
+    m_panelHost = view;
+}
+
+QWidget* PlayerModel::panelWindow() const
+{
+    // Not the active window: the shell shows the player window and asks for the panel in one go,
+    // before the window system has activated the player, and a panel over the window that was
+    // active then (the library window) brought that window back above the player once answered.
+    return m_panelHost ? m_panelHost->window() : QApplication::activeWindow();
+}
+
 void PlayerModel::presentOpenPanel(bool appending)
 {
     OpenPanelOptions options;
@@ -140,7 +154,7 @@ void PlayerModel::presentOpenPanel(bool appending)
     options.canChooseDirectories = false;
     options.allowsMultipleSelection = true;
     QPointer<PlayerModel> self(this);
-    DesktopServices::current().openPanel(QApplication::activeWindow(), options, [self, appending](const QStringList& paths) {
+    DesktopServices::current().openPanel(panelWindow(), options, [self, appending](const QStringList& paths) {
         if (!self || paths.isEmpty())
             return;
         QList<QUrl> urls;
@@ -333,7 +347,7 @@ void PlayerModel::importSubtitles()
     options.canChooseDirectories = false;
     options.allowsMultipleSelection = true;
     QPointer<PlayerModel> self(this);
-    DesktopServices::current().openPanel(QApplication::activeWindow(), options, [self](const QStringList& paths) {
+    DesktopServices::current().openPanel(panelWindow(), options, [self](const QStringList& paths) {
         if (!self)
             return;
         for (const QString& path : paths) {

@@ -48,6 +48,15 @@ constexpr int sidePanelFullWidth = sidePanelWidth + 1; // with its divider
 void setShown(QWidget* widget, bool shown)
 {
     if (widget && widget->isVisibleTo(widget->parentWidget()) != shown) {
+        if (!shown) {
+            // A layer that goes takes the keyboard focus with it. Qt moves the focus on only when
+            // the window is active at that moment; hidden under a dialog (the open panel, the
+            // address sheet), the widget stayed the window's focus and got its keys afterwards.
+            QWidget* focus = widget->window()->focusWidget();
+            if (focus && (focus == widget || widget->isAncestorOf(focus))) {
+                focus->clearFocus();
+            }
+        }
         widget->setVisible(shown);
     }
 }
@@ -500,6 +509,7 @@ void PlayerView::build(UserDefaults& defaults)
     setObjectName(QStringLiteral("playerView"));
     setMinimumSize(760, 440);
     m_viewModel = std::make_unique<PlayerViewModel>(m_model);
+    m_model.setPanelHost(this);
     PlayerViewModel& vm = *m_viewModel;
 
     auto* root = new QHBoxLayout(this);

@@ -373,6 +373,15 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     m_model->open(urls, false);
 }
 
+void AppDelegate::reportUnopened(const QStringList& addresses)
+{
+    if (addresses.isEmpty()) {
+        return;
+    }
+    showPlayerWindow();
+    m_model->setErrorKey(QStringLiteral("address_not_opened"));
+}
+
 bool AppDelegate::applicationShouldOpenUntitledFile()
 {
     m_requestsHome = true;

@@ -68,6 +68,9 @@ public:
     // Start-up, open and reopen requests.
     void applicationDidFinishLaunching();
     void openURLs(const QList<QUrl>& urls);
+    // Addresses given at launch that are not opened (not files of this computer): the player
+    // window says so.
+    void reportUnopened(const QStringList& addresses);
     bool applicationShouldOpenUntitledFile();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     bool launchReady() const { return m_launchReady; }

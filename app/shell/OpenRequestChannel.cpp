@@ -3,6 +3,7 @@
 #include "platform/BundleInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,10 @@ namespace {
 
 constexpr qint64 kMaxRequestBytes = 4 * 1024 * 1024;
 constexpr auto kAcknowledgement = "ok\n";
+// How long one wait of the second launch lasts before it looks at the instance again.
+constexpr int kStepMs = 250;
+// How long a connection closed without an answer may precede the end of the instance's lock.
+constexpr int kEndingMs = 2000;
 
 // A folder only this user reaches: a real folder (not a link to one), ours, closed to everyone else.
 bool isPrivateFolder(const QString& path)
@@ -76,16 +82,48 @@ QString OpenRequestChannel::defaultPath()
     return folder + u'/' + name;
 }
 
-QByteArray OpenRequestChannel::encodeRequest(const QList<QUrl>& files)
+OpenRequest OpenRequestChannel::requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
-    QJsonArray array;
-    for (const QUrl& file : files) {
-        array.append(file.toString(QUrl::FullyEncoded));
+    OpenRequest request;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(u'-')) {
+            continue;
+        }
+        if (argument.startsWith(u'/')) {
+            request.files << QUrl::fromLocalFile(QDir::cleanPath(argument));
+        } else if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+            // "file:///path" or "file://localhost/path"; a file on another host is not ours.
+            const QUrl url(argument);
+            const bool here = url.host().isEmpty() || url.host().compare(u"localhost", Qt::CaseInsensitive) == 0;
+            const QString path = url.path(QUrl::FullyDecoded);
+            if (url.isValid() && here && path.startsWith(u'/')) {
+                request.files << QUrl::fromLocalFile(QDir::cleanPath(path));
+            } else {
+                request.unopened << argument;
+            }
+        } else if (argument.contains(QStringLiteral("://"))) {
+            request.unopened << argument;
+        } else {
+            request.files << QUrl::fromLocalFile(QDir::cleanPath(QDir(workingFolder).absoluteFilePath(argument)));
+        }
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("files"), array}}).toJson(QJsonDocument::Compact) + '\n';
+    return request;
 }
 
-std::optional<QList<QUrl>> OpenRequestChannel::parseRequest(const QByteArray& line)
+QByteArray OpenRequestChannel::encodeRequest(const OpenRequest& request)
+{
+    QJsonArray files;
+    for (const QUrl& file : request.files) {
+        files.append(file.toString(QUrl::FullyEncoded));
+    }
+    QJsonObject object{{QStringLiteral("files"), files}};
+    if (!request.unopened.isEmpty()) {
+        object.insert(QStringLiteral("unopened"), QJsonArray::fromStringList(request.unopened));
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<OpenRequest> OpenRequestChannel::parseRequest(const QByteArray& line)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line.trimmed(), &error);
@@ -93,43 +131,75 @@ std::optional<QList<QUrl>> OpenRequestChannel::parseRequest(const QByteArray& li
         return std::nullopt;
     }
     const QJsonValue files = document.object().value(QStringLiteral("files"));
-    if (!files.isArray()) {
+    const QJsonValue unopened = document.object().value(QStringLiteral("unopened"));
+    if (!files.isArray() || !(unopened.isUndefined() || unopened.isArray())) {
         return std::nullopt;
     }
-    QList<QUrl> result;
+    OpenRequest result;
     for (const QJsonValue& value : files.toArray()) {
         const QUrl url(value.toString(), QUrl::StrictMode);
         if (url.isValid() && url.isLocalFile() && url.host().isEmpty() && !url.toLocalFile().isEmpty()) {
-            result.append(url);
+            result.files.append(url);
+        }
+    }
+    for (const QJsonValue& value : unopened.toArray()) {
+        if (value.isString() && !value.toString().isEmpty()) {
+            result.unopened.append(value.toString());
         }
     }
     return result;
 }
 
-bool OpenRequestChannel::sendToRunningInstance(const QString& path, const QList<QUrl>& files, int timeoutMs)
+OpenRequestChannel::HandOver OpenRequestChannel::handOver(const QString& path, const OpenRequest& request,
+                                                          const std::function<bool()>& instanceHoldsData,
+                                                          int unreachableAfterMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
-    }
-    // File paths go to no one but ourselves.
-    if (!peerIsThisUser(socket)) {
-        socket.abort();
-        return false;
-    }
-    socket.write(encodeRequest(files));
-    if (!socket.waitForBytesWritten(timeoutMs)) {
-        return false;
-    }
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(timeoutMs)) {
-            return false;
+    QElapsedTimer sinceFirstAttempt;
+    sinceFirstAttempt.start();
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(kStepMs)) {
+            // Nobody listens: no instance, or one that has not started listening yet.
+            if (!instanceHoldsData()) {
+                return HandOver::instanceGone;
+            }
+            if (sinceFirstAttempt.elapsed() >= unreachableAfterMs) {
+                return HandOver::unreachable;
+            }
+            QThread::msleep(kStepMs);
+            continue;
+        }
+        // File paths go to no one but ourselves.
+        if (!peerIsThisUser(socket)) {
+            socket.abort();
+            return HandOver::unreachable;
+        }
+        socket.write(encodeRequest(request));
+        socket.flush();
+        // The request is the instance's now: its answer is awaited for as long as it lives,
+        // however busy (or stopped) it is, since it opens the files once it gets to them.
+        QByteArray answer;
+        while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
+            socket.waitForReadyRead(kStepMs);
+            answer += socket.readAll();
         }
         answer += socket.readAll();
+        if (answer.contains('\n')) {
+            return answer.startsWith(kAcknowledgement) ? HandOver::delivered : HandOver::unreachable;
+        }
+        // The connection closed without an answer: the instance ended (its lock goes with its
+        // last descriptors, a moment after the socket), or it refused the request.
+        QElapsedTimer closed;
+        closed.start();
+        while (closed.elapsed() < kEndingMs) {
+            if (!instanceHoldsData()) {
+                return HandOver::instanceGone;
+            }
+            QThread::msleep(kStepMs / 5);
+        }
+        return HandOver::unreachable;
     }
-    return answer.startsWith(kAcknowledgement);
 }
 
 bool OpenRequestChannel::listen(const QString& path)
@@ -162,18 +232,23 @@ bool OpenRequestChannel::listen(const QString& path)
                 if (!socket->canReadLine()) {
                     return;
                 }
-                const auto files = parseRequest(socket->readLine(kMaxRequestBytes));
-                if (!files) {
+                const auto request = parseRequest(socket->readLine(kMaxRequestBytes));
+                if (!request) {
                     socket->abort();
                     return;
                 }
                 socket->write(kAcknowledgement);
                 socket->flush();
                 socket->disconnectFromServer();
-                if (files->isEmpty()) {
+                if (request->isEmpty()) {
                     emit reopenRequested();
-                } else {
-                    emit openRequested(*files);
+                    return;
+                }
+                if (!request->files.isEmpty()) {
+                    emit openRequested(request->files);
+                }
+                if (!request->unopened.isEmpty()) {
+                    emit unopenedRequested(request->unopened);
                 }
             });
         }

@@ -1,38 +1,25 @@
-// Quorvel's entry point: one instance per user; a second launch hands its files over and ends.
+// Quorvel's entry point: one instance per data folder; a second launch hands what it was given to
+// the running instance and ends.
+#include "app/kit/DesktopServices.h"
 #include "app/kit/Theme.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OpenRequestChannel.h"
+#include "platform/AppFolders.h"
 #include "platform/BundleInfo.h"
+#include "platform/DataFolderLock.h"
+#include "platform/Strings.h"
+#include "platform/SystemLog.h"
 #include "platform/TerminationSignal.h"
 
 #include <QApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QSessionManager>
-#include <QTimer>
+
+#include <cstdio>
 
 using namespace quorvel;
 
 namespace {
-
-// Local files named on the command line; anything else is not opened from here.
-QList<QUrl> filesFromArguments(const QStringList& arguments)
-{
-    QList<QUrl> files;
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(u'-')) {
-            continue;
-        }
-        if (argument.startsWith(QStringLiteral("file:"))) {
-            const QUrl url(argument);
-            if (url.isLocalFile()) {
-                files << url;
-            }
-        } else if (!argument.contains(QStringLiteral("://"))) {
-            files << QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath());
-        }
-    }
-    return files;
-}
 
 bool anyWindowVisible()
 {
@@ -42,6 +29,20 @@ bool anyWindowVisible()
         }
     }
     return false;
+}
+
+// Another instance holds the data folder and cannot be reached: nothing is opened here.
+void sayThatQuorvelIsBusy()
+{
+    const QString name = BundleInfo::displayName();
+    std::fprintf(stderr, "%s: another instance holds the data folder and does not answer; nothing was opened\n",
+                 qPrintable(name));
+    AlertOptions alert;
+    alert.style = AlertOptions::Style::Warning;
+    alert.title = localized(QStringLiteral("instance_busy")).arg(name);
+    alert.message = localized(QStringLiteral("instance_busy_message")).arg(name);
+    alert.buttons = {localized(QStringLiteral("ok"))};
+    DesktopServices::current().alertAndWait(nullptr, alert);
 }
 
 } // namespace
@@ -56,19 +57,54 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(BundleInfo::value(QStringLiteral("CFBundleShortVersionString")).toString());
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QList<QUrl> files = filesFromArguments(QApplication::arguments().mid(1));
-    const QString channelPath = OpenRequestChannel::defaultPath();
-    if (!channelPath.isEmpty() && OpenRequestChannel::sendToRunningInstance(channelPath, files, 1500)) {
-        return 0;
+    const OpenRequest request =
+        OpenRequestChannel::requestFromArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    for (const QString& address : request.unopened) {
+        std::fprintf(stderr, "%s: %s was not opened: only files on this computer can be opened this way\n",
+                     qPrintable(BundleInfo::displayName()), qPrintable(address));
     }
-    Theme::apply(app);
 
-    AppDelegate delegate;
+    // Two processes never work on one data folder: the instance holds it locked for its whole life.
+    // A launch that finds it held hands its request to the instance and waits for it, however
+    // busy it is, and never opens the stores.
+    DataFolderLock lock(AppFolders::applicationSupport());
+    const DataFolderLock::State state = lock.tryAcquire();
+    const QString channelPath = OpenRequestChannel::defaultPath();
+    if (state != DataFolderLock::State::held) {
+        OpenRequestChannel::HandOver outcome = OpenRequestChannel::HandOver::unreachable;
+        if (!channelPath.isEmpty()) {
+            // A folder that cannot be locked tells nothing about an instance: then only the
+            // channel does (as before there was a lock).
+            outcome = OpenRequestChannel::handOver(channelPath, request, [&lock, state] {
+                return state == DataFolderLock::State::heldElsewhere
+                    && lock.tryAcquire() == DataFolderLock::State::heldElsewhere;
+            });
+        } else if (state == DataFolderLock::State::unavailable) {
+            outcome = OpenRequestChannel::HandOver::instanceGone;
+        }
+        if (outcome == OpenRequestChannel::HandOver::delivered) {
+            return 0;
+        }
+        if (outcome == OpenRequestChannel::HandOver::unreachable) {
+            Theme::apply(app);
+            sayThatQuorvelIsBusy();
+            return 1;
+        }
+        // The instance ended meanwhile: this launch takes its place (and holds the lock now).
+    }
+    if (!lock.isHeld()) {
+        SystemLog::log("Quorvel: the data folder cannot be locked (%d)", lock.error().value());
+    }
+    // Listening before the rest starts: a launch that comes meanwhile waits in the socket's queue.
     OpenRequestChannel channel;
     if (!channelPath.isEmpty()) {
         channel.listen(channelPath);
     }
+    Theme::apply(app);
+
+    AppDelegate delegate;
     QObject::connect(&channel, &OpenRequestChannel::openRequested, &delegate, &AppDelegate::openURLs);
+    QObject::connect(&channel, &OpenRequestChannel::unopenedRequested, &delegate, &AppDelegate::reportUnopened);
     QObject::connect(&channel, &OpenRequestChannel::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(anyWindowVisible()); });
 
@@ -82,9 +118,13 @@ int main(int argc, char** argv)
     });
 
     // Files given at launch arrive as an open request before start-up finishes.
-    if (!files.isEmpty()) {
-        delegate.openURLs(files);
+    if (!request.files.isEmpty()) {
+        delegate.openURLs(request.files);
     }
     delegate.applicationDidFinishLaunching();
+    // After start-up, so that the player window with its message comes in front of the home window.
+    if (!request.unopened.isEmpty()) {
+        delegate.reportUnopened(request.unopened);
+    }
     return app.exec();
 }

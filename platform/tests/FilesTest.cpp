@@ -1,11 +1,15 @@
 #include "platform/AtomicFile.h"
 #include "platform/Bookmark.h"
+#include "platform/DataFolderLock.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace quorvel;
 
@@ -151,4 +155,49 @@ TEST(SecurityScope, CountsStartsAndStops)
     SecurityScope::stopAccessing(path);
     SecurityScope::stopAccessing(path); // an extra stop does not go negative
     EXPECT_EQ(SecurityScope::activeCount(path), 0);
+}
+
+namespace {
+
+// Whether another process can take the lock right now (util-linux flock, never waiting).
+bool anotherProcessCanLock(const QString& folder)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("flock"),
+                {QStringLiteral("--nonblock"), QStringLiteral("--exclusive"),
+                 QDir(folder).filePath(QString::fromLatin1(DataFolderLock::fileName)), QStringLiteral("true")});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(DataFolderLock, OneHolderAtATimeForTheLifeOfTheObject)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath("data/com.example.app");
+    std::optional<DataFolderLock> lock;
+    lock.emplace(folder);
+    ASSERT_EQ(lock->tryAcquire(), DataFolderLock::State::held); // the folder is made
+    EXPECT_EQ(lock->tryAcquire(), DataFolderLock::State::held);
+    EXPECT_FALSE(anotherProcessCanLock(folder));
+    DataFolderLock second(folder);
+    EXPECT_EQ(second.tryAcquire(), DataFolderLock::State::heldElsewhere);
+    EXPECT_FALSE(second.isHeld());
+
+    // A child process started meanwhile does not keep the lock once its parent let go.
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    lock.reset();
+    EXPECT_TRUE(anotherProcessCanLock(folder));
+    EXPECT_EQ(second.tryAcquire(), DataFolderLock::State::held);
+    child.kill();
+    child.waitForFinished(30000);
+
+    // A folder that cannot be made.
+    ASSERT_TRUE(writeFile(root.filePath("file"), "x"));
+    DataFolderLock blocked(root.filePath("file/inside"));
+    EXPECT_EQ(blocked.tryAcquire(), DataFolderLock::State::unavailable);
+    EXPECT_TRUE(blocked.error());
 }

@@ -144,6 +144,59 @@ TEST_F(HistoryThumbnailTest, OnlyANewSourceLoadsAgain)
     EXPECT_EQ(frameRequests.last(), QUrl::fromLocalFile(other));
 }
 
+// A load that a new source replaced may still end (a frame grab or a tag read does not stop at
+// once): its picture never replaces the newer one, on screen or in what it is drawn from.
+TEST_F(HistoryThumbnailTest, ASupersededLoadNeverReplacesTheNewerPicture)
+{
+    bool releaseOlder = false;
+    bool olderAnswered = false;
+    const auto waitForRelease = [&](bool isOlder) -> QCoro::Task<void> {
+        while (isOlder && !releaseOlder) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await std::move(pause);
+        }
+        olderAnswered = olderAnswered || isOlder;
+    };
+    HistoryThumbnail::Loaders slow;
+    slow.frame = [&](QUrl url, std::optional<double>, CancellationToken) -> QCoro::Task<std::optional<QImage>> {
+        const bool isOlder = url.fileName().startsWith(u"older");
+        auto waiting = waitForRelease(isOlder);
+        co_await std::move(waiting);
+        QImage frame(64, 36, QImage::Format_RGB32);
+        frame.fill(isOlder ? Qt::red : Qt::blue);
+        co_return frame;
+    };
+    slow.artwork = [&](QUrl url, CancellationToken) -> QCoro::Task<std::optional<QByteArray>> {
+        const bool isOlder = url.fileName().startsWith(u"older");
+        auto waiting = waitForRelease(isOlder);
+        co_await std::move(waiting);
+        co_return pngOf(isOlder ? Qt::red : Qt::blue);
+    };
+    HistoryThumbnail::setLoadersForTesting(slow);
+
+    for (const char* olderName : {"older.mp4", "older.mp3"}) {
+        SCOPED_TRACE(olderName);
+        releaseOlder = false;
+        olderAnswered = false;
+        HistoryThumbnail thumbnail(fileRecord(QString::fromLatin1(olderName), 0, 30), std::nullopt);
+        thumbnail.show();
+        ASSERT_TRUE(waitUntil([&] { return thumbnail.loadCount() == 1; }));
+        thumbnail.setRecord(fileRecord(QStringLiteral("newer.mp4"), 0, 30), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return thumbnail.loadCount() == 2 && !thumbnail.isLoading(); }));
+        const auto centre = [&] { return thumbnail.grab().toImage().pixelColor(44, 25); };
+        EXPECT_EQ(centre(), QColor(Qt::blue));
+
+        releaseOlder = true;
+        ASSERT_TRUE(waitUntil([&] { return olderAnswered; }));
+        runEventsFor(100);
+        EXPECT_EQ(centre(), QColor(Qt::blue));
+        ASSERT_TRUE(thumbnail.image().has_value());
+        EXPECT_EQ(thumbnail.image()->pixelColor(0, 0), QColor(Qt::blue));
+        EXPECT_EQ(thumbnail.resolvedURL(), QUrl::fromLocalFile(path("files/newer.mp4")));
+        EXPECT_EQ(thumbnail.iconName(), "film");
+    }
+}
+
 TEST_F(HistoryThumbnailTest, RemovalDuringAGrabDropsTheResultAndReleasesAccess)
 {
     holdFrames = true;

@@ -226,6 +226,29 @@ TEST_F(KeyboardHandlerTest, GuardsLetKeysThrough)
     EXPECT_TRUE(fake().volumes.isEmpty());
 }
 
+// A control hidden while another window had the keyboard keeps its place as the window's focus,
+// and Qt still hands it the window's keys: it is no longer what the user works with.
+TEST_F(KeyboardHandlerTest, AControlHiddenWithTheFocusTakesNoKeys)
+{
+    playFile(50, 40);
+    field->hide(); // the button is the window's only control
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    button->setFocus();
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        button->hide();
+    }
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    press(Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_EQ(fake().pauses, (QList<bool>{true}));
+    EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(KeyboardHandlerTest, GoneModelOrReleasedHandlerLetsKeysThrough)
 {
     playFile(50, 40);

@@ -191,6 +191,32 @@ TEST_F(PlayerViewTest, NothingLoadedShowsTheWelcomeAreaAndTheControlsNeverHide)
     EXPECT_EQ(desktop.openRequests.size(), 1);
 }
 
+// The welcome screen goes as a file opens, often while the panel it opened has the keyboard: the
+// button that had the focus goes with it, so a later Space never presses it again.
+TEST_F(PlayerViewTest, AHiddenLayerTakesTheKeyboardFocusWithIt)
+{
+    PlayerModel& model = makeModel();
+    PlayerView& view = makeView(model);
+    auto* open = child<QPushButton>(view, QStringLiteral("welcomeOpenButton"));
+    ASSERT_TRUE(shown(open));
+    open->setFocus();
+    ASSERT_EQ(view.focusWidget(), open);
+    {
+        // The open panel has the keyboard while the file opens.
+        QWidget panel;
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        playFile(model);
+        ASSERT_FALSE(shown(open));
+    }
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_NE(view.focusWidget(), open);
+    QTest::keyClick(view.windowHandle(), Qt::Key_Space);
+    EXPECT_TRUE(desktop.openRequests.isEmpty()) << "Space pressed the hidden Open File button";
+}
+
 TEST_F(PlayerViewTest, ControlsHideAfterTheDelayAndComeBackWithActivity)
 {
     PlayerModel& model = makeModel();

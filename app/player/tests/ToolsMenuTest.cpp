@@ -34,6 +34,10 @@ protected:
     // A player of the role playing a file of `duration` seconds.
     PlaybackToolsMenuModel& playing(bool isPrivate, double duration, bool canSeek = true, bool preview = false)
     {
+        // One player at a time, as in the program: two main players would share "playback.sqlite",
+        // and the first one's background write would hold the lock the second one's open needs.
+        menus.clear();
+        models.clear();
         PlayerModel& model = makeModel(isPrivate, preview);
         const QUrl media = QUrl::fromLocalFile(makeFile(QStringLiteral("files/clip.mp4")));
         // Only the main player opens files itself; the others are handed a lease.

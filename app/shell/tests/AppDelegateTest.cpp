@@ -263,6 +263,20 @@ TEST_F(AppDelegateTest, LaunchWithFilesOpensThemWithoutTheLibrary)
     EXPECT_EQ(log.calls.count("showLibrary"), 0);
 }
 
+// An address given at launch that is not a file of this computer is not opened, and the player
+// window says so.
+TEST_F(AppDelegateTest, AddressesThatAreNotOpenedAreReported)
+{
+    AppDelegate& app = make();
+    app.applicationDidFinishLaunching();
+    app.reportUnopened({"smb://host/share/clip.mp4"});
+    ASSERT_NE(app.playerWindow(), nullptr);
+    EXPECT_TRUE(app.playerWindow()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }));
+    EXPECT_EQ(desktop.alerts.last().message, localized("address_not_opened"));
+    EXPECT_TRUE(mainEngine().fake.opened.isEmpty());
+}
+
 TEST_F(AppDelegateTest, PlayerWindowLooksAndCloseRules)
 {
     AppDelegate& app = make();
@@ -397,7 +411,8 @@ TEST_F(AppDelegateTest, AKeyBringsBackTheHiddenControlsOfThePlayerWindow)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !mainEngine().fake.opened.isEmpty(); }));
     mainEngine().fake.play(100);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Shown, not necessarily active: another test's window may hold the focus (see below).
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     auto* view = window->findChild<PlayerView*>();
     ASSERT_NE(view, nullptr);
     PlayerViewModel& controls = view->viewModel();

@@ -65,10 +65,10 @@ TEST(DesktopEntry, InstallGivesAValidEntryForTheMediaTheImportAccepts)
     EXPECT_EQ(entry.value("Name"), BundleInfo::displayName());
     EXPECT_EQ(entry.value("StartupWMClass"), "Quorvel");
 
-    // Exec opens the files and addresses it is given with the installed program, which finds its
-    // resources beside it.
+    // Exec opens the files it is given, as local paths (a launch opens nothing else), with the
+    // installed program, which finds its resources beside it.
     const QString command = prefix.filePath("bin/quorvel");
-    EXPECT_EQ(entry.value("Exec"), command + " %U");
+    EXPECT_EQ(entry.value("Exec"), command + " %F");
     const QFileInfo program(QFileInfo(command).canonicalFilePath());
     ASSERT_TRUE(program.exists()) << command.toStdString();
     EXPECT_TRUE(program.isExecutable());

@@ -19,17 +19,56 @@ using namespace quorvel;
 
 TEST(OpenRequestChannel, RequestsCarryLocalFilesOnly)
 {
-    const auto files = OpenRequestChannel::parseRequest(
+    const auto request = OpenRequestChannel::parseRequest(
         R"({"files":["file:///tmp/a%20b.mp4","https://example.org/v.mp4","file://host/share/x.mkv","","not a url","file:///tmp/c.mkv"]})");
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 2);
-    EXPECT_EQ(files->at(0).toLocalFile(), "/tmp/a b.mp4");
-    EXPECT_EQ(files->at(1).toLocalFile(), "/tmp/c.mkv");
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->files.size(), 2);
+    EXPECT_EQ(request->files.at(0).toLocalFile(), "/tmp/a b.mp4");
+    EXPECT_EQ(request->files.at(1).toLocalFile(), "/tmp/c.mkv");
+    EXPECT_TRUE(request->unopened.isEmpty());
     EXPECT_FALSE(OpenRequestChannel::parseRequest("[1,2]"));
     EXPECT_FALSE(OpenRequestChannel::parseRequest("{\"files\":\"/tmp/a.mp4\"}"));
+    EXPECT_FALSE(OpenRequestChannel::parseRequest("{\"files\":[],\"unopened\":\"smb://h/s\"}"));
     EXPECT_FALSE(OpenRequestChannel::parseRequest("garbage"));
-    const QList<QUrl> round = {QUrl::fromLocalFile("/tmp/été #1.mp4")};
+    const OpenRequest round{{QUrl::fromLocalFile("/tmp/été #1.mp4")}, {"smb://host/share/clip.mp4"}};
     EXPECT_EQ(OpenRequestChannel::parseRequest(OpenRequestChannel::encodeRequest(round)), round);
+}
+
+// What a command line asks for: paths (absolute ones whatever they hold, as the desktop hands
+// files over), addresses of files on this computer, and addresses of anything else, which are
+// reported instead of dropped without a word.
+TEST(OpenRequestChannel, CommandLineArgumentsBecomeFilesOrUnopenedAddresses)
+{
+    const struct {
+        const char* argument;
+        const char* file;     // the local file it opens, or nothing
+    } cases[] = {
+        {"/media/a://b clip.mp4", "/media/a:/b clip.mp4"},
+        {"/tmp/./x/../été.mkv", "/tmp/été.mkv"},
+        {"clip.mp4", "/work/here/clip.mp4"},
+        {"sub/dir/c:d.mp4", "/work/here/sub/dir/c:d.mp4"},
+        {"file:///tmp/a%20b.mp4", "/tmp/a b.mp4"},
+        {"file://localhost/tmp/c.mp4", "/tmp/c.mp4"},
+        {"file://otherhost/share/d.mp4", nullptr},
+        {"smb://host/share/clip.mp4", nullptr},
+        {"https://example.org/v.mp4", nullptr},
+        {"sftp://host/v.mp4", nullptr},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.argument);
+        const OpenRequest request =
+            OpenRequestChannel::requestFromArguments({QString::fromUtf8(entry.argument)}, "/work/here");
+        if (entry.file) {
+            ASSERT_EQ(request.files.size(), 1);
+            EXPECT_EQ(request.files.first().toLocalFile().toStdString(), entry.file);
+            EXPECT_TRUE(request.unopened.isEmpty());
+        } else {
+            EXPECT_TRUE(request.files.isEmpty());
+            EXPECT_EQ(request.unopened, QStringList{QString::fromUtf8(entry.argument)});
+        }
+    }
+    // Options are not files.
+    EXPECT_TRUE(OpenRequestChannel::requestFromArguments({"--verbose", "-x", ""}, "/work").isEmpty());
 }
 
 TEST(OpenRequestChannel, SecondLaunchHandsItsFilesToTheRunningInstance)
@@ -39,22 +78,32 @@ TEST(OpenRequestChannel, SecondLaunchHandsItsFilesToTheRunningInstance)
     OpenRequestChannel primary;
     ASSERT_TRUE(primary.listen(path));
     QList<QList<QUrl>> opened;
+    QList<QStringList> unopened;
     int reopened = 0;
     QObject::connect(&primary, &OpenRequestChannel::openRequested, [&](const QList<QUrl>& f) { opened << f; });
+    QObject::connect(&primary, &OpenRequestChannel::unopenedRequested, [&](const QStringList& a) { unopened << a; });
     QObject::connect(&primary, &OpenRequestChannel::reopenRequested, [&] { ++reopened; });
+    const auto alive = [] { return true; };
 
     // The second launch blocks while it waits for the answer: run it beside the event loop.
     const QList<QUrl> files = {QUrl::fromLocalFile("/tmp/one.mp4"), QUrl::fromLocalFile("/tmp/two.mp3")};
-    auto sent = QtConcurrent::run([&] { return OpenRequestChannel::sendToRunningInstance(path, files); });
+    auto sent = QtConcurrent::run([&] { return OpenRequestChannel::handOver(path, {files, {}}, alive); });
     ASSERT_TRUE(test::waitUntil([&] { return sent.isFinished(); }));
-    EXPECT_TRUE(sent.result());
+    EXPECT_EQ(sent.result(), OpenRequestChannel::HandOver::delivered);
     ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 1; }));
     EXPECT_EQ(opened.first(), files);
 
-    auto empty = QtConcurrent::run([&] { return OpenRequestChannel::sendToRunningInstance(path, {}); });
+    auto empty = QtConcurrent::run([&] { return OpenRequestChannel::handOver(path, {}, alive); });
     ASSERT_TRUE(test::waitUntil([&] { return empty.isFinished() && reopened == 1; }));
-    EXPECT_TRUE(empty.result());
+    EXPECT_EQ(empty.result(), OpenRequestChannel::HandOver::delivered);
+
+    // An address that is not opened still reaches the instance, which tells the user.
+    auto address = QtConcurrent::run(
+        [&] { return OpenRequestChannel::handOver(path, {{}, {"smb://host/share/clip.mp4"}}, alive); });
+    ASSERT_TRUE(test::waitUntil([&] { return address.isFinished() && unopened.size() == 1; }));
+    EXPECT_EQ(unopened.first(), QStringList{"smb://host/share/clip.mp4"});
     EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(reopened, 1);
 
     // A second instance cannot take over a channel that answers.
     OpenRequestChannel other;
@@ -65,7 +114,11 @@ TEST(OpenRequestChannel, StaleSocketIsTakenOverAndNobodyAnswersWithoutAListener)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("quorvel.open");
-    EXPECT_FALSE(OpenRequestChannel::sendToRunningInstance(path, {}, 300));
+    // No listener and no instance: this launch may become the instance.
+    EXPECT_EQ(OpenRequestChannel::handOver(path, {}, [] { return false; }), OpenRequestChannel::HandOver::instanceGone);
+    // An instance holds the data but never listens: it cannot be reached.
+    EXPECT_EQ(OpenRequestChannel::handOver(path, {}, [] { return true; }, 300),
+              OpenRequestChannel::HandOver::unreachable);
     {
         OpenRequestChannel first;
         ASSERT_TRUE(first.listen(path));
@@ -196,7 +249,8 @@ print("received " + data.hex(), flush=True)
     ASSERT_EQ(listener.readLine().trimmed(), "ready");
 
     const QUrl clip = QUrl::fromLocalFile("/home/someone/private/clip.mp4");
-    EXPECT_FALSE(OpenRequestChannel::sendToRunningInstance(path, {clip}));
+    EXPECT_EQ(OpenRequestChannel::handOver(path, {{clip}, {}}, [] { return true; }),
+              OpenRequestChannel::HandOver::unreachable);
     ASSERT_TRUE(listener.waitForFinished(30000));
     const QByteArray received = listener.readAll();
     EXPECT_TRUE(received.startsWith("received ")) << received.toStdString();

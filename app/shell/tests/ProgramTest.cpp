@@ -1,5 +1,7 @@
 // The real Quorvel program: a SIGTERM while a clip plays ends it cleanly, through the quit
-// sequence, with the resume position stored; its windows carry the desktop entry's class.
+// sequence, with the resume position stored; its windows carry the desktop entry's class; a
+// second launch never runs beside a busy instance; what the desktop entry hands over is opened;
+// under a window manager the player window comes forward when a file opens.
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -7,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -50,8 +54,9 @@ std::optional<double> storedPosition(const QString& database, const QString& id,
     return position;
 }
 
-// Quorvel with its home and XDG folders in `root`.
-void startQuorvel(QProcess& quorvel, const QTemporaryDir& root, const QStringList& arguments)
+// Quorvel with its home and XDG folders in `root`, on the test's display or on `display`.
+void startQuorvel(QProcess& quorvel, const QTemporaryDir& root, const QStringList& arguments,
+                  const QString& display = {}, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
 {
     for (const char* sub : {"home", "data", "config", "cache", "runtime"}) {
         QDir().mkpath(root.filePath(QString::fromLatin1(sub)));
@@ -64,10 +69,13 @@ void startQuorvel(QProcess& quorvel, const QTemporaryDir& root, const QStringLis
     environment.insert("XDG_CACHE_HOME", root.filePath("cache"));
     environment.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
     environment.remove("QT_QPA_PLATFORM");
+    if (!display.isEmpty()) {
+        environment.insert("DISPLAY", display);
+    }
     quorvel.setProcessEnvironment(environment);
     quorvel.setProgram(QCoreApplication::applicationDirPath() + "/Quorvel");
     quorvel.setArguments(arguments);
-    quorvel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quorvel.setProcessChannelMode(channels);
     quorvel.start();
 }
 
@@ -114,6 +122,207 @@ QStringList windowClassesOf(Display* display, qint64 pid)
     }
     return classes;
 }
+
+// A property of a window as 32-bit items (windows, atoms, cardinals); empty when it has none.
+QList<unsigned long> longsOf(Display* display, Window window, const char* name, Atom type)
+{
+    QList<unsigned long> values;
+    const Atom property = XInternAtom(display, name, False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &remaining,
+                           &data) == Success && data && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            values << items[i];
+        }
+    }
+    if (data) {
+        XFree(data);
+    }
+    return values;
+}
+
+qint64 pidOf(Display* display, Window window)
+{
+    const QList<unsigned long> pid = longsOf(display, window, "_NET_WM_PID", XA_CARDINAL);
+    return pid.isEmpty() ? 0 : qint64(pid.first());
+}
+
+QString nameOf(Display* display, Window window)
+{
+    const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    QString name;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &actual, &format, &count, &remaining,
+                           &data) == Success && data && format == 8) {
+        name = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+    }
+    if (data) {
+        XFree(data);
+    }
+    return name;
+}
+
+bool isDialog(Display* display, Window window)
+{
+    const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    return longsOf(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM).contains(dialog);
+}
+
+// The shown dialogs (panels, alerts) of `pid`.
+int dialogsOf(Display* display, qint64 pid)
+{
+    int dialogs = 0;
+    std::vector<Window> todo{DefaultRootWindow(display)};
+    while (!todo.empty()) {
+        const Window window = todo.back();
+        todo.pop_back();
+        XWindowAttributes attributes{};
+        if (pidOf(display, window) == pid && isDialog(display, window) && XGetWindowAttributes(display, window, &attributes)
+            && attributes.map_state == IsViewable) {
+            ++dialogs;
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &childCount)) {
+            todo.insert(todo.end(), children, children + childCount);
+            if (children) {
+                XFree(children);
+            }
+        }
+    }
+    return dialogs;
+}
+
+// The files of the data folder that `pid` has open, its lock file aside.
+QStringList openDataFilesOf(qint64 pid, const QString& dataFolder)
+{
+    QStringList open;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& descriptor : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(descriptor));
+        if (target.startsWith(dataFolder + u'/') && !target.endsWith(QStringLiteral("/instance.lock"))) {
+            open << target;
+        }
+    }
+    return open;
+}
+
+// An X server of the test's own with a window manager: which window comes forward and takes the
+// keyboard is the window manager's decision, and the shared test display has none.
+class DisplayWithWindowManager {
+public:
+    ~DisplayWithWindowManager()
+    {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+        for (QProcess* process : {&m_manager, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(30000)) {
+                    process->kill();
+                    process->waitForFinished(30000);
+                }
+            }
+        }
+    }
+
+    bool start()
+    {
+        // The server picks a free display and says which on its standard output. No key repeats:
+        // on a loaded machine a key's release can come late enough for a repeat (a second open
+        // panel from one Ctrl+O, a letter typed twice).
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "+extension", "GLX",
+                                                 "-nolisten", "tcp", "-r"});
+        if (!m_server.waitForStarted(30000)
+            || !waitUntil([&] { return m_server.canReadLine() || m_server.state() != QProcess::Running; })
+            || !m_server.canReadLine()) {
+            return false;
+        }
+        m_name = u':' + QString::fromLatin1(m_server.readLine().trimmed());
+        m_display = XOpenDisplay(m_name.toLatin1().constData());
+        if (!m_display) {
+            return false;
+        }
+        m_manager.setProcessEnvironment(environment());
+        m_manager.start(QStringLiteral("openbox"), {});
+        return m_manager.waitForStarted(30000) && waitUntil([&] {
+            QThread::msleep(20);
+            return !longsOf(m_display, DefaultRootWindow(m_display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).isEmpty()
+                || m_manager.state() != QProcess::Running;
+        }) && m_manager.state() == QProcess::Running;
+    }
+
+    const QString& name() const { return m_name; }
+    Display* display() const { return m_display; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_name);
+        return environment;
+    }
+
+    // Keys and clicks as a person gives them (xdotool, on this display).
+    bool xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // Pastes `text` into the focused field: the clipboard's owner (xclip) serves one request.
+    bool paste(const QString& text) const
+    {
+        QProcess clipboard;
+        clipboard.setProcessEnvironment(environment());
+        clipboard.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-loops", "1", "-quiet", "-in"});
+        if (!clipboard.waitForStarted(30000)) {
+            return false;
+        }
+        clipboard.write(text.toUtf8());
+        clipboard.closeWriteChannel();
+        // xclip owns the clipboard once it has read its input; it says so on standard error.
+        QByteArray said;
+        if (!waitUntil([&] {
+                said += clipboard.readAllStandardError();
+                return said.contains("Waiting for") || clipboard.state() != QProcess::Running;
+            })) {
+            return false;
+        }
+        const bool pasted = xdotool({"key", "--clearmodifiers", "ctrl+v"});
+        return clipboard.waitForFinished(30000) && pasted;
+    }
+
+    Window activeWindow() const
+    {
+        const QList<unsigned long> active =
+            longsOf(m_display, DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.isEmpty() ? 0 : Window(active.first());
+    }
+
+    // The managed windows, bottom to top.
+    QList<unsigned long> stacking() const
+    {
+        return longsOf(m_display, DefaultRootWindow(m_display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_name;
+    Display* m_display = nullptr;
+};
 
 } // namespace
 
@@ -192,4 +401,214 @@ TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
     ASSERT_TRUE(position);
     EXPECT_GE(*position, *checkpointed);
     EXPECT_LT(*position, 30.0);
+}
+
+// A second launch while the running instance is stopped (as busy as can be) hands its file over
+// and waits: it never opens the stores, and once the instance goes on, exactly one Quorvel plays.
+TEST(QuorvelProgram, ASecondLaunchWaitsForABusyInstanceAndNeverOpensTheStores)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString clip = MediaFixtures::videoWithAudio(root.path(), 30.0);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString data = root.filePath("data/com.ploxa.quorvel");
+
+    QProcess first;
+    startQuorvel(first, root, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // Up and listening: its home window shows.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        return !windowClassesOf(display, first.processId()).isEmpty() || first.state() != QProcess::Running;
+    }));
+    XCloseDisplay(display);
+    ASSERT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
+
+    QProcess second;
+    startQuorvel(second, root, {clip});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // As long as the first is stopped (6 s here), the second waits and opens nothing of the data.
+    QStringList opened;
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < 6000 && opened.isEmpty() && second.state() == QProcess::Running) {
+        QThread::msleep(20);
+        opened = openDataFilesOf(second.processId(), data);
+    }
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGCONT), 0);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    // The first instance plays the file: its history holds it.
+    const QString database = data + "/playback.sqlite";
+    const QString id = QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(waitUntil([&] {
+        QThread::msleep(100);
+        return storedPosition(database, id, true).has_value() || first.state() != QProcess::Running;
+    }, 90000));
+    ASSERT_EQ(first.state(), QProcess::Running);
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// What the desktop hands over under the entry's field code is what Quorvel opens: with %F a file
+// on a mounted network share arrives as its local path. An address typed on the command line is
+// not opened, and the user is told.
+TEST(QuorvelProgram, WhatTheDesktopEntryHandsOverIsOpened)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
+    }
+    QFile entry(qEnvironmentVariable("QUORVEL_SOURCE_DIR") + "/app/shell/desktop/com.ploxa.quorvel.desktop.in");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString code;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec=")) {
+            code = QString::fromUtf8(line).trimmed().section(u' ', -1);
+        }
+    }
+
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // Where a desktop mounts an SMB share for programs that take only paths.
+    const QString share = root.filePath("runtime/gvfs/smb-share:server=host,share=media");
+    ASSERT_TRUE(QDir().mkpath(share));
+    const QString made = MediaFixtures::videoWithAudio(share, 30.0);
+    ASSERT_FALSE(made.isEmpty());
+    const QString clip = share + "/My Clip #1.mp4";
+    ASSERT_TRUE(QFile::rename(made, clip));
+    QString argument;
+    if (code == "%f" || code == "%F") {
+        argument = clip;
+    } else if (code == "%u" || code == "%U") {
+        argument = "smb://host/media/My%20Clip%20%231.mp4";
+    }
+    ASSERT_FALSE(argument.isEmpty()) << "the entry passes no files: " << code.toStdString();
+
+    QProcess quorvel;
+    startQuorvel(quorvel, root, {argument}, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(quorvel.waitForStarted(10000));
+    const QString database = root.filePath("data/com.ploxa.quorvel/playback.sqlite");
+    const QString id = QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded);
+    QByteArray errors;
+    EXPECT_TRUE(waitUntil([&] {
+        QThread::msleep(100);
+        errors += quorvel.readAllStandardError();
+        return storedPosition(database, id, true).has_value() || errors.contains("was not opened")
+            || quorvel.state() != QProcess::Running;
+    }, 90000));
+    EXPECT_TRUE(storedPosition(database, id, true).has_value()) << errors.toStdString();
+
+    // Typed on the command line: not opened, and said so by the launch and in the player window.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(dialogsOf(display, quorvel.processId()), 0);
+    QProcess address;
+    startQuorvel(address, root, {"smb://host/share/clip.mp4"}, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(address.waitForFinished(60000));
+    EXPECT_EQ(address.exitCode(), 0);
+    EXPECT_TRUE(address.readAllStandardError().contains("smb://host/share/clip.mp4 was not opened"));
+    EXPECT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        return dialogsOf(display, quorvel.processId()) == 1;
+    }));
+    XCloseDisplay(display);
+
+    ::kill(pid_t(quorvel.processId()), SIGTERM);
+    ASSERT_TRUE(quorvel.waitForFinished(30000));
+    EXPECT_EQ(quorvel.exitCode(), 0);
+}
+
+// Under a window manager, opening a file from the library window (its Open File command and open
+// panel) or by a second launch while the library window is in front brings the player window in
+// front of it, with the keyboard.
+TEST(QuorvelProgram, OpeningAFileBringsThePlayerWindowForward)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs a display with OpenGL (run under xvfb-run)";
+    }
+    DisplayWithWindowManager screen;
+    ASSERT_TRUE(screen.start()) << "Xvfb and openbox are needed";
+    Display* display = screen.display();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString first = MediaFixtures::videoWithAudio(root.path(), 30.0, {320, 240}, 25, "first.mp4");
+    const QString second = MediaFixtures::videoWithAudio(root.path(), 30.0, {320, 240}, 25, "second.mp4");
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+
+    QProcess quorvel;
+    startQuorvel(quorvel, root, {}, screen.name());
+    ASSERT_TRUE(quorvel.waitForStarted(10000));
+    const auto ours = [&](Window window) { return window && pidOf(display, window) == quorvel.processId(); };
+    Window library = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        const Window active = screen.activeWindow();
+        if (ours(active) && nameOf(display, active) == "Quorvel") {
+            library = active;
+        }
+        return library || quorvel.state() != QProcess::Running;
+    })) << "the library window never became the active window";
+    ASSERT_TRUE(library);
+    const auto playerInFront = [&](const QString& title) {
+        QThread::msleep(50);
+        const Window active = screen.activeWindow();
+        const QList<unsigned long> order = screen.stacking();
+        return ours(active) && nameOf(display, active) == title && order.indexOf(active) > order.indexOf(library);
+    };
+    // What the screen shows, for a failure: the windows bottom to top, the active one marked.
+    const auto windows = [&] {
+        QStringList names;
+        for (const unsigned long window : screen.stacking()) {
+            names << (window == screen.activeWindow() ? "*" : "") + nameOf(display, Window(window));
+        }
+        return names.join(" | ").toStdString();
+    };
+
+    // The library window's Open File command, then its panel answered by typing the path.
+    ASSERT_TRUE(screen.xdotool({"key", "--clearmodifiers", "ctrl+o"}));
+    ASSERT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        return ours(screen.activeWindow()) && isDialog(display, screen.activeWindow());
+    })) << "no open panel";
+    const Window panel = screen.activeWindow();
+    // The path goes in as one paste: typed key by key, characters that came while the name field's
+    // completion list appeared were lost now and then, and the panel said the file did not exist.
+    ASSERT_TRUE(screen.paste(first));
+    // Return chooses the file; while the completion list is up, the first Return only closes it.
+    EXPECT_TRUE(waitUntil([&] {
+        if (screen.activeWindow() == panel) {
+            screen.xdotool({"key", "Return"});
+            QThread::msleep(200);
+        }
+        return playerInFront("first.mp4");
+    })) << "the player window stayed behind: " << windows();
+
+    // A second launch with a file while the library window is in front.
+    ASSERT_TRUE(screen.xdotool({"windowactivate", "--sync", QString::number(library)}));
+    ASSERT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        return screen.activeWindow() == library;
+    }));
+    QProcess launch;
+    startQuorvel(launch, root, {second}, screen.name());
+    ASSERT_TRUE(launch.waitForFinished(60000));
+    EXPECT_EQ(launch.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return playerInFront("second.mp4"); })) << "the player window stayed behind: " << windows();
+
+    ::kill(pid_t(quorvel.processId()), SIGTERM);
+    ASSERT_TRUE(quorvel.waitForFinished(30000));
+    EXPECT_EQ(quorvel.exitCode(), 0);
 }
