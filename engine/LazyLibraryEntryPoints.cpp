@@ -93,6 +93,7 @@ MPV_ENTRY(void, mpv_render_context_set_update_callback,
           (mpv_render_context* ctx, mpv_render_update_fn callback, void* data), (ctx, callback, data))
 MPV_ENTRY(uint64_t, mpv_render_context_update, (mpv_render_context* ctx), (ctx))
 MPV_ENTRY(int, mpv_render_context_render, (mpv_render_context* ctx, mpv_render_param* params), (ctx, params))
+MPV_ENTRY(void, mpv_render_context_report_swap, (mpv_render_context* ctx), (ctx))
 MPV_ENTRY(void, mpv_render_context_free, (mpv_render_context* ctx), (ctx))
 MPV_ENTRY(int, mpv_stream_cb_add_ro,
           (mpv_handle* ctx, const char* protocol, void* data, mpv_stream_cb_open_ro_fn open),

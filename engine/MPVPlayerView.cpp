@@ -1,11 +1,14 @@
 #include "engine/MPVPlayerView.h"
 
+#include "engine/GuiStallProbe.h"
 #include "engine/LazyLibraries.h"
 #include "engine/MPVLocale.h"
 #include "engine/MPVOptions.h"
 #include "engine/MPVStreamCallbacks.h"
 #include "engine/MPVStreamProvider.h"
 #include "engine/MPVValues.h"
+#include "engine/MPVVideoRenderer.h"
+#include "engine/MPVVideoWindow.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -72,6 +75,7 @@ MPVPlayerView::MPVPlayerView(bool privatePlayback, std::shared_ptr<MPVStreamProv
     , m_privatePlayback(privatePlayback)
 {
     setAutoFillBackground(false);
+    GuiStallProbe::startIfAsked();
     if (lazyLibraryOpen(LazyLibrary::mpv)) {
         create();
         return;
@@ -104,6 +108,8 @@ MPVPlayerView::~MPVPlayerView()
 {
     // Dropping a view without shutdown would leak the libmpv instance and its threads.
     shutdown();
+    // The video window calls back into the view as its surface goes: it goes while the view is whole.
+    delete m_videoContainer;
 }
 
 void MPVPlayerView::fail(const QString& failure)
@@ -140,6 +146,9 @@ void MPVPlayerView::create()
         {"audio-display", "no"},
         {"sub-auto", "no"},
         {"audio-file-auto", "no"},
+        // The packets already read stay seekable, so the seek in place after a subtitle choice
+        // while paused is served from them (see selectPrimarySubtitle).
+        {"demuxer-seekable-cache", "yes"},
     };
     // Answers false once an option failed (and the view has failed).
     const auto setBaseOptions = [this](const auto& options) {
@@ -307,7 +316,12 @@ void MPVPlayerView::obscurePrivatePlayback()
     m_tracks.clear();
     m_videoWidth = 0;
     m_videoHeight = 0;
-    updateVideo(false);
+    if (m_renderer && m_videoWindow) {
+        // Returns once the render thread is done with the window: nothing more of this file
+        // reaches it.
+        m_renderer->releaseWindow(m_videoWindow);
+    }
+    updateVideo();
     repaint();
     stop();
 }

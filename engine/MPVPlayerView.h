@@ -16,23 +16,23 @@
 #include <optional>
 
 struct mpv_handle;
-struct mpv_render_context;
 struct mpv_node;
 struct mpv_event;
 
 class QOffscreenSurface;
 class QSurfaceFormat;
-class QOpenGLContext;
 
 namespace quorvel {
 
 class MPVStreamProvider;
+class MPVVideoRenderer;
 class MPVVideoWindow;
 
 // The native player surface: one libmpv handle and one OpenGL render context for the view's whole
-// life. libmpv is driven asynchronously from the GUI thread only; the owner calls tick() on every
-// poll, which drains libmpv's events into the read-only properties below. Frames are drawn into a
-// native window laid over the view, with whatever widgets lie above the view blended in.
+// life. libmpv is driven asynchronously from the GUI thread; the owner calls tick() on every
+// poll, which drains libmpv's events into the read-only properties below. Frames are drawn by a
+// render thread of the view's own into a native window laid over the view, with whatever widgets
+// lie above the view blended in.
 class MPVPlayerView : public QWidget {
     Q_OBJECT
 
@@ -76,7 +76,8 @@ public:
     void setSubtitlePosition(double percent, bool secondary);
     void readTracks(const mpv_node* trackList);
 
-    // Frees the render context here and destroys the libmpv handle in the background. Idempotent.
+    // Frees the render context on the render thread, ends that thread and destroys the libmpv
+    // handle in the background. Idempotent.
     void shutdown();
 
     bool privatePlayback() const { return m_privatePlayback; }
@@ -93,7 +94,7 @@ public:
     bool secondarySubtitleTiming() const { return m_secondarySubtitleTiming; }
     qint64 videoWidth() const { return m_videoWidth; }
     qint64 videoHeight() const { return m_videoHeight; }
-    std::uint64_t renderedFrames() const { return m_renderedFrames; }
+    std::uint64_t renderedFrames() const;
     const std::optional<QString>& failure() const { return m_failure; }
     const QList<QVariantMap>& tracks() const { return m_tracks; }
     const std::optional<QString>& audioTrackID() const { return m_audioTrackID; }
@@ -111,6 +112,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class MPVPlayerViewTestAccess;
@@ -126,7 +128,8 @@ private:
     // The GL surface libmpv draws on.
     static QSurfaceFormat surfaceFormat();
     void create();
-    // Makes the GL context and libmpv's render context on the first open; false when there is none.
+    // Starts the render thread with its GL context and libmpv's render context on the first open;
+    // false when there is none.
     bool ensureRenderContext();
     // Makes the libmpv handle now when the view put it off (see the constructor).
     void ensureHandle();
@@ -134,17 +137,21 @@ private:
     void failWithError(int error);
     void startOpen(const QUrl& url, qint64 networkTimeout);
     void requestTrackList();
+    // libmpv 0.35 reads no packets of a subtitle track chosen again while paused until the
+    // picture moves, so that picture would be drawn again without its cue: an exact seek to
+    // where it stands reads them. Made during the track switch's own re-read, a seek from the
+    // file could land on the next key frame; the view's seekable packet cache serves it instead.
+    void reseekInPlace();
     void handleEvent(const mpv_event& event);
     void handlePropertyChange(const mpv_event& event);
     void finishCapture(const mpv_event& event);
     void finishCaptureTime(const mpv_event& event);
     void deliverCapture();
     void freeRenderContext();
-    // Shows the video window while there is a picture to show and nothing opaque covers it, takes
-    // in what lies over it, and draws when anything changed or `newFrame` is set.
-    void updateVideo(bool newFrame);
+    // Shows the video window while there is a picture to show and nothing opaque covers it, tells
+    // the render thread where to draw, and hands it what lies over the video when that changed.
+    void updateVideo();
     void setShowsVideo(bool shows);
-    void drawVideo();
 
     std::shared_ptr<MPVStreamProvider> m_streamProvider;
     bool m_privacyObscured = false;
@@ -158,7 +165,8 @@ private:
     std::optional<double> m_capturedFrameTime;
     std::optional<QByteArray> m_capturedPNG;
     mpv_handle* m_handle = nullptr;
-    mpv_render_context* m_renderer = nullptr;
+    // The render thread, which owns libmpv's render context; none until the first open.
+    std::unique_ptr<MPVVideoRenderer> m_renderer;
     std::uint64_t m_serial = 0;
     std::uint64_t m_stopRequest = 0;
     std::uint64_t m_loadRequest = 0;
@@ -170,6 +178,10 @@ private:
     QSet<std::uint64_t> m_controlRequests;
     std::uint64_t m_trackRefresh = 0;
     QHash<std::uint64_t, QUrl> m_subtitleImports;
+    // A subtitle choice is on its way: a paused picture is sought again once it is made.
+    bool m_reseekAfterControls = false;
+    // That seek, until the picture stands again; the tracks are read after it.
+    std::uint64_t m_reseekRequest = 0;
     QList<QUrl> m_failedSubtitleURLs;
     bool m_privatePlayback = false;
     bool m_seekable = false;
@@ -182,7 +194,6 @@ private:
     double m_playbackRate = 1;
     qint64 m_videoWidth = 0;
     qint64 m_videoHeight = 0;
-    std::uint64_t m_renderedFrames = 0;
     std::optional<QString> m_failure;
     QList<QVariantMap> m_tracks;
     std::optional<QString> m_audioTrackID;
@@ -198,17 +209,15 @@ private:
     // The handle is not made yet: libmpv was not open when the view was constructed.
     bool m_handlePending = false;
     bool m_renderSetupFailed = false;
-    // The view's own GL context, current on the offscreen surface while the render context is
-    // made and freed, and on the video window while a frame is drawn.
-    std::unique_ptr<QOpenGLContext> m_glContext;
+    // Where the render thread's GL context is current when it has no window (made here: only the
+    // GUI thread can make it).
     std::unique_ptr<QOffscreenSurface> m_offscreen;
     MPVVideoWindow* m_videoWindow = nullptr;
     QWidget* m_videoContainer = nullptr;
     MPVVideoOverlay m_overlay;
     // The video window is shown; the view leaves a transparent hole for it in the backing store.
     bool m_showsVideo = false;
-    bool m_needsRedraw = false;
-    bool m_drawing = false;
+    bool m_updatingVideo = false;
     // Whether this libmpv has "secondary-sub-delay" and "secondary-sub-pos" (0.35 has neither).
     bool m_secondarySubtitleTiming = false;
     // Whether "sub-pos" only takes whole numbers (0.35: an integer option).

@@ -4,9 +4,9 @@
 #include "platform/ThreadCheck.h"
 
 #include <mpv/client.h>
-#include <mpv/render_gl.h>
 
 #include <cmath>
+#include <utility>
 
 namespace quorvel {
 
@@ -40,7 +40,7 @@ void MPVPlayerView::tick()
         m_buffering = false;
     }
 
-    updateVideo(m_renderer && (mpv_render_context_update(m_renderer) & MPV_RENDER_UPDATE_FRAME));
+    updateVideo();
 }
 
 void MPVPlayerView::handleEvent(const mpv_event& event)
@@ -99,7 +99,19 @@ void MPVPlayerView::handleEvent(const mpv_event& event)
                 m_subtitleImports.erase(import);
             }
             if (m_controlRequests.isEmpty() && m_loaded && !m_fence.requested) {
-                requestTrackList();
+                if (std::exchange(m_reseekAfterControls, false) && m_paused && !m_ended && m_seekable) {
+                    reseekInPlace();
+                } else {
+                    requestTrackList();
+                }
+            }
+        } else if (id != 0 && id == m_reseekRequest) {
+            // Refused, the seek changes nothing: the tracks are read as they are.
+            if (event.error < 0) {
+                m_reseekRequest = 0;
+                if (m_loaded && !m_fence.requested) {
+                    requestTrackList();
+                }
             }
         } else if (id != 0 && id == m_stopRequest) {
             // An error answer still means libmpv is done with the stop; waiting for an
@@ -112,6 +124,16 @@ void MPVPlayerView::handleEvent(const mpv_event& event)
             failWithError(event.error);
             if (id == m_loadRequest) {
                 m_fence.opening = false;
+            }
+        }
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // The paused picture stands again, with the chosen subtitles read: only now are they
+        // reported as chosen.
+        if (m_reseekRequest != 0) {
+            m_reseekRequest = 0;
+            if (m_loaded && !m_fence.requested) {
+                requestTrackList();
             }
         }
         break;
@@ -201,7 +223,9 @@ void MPVPlayerView::handlePropertyChange(const mpv_event& event)
         break;
     }
     case MPV_FORMAT_NODE:
-        if (name == QLatin1String("track-list") && m_loaded && !m_fence.requested) {
+        // While a subtitle choice is being made the tracks are read once it is in effect.
+        if (name == QLatin1String("track-list") && m_loaded && !m_fence.requested && !m_reseekAfterControls
+            && m_reseekRequest == 0) {
             readTracks(static_cast<const mpv_node*>(property->data));
         }
         break;

@@ -139,7 +139,7 @@ void MPVPlayerView::advanceStop()
     m_fence = StopFence{};
     m_stopRequest = 0;
     clearTracks();
-    updateVideo(false);
+    updateVideo();
 }
 
 } // namespace quorvel

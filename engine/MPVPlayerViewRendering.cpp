@@ -1,30 +1,18 @@
-// Drawing: the view's own GL context and the render context libmpv draws through, made on the
-// first open, and the native window the frames go to, with what lies over the video blended in.
+// Drawing: the render thread, started on the first open, and the native window the frames go
+// to, shown while there is a picture; what lies over the video is handed to the thread.
 #include "engine/MPVPlayerView.h"
 
+#include "engine/MPVVideoRenderer.h"
 #include "engine/MPVVideoWindow.h"
 
 #include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
 
 #include <mpv/client.h>
-#include <mpv/render_gl.h>
 
 namespace quorvel {
-
-namespace {
-
-void* glProcAddress(void*, const char* name)
-{
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
-}
-
-} // namespace
 
 QSurfaceFormat MPVPlayerView::surfaceFormat()
 {
@@ -50,60 +38,40 @@ bool MPVPlayerView::ensureRenderContext()
     // A context of the view's own, not a window's: it exists before any window is shown, so a
     // file opened at launch loads while the window is still being made, and no window move
     // takes it away.
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(surfaceFormat());
     auto offscreen = std::make_unique<QOffscreenSurface>();
     offscreen->setFormat(surfaceFormat());
     offscreen->create();
-    if (!context->create() || !offscreen->isValid() || !context->makeCurrent(offscreen.get())) {
-        m_renderSetupFailed = true;
-        failWithError(MPV_ERROR_UNSUPPORTED);
-        return false;
-    }
-    mpv_opengl_init_params glParams{&glProcAddress, nullptr};
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
-        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glParams},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    const int result = mpv_render_context_create(&m_renderer, m_handle, params);
-    context->doneCurrent();
+    auto renderer = std::make_unique<MPVVideoRenderer>();
+    const int result =
+        offscreen->isValid() ? renderer->start(m_handle, offscreen.get(), surfaceFormat()) : MPV_ERROR_UNSUPPORTED;
     if (result < 0) {
-        m_renderer = nullptr;
         m_renderSetupFailed = true;
         failWithError(result);
         return false;
     }
-    m_glContext = std::move(context);
     m_offscreen = std::move(offscreen);
+    m_renderer = std::move(renderer);
     return true;
 }
 
 void MPVPlayerView::freeRenderContext()
 {
     setShowsVideo(false);
-    if (!m_glContext) {
-        return;
+    if (m_renderer) {
+        m_renderer->stop();
+        m_renderer.reset();
     }
-    if (m_glContext->makeCurrent(m_offscreen.get())) {
-        m_overlay.releaseGL(*m_glContext->extraFunctions());
-        if (m_renderer) {
-            mpv_render_context_free(m_renderer);
-        }
-        m_glContext->doneCurrent();
-    } else if (m_renderer) {
-        mpv_render_context_free(m_renderer);
-    }
-    m_renderer = nullptr;
-    m_glContext.reset();
     m_offscreen.reset();
 }
 
-void MPVPlayerView::updateVideo(bool newFrame)
+std::uint64_t MPVPlayerView::renderedFrames() const { return m_renderer ? m_renderer->renderedFrames() : 0; }
+
+void MPVPlayerView::updateVideo()
 {
-    if (m_drawing) {
+    if (m_updatingVideo) {
         return;
     }
+    m_updatingVideo = true;
     MPVVideoOverlay::Cover cover;
     bool shows = m_renderer && m_loaded && !m_privacyObscured && isVisible();
     if (shows) {
@@ -113,13 +81,17 @@ void MPVPlayerView::updateVideo(bool newFrame)
         shows = !cover.hidesVideo && (cover.region.isEmpty() || MPVVideoOverlay::readable(*this));
     }
     setShowsVideo(shows);
-    if (!shows || !m_videoWindow->isExposed()) {
-        return;
+    if (shows && m_videoWindow->isExposed()) {
+        if (std::optional<MPVVideoOverlay::Update> update = m_overlay.capture(*this, cover.region)) {
+            m_renderer->updateOverlay(std::move(*update));
+        }
+        const qreal scale = m_videoWindow->devicePixelRatio();
+        m_renderer->setTarget(m_videoWindow,
+                              QSize(int(m_videoWindow->width() * scale), int(m_videoWindow->height() * scale)), true);
+    } else if (m_renderer) {
+        m_renderer->setTarget(nullptr, QSize());
     }
-    const bool overlayChanged = m_overlay.capture(*this, cover.region);
-    if (newFrame || overlayChanged || m_needsRedraw) {
-        drawVideo();
-    }
+    m_updatingVideo = false;
 }
 
 void MPVPlayerView::setShowsVideo(bool shows)
@@ -129,6 +101,9 @@ void MPVPlayerView::setShowsVideo(bool shows)
     }
     m_showsVideo = shows;
     if (!shows) {
+        if (m_renderer) {
+            m_renderer->setTarget(nullptr, QSize());
+        }
         if (m_videoContainer) {
             m_videoContainer->hide();
         }
@@ -136,10 +111,18 @@ void MPVPlayerView::setShowsVideo(bool shows)
         return;
     }
     if (!m_videoWindow) {
-        m_videoWindow = new MPVVideoWindow([this] {
-            m_needsRedraw = true;
-            updateVideo(false);
-        });
+        m_videoWindow = new MPVVideoWindow(
+            [this] {
+                updateVideo();
+                if (m_renderer) {
+                    m_renderer->redraw();
+                }
+            },
+            [this] {
+                if (m_renderer) {
+                    m_renderer->releaseWindow(m_videoWindow);
+                }
+            });
         m_videoWindow->setFormat(surfaceFormat());
         m_videoContainer = QWidget::createWindowContainer(m_videoWindow, this);
         m_videoContainer->setObjectName(QStringLiteral("videoWindow"));
@@ -147,37 +130,10 @@ void MPVPlayerView::setShowsVideo(bool shows)
         m_videoContainer->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     }
     m_overlay.reset();
-    m_needsRedraw = true;
     // The hole first, so that what lies over the video is in the store on its own.
     repaint();
     m_videoContainer->setGeometry(rect());
     m_videoContainer->show();
-}
-
-void MPVPlayerView::drawVideo()
-{
-    m_needsRedraw = false;
-    if (!m_renderer || !m_glContext || !m_videoWindow->isExposed() || !m_glContext->makeCurrent(m_videoWindow)) {
-        return;
-    }
-    m_drawing = true;
-    const qreal scale = m_videoWindow->devicePixelRatio();
-    const QSize pixels(int(m_videoWindow->width() * scale), int(m_videoWindow->height() * scale));
-    mpv_opengl_fbo fbo{0, pixels.width(), pixels.height(), 0};
-    int flipY = 1;
-    int blockForTargetTime = 0;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &blockForTargetTime},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    mpv_render_context_render(m_renderer, params);
-    m_overlay.draw(*m_glContext->extraFunctions(), pixels);
-    m_glContext->swapBuffers(m_videoWindow);
-    m_glContext->doneCurrent();
-    ++m_renderedFrames;
-    m_drawing = false;
 }
 
 void MPVPlayerView::paintEvent(QPaintEvent* event)
@@ -191,6 +147,13 @@ void MPVPlayerView::paintEvent(QPaintEvent* event)
     } else {
         painter.fillRect(event->rect(), Qt::black);
     }
+}
+
+void MPVPlayerView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // At once, not at the next tick: the render thread draws nothing more for a hidden view.
+    updateVideo();
 }
 
 void MPVPlayerView::resizeEvent(QResizeEvent* event)

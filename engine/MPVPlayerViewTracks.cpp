@@ -39,11 +39,25 @@ void MPVPlayerView::clearTracks()
     m_primarySubtitlePosition = 100;
     m_secondarySubtitlePosition = 0;
     m_trackRefresh = 0;
+    m_reseekAfterControls = false;
+    m_reseekRequest = 0;
 }
 
 bool MPVPlayerView::updatingTracks() const
 {
-    return !m_controlRequests.isEmpty() || m_trackRefresh != 0;
+    return !m_controlRequests.isEmpty() || m_trackRefresh != 0 || m_reseekRequest != 0;
+}
+
+void MPVPlayerView::reseekInPlace()
+{
+    const QByteArray target = mpvvalues::fixed("%.6f", m_position);
+    const char* command[] = {"seek", target.constData(), "absolute+exact", nullptr};
+    const std::uint64_t id = ++m_serial;
+    if (mpv_command_async(m_handle, id, command) < 0) {
+        requestTrackList();
+        return;
+    }
+    m_reseekRequest = id;
 }
 
 void MPVPlayerView::readTracks(const mpv_node* trackList)
@@ -173,6 +187,9 @@ void MPVPlayerView::selectPrimarySubtitle(const std::optional<QString>& primary,
     if (secondary && secondary != primary) {
         setControlProperty("secondary-sid", secondary->toUtf8().constData());
     }
+    // libmpv 0.35 reads no packets of a track chosen again while paused until the picture moves:
+    // once the choice is made, the paused picture is sought again where it stands.
+    m_reseekAfterControls = true;
 }
 
 void MPVPlayerView::setSubtitleDelay(double seconds, bool secondary)

@@ -112,16 +112,19 @@ void MPVVideoOverlay::reset()
 {
     m_pixels = QImage();
     m_region = QRegion();
-    m_upload = QRegion();
 }
 
-bool MPVVideoOverlay::capture(const QWidget& view, const QRegion& region)
+std::optional<MPVVideoOverlay::Update> MPVVideoOverlay::capture(const QWidget& view, const QRegion& region)
 {
+    Update update;
     const QImage* store = storeImage(view);
     if (!store) {
-        const bool changed = !m_region.isEmpty();
+        if (m_region.isEmpty()) {
+            return std::nullopt;
+        }
         m_region = QRegion();
-        return changed;
+        update.size = m_pixels.size();
+        return update;
     }
     const qreal scale = store->devicePixelRatio();
     const QRect place = devicePixels(QRect(view.mapTo(view.window(), QPoint(0, 0)), view.size()), scale);
@@ -129,7 +132,7 @@ bool MPVVideoOverlay::capture(const QWidget& view, const QRegion& region)
         m_pixels = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
         m_pixels.fill(Qt::transparent);
         m_region = QRegion();
-        m_upload = m_pixels.rect();
+        update.restart = true;
     }
 
     QRegion wanted;
@@ -138,7 +141,7 @@ bool MPVVideoOverlay::capture(const QWidget& view, const QRegion& region)
     }
     // Only what the store holds of the view.
     wanted &= m_pixels.rect() & store->rect().translated(-place.topLeft());
-    bool changed = wanted != m_region;
+    bool changed = update.restart || wanted != m_region;
     m_region = wanted;
 
     for (const QRect& rect : wanted) {
@@ -157,14 +160,32 @@ bool MPVVideoOverlay::capture(const QWidget& view, const QRegion& region)
             }
         }
         if (first >= 0) {
-            m_upload += QRect(rect.left(), first, rect.width(), last - first + 1);
+            // A copy of its own: the render thread reads it while this one changes.
+            const QRect rows(rect.left(), first, rect.width(), last - first + 1);
+            update.pieces.append({rows.topLeft(), m_pixels.copy(rows)});
             changed = true;
         }
     }
-    return changed;
+    if (!changed) {
+        return std::nullopt;
+    }
+    update.size = m_pixels.size();
+    update.region = m_region;
+    return update;
 }
 
-bool MPVVideoOverlay::prepareGL(QOpenGLExtraFunctions& gl)
+void MPVVideoOverlayLayer::apply(MPVVideoOverlay::Update update)
+{
+    if (update.restart || update.size != m_size) {
+        m_size = update.size;
+        m_clear = true;
+        m_pieces.clear();
+    }
+    m_region = std::move(update.region);
+    m_pieces += std::move(update.pieces);
+}
+
+bool MPVVideoOverlayLayer::prepareGL(QOpenGLExtraFunctions& gl)
 {
     if (m_glFailed) {
         return false;
@@ -210,31 +231,43 @@ bool MPVVideoOverlay::prepareGL(QOpenGLExtraFunctions& gl)
     }
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindTexture(GL_TEXTURE_2D, m_texture);
-    if (m_textureSize != m_pixels.size()) {
+    if (m_textureSize != m_size || m_clear) {
+        // Transparent wherever no piece has come yet.
+        const QByteArray clear(qsizetype(m_size.width()) * m_size.height() * 4, '\0');
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_pixels.width(), m_pixels.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                        nullptr);
-        m_textureSize = m_pixels.size();
-        m_upload = m_pixels.rect();
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_size.width(), m_size.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                        clear.constData());
+        m_textureSize = m_size;
+        m_clear = false;
+    }
+    if (!m_pieces.isEmpty()) {
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        for (const auto& [at, piece] : std::as_const(m_pieces)) {
+            gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(piece.bytesPerLine() / 4));
+            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, at.x(), at.y(), piece.width(), piece.height(), GL_BGRA,
+                               GL_UNSIGNED_BYTE, piece.constBits());
+        }
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_pieces.clear();
     }
     return true;
 }
 
-void MPVVideoOverlay::draw(QOpenGLExtraFunctions& gl, const QSize& target)
+void MPVVideoOverlayLayer::draw(QOpenGLExtraFunctions& gl, const QSize& target)
 {
-    if (m_region.isEmpty() || m_pixels.isNull() || !prepareGL(gl)) {
+    if (m_size.isEmpty()) {
         return;
     }
-    if (!m_upload.isEmpty()) {
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(m_pixels.bytesPerLine() / 4));
-        for (const QRect& rect : m_upload) {
-            gl.glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x(), rect.y(), rect.width(), rect.height(), GL_BGRA,
-                               GL_UNSIGNED_BYTE, m_pixels.constScanLine(rect.y()) + qsizetype(rect.x()) * 4);
-        }
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        m_upload = QRegion();
+    // The pieces go in even while nothing covers the video: each one builds on the last.
+    if (!prepareGL(gl)) {
+        m_pieces.clear();
+        return;
+    }
+    if (m_region.isEmpty()) {
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        return;
     }
 
     // Two triangles for each rectangle, in normalised device coordinates (y up).
@@ -278,7 +311,7 @@ void MPVVideoOverlay::draw(QOpenGLExtraFunctions& gl, const QSize& target)
     gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void MPVVideoOverlay::releaseGL(QOpenGLExtraFunctions& gl)
+void MPVVideoOverlayLayer::releaseGL(QOpenGLExtraFunctions& gl)
 {
     if (m_texture) {
         gl.glDeleteTextures(1, &m_texture);
@@ -294,7 +327,7 @@ void MPVVideoOverlay::releaseGL(QOpenGLExtraFunctions& gl)
     }
     m_texture = m_vertexBuffer = m_vertexArray = m_program = 0;
     m_textureSize = QSize();
-    m_upload = m_pixels.rect();
+    m_clear = true;
 }
 
 } // namespace quorvel

@@ -19,9 +19,14 @@
 
 #include <mpv/client.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -55,6 +60,68 @@ QString silentClip(const char* name, const char* size, int seconds)
                 + MediaFixtures::h264());
     });
 }
+
+// The screen seen through an X connection of the test's own, so it can be read from any thread
+// while the GUI thread is busy. Xlib is the X11 platform's, already loaded.
+class ScreenSampler {
+public:
+    ScreenSampler()
+    {
+        m_xlib = dlopen("libX11.so.6", RTLD_LAZY);
+        if (!m_xlib) {
+            return;
+        }
+        m_open = reinterpret_cast<void* (*)(const char*)>(dlsym(m_xlib, "XOpenDisplay"));
+        m_close = reinterpret_cast<int (*)(void*)>(dlsym(m_xlib, "XCloseDisplay"));
+        m_root = reinterpret_cast<unsigned long (*)(void*)>(dlsym(m_xlib, "XDefaultRootWindow"));
+        m_getImage = reinterpret_cast<void* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(
+            dlsym(m_xlib, "XGetImage"));
+        m_getPixel = reinterpret_cast<unsigned long (*)(void*, int, int)>(dlsym(m_xlib, "XGetPixel"));
+        m_destroyImage = reinterpret_cast<int (*)(void*)>(dlsym(m_xlib, "XDestroyImage"));
+        if (m_open && m_close && m_root && m_getImage && m_getPixel && m_destroyImage) {
+            m_display = m_open(nullptr);
+        }
+    }
+    ~ScreenSampler()
+    {
+        if (m_display) {
+            m_close(m_display);
+        }
+        if (m_xlib) {
+            dlclose(m_xlib);
+        }
+    }
+    bool valid() const { return m_display != nullptr; }
+
+    // Every eighth pixel of `area` (screen coordinates) as the X server has it now.
+    std::vector<unsigned long> sample(const QRect& area) const
+    {
+        constexpr int zPixmap = 2;
+        void* image = m_getImage(m_display, m_root(m_display), area.x(), area.y(), unsigned(area.width()),
+                                 unsigned(area.height()), ~0UL, zPixmap);
+        std::vector<unsigned long> pixels;
+        if (!image) {
+            return pixels;
+        }
+        for (int y = 0; y < area.height(); y += 8) {
+            for (int x = 0; x < area.width(); x += 8) {
+                pixels.push_back(m_getPixel(image, x, y));
+            }
+        }
+        m_destroyImage(image);
+        return pixels;
+    }
+
+private:
+    void* m_xlib = nullptr;
+    void* m_display = nullptr;
+    void* (*m_open)(const char*) = nullptr;
+    int (*m_close)(void*) = nullptr;
+    unsigned long (*m_root)(void*) = nullptr;
+    void* (*m_getImage)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    unsigned long (*m_getPixel)(void*, int, int) = nullptr;
+    int (*m_destroyImage)(void*) = nullptr;
+};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -219,9 +286,10 @@ TEST(MPVEngineTest, AMovedViewKeepsPlayingAndStopsWhileUnshown)
     surface->setParent(&first);
     const std::uint64_t hiddenFrames = player.view().renderedFrames();
     const double hiddenAt = player.view().position();
-    // The file plays on for half a second (about fifteen frames), none of them drawn.
+    // The file plays on for half a second (about fifteen frames), none of them drawn but the one
+    // the render thread may have begun before the hide.
     EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= hiddenAt + 0.5; }));
-    EXPECT_EQ(player.view().renderedFrames(), hiddenFrames);
+    EXPECT_LE(player.view().renderedFrames(), hiddenFrames + 1);
     EXPECT_EQ(player.last.state, PlaybackState::playing);
     player.engine->stop();
     ASSERT_TRUE(player.pollForState(PlaybackState::idle));
@@ -776,11 +844,137 @@ TEST(MPVEngineTest, WidgetsAboveTheViewShowOverTheVideoOnScreen)
     const std::uint64_t covered = player.view().renderedFrames();
     const double coveredAt = player.view().position();
     EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) { return s.position >= coveredAt + 0.5; }));
-    EXPECT_EQ(player.view().renderedFrames(), covered);
+    EXPECT_LE(player.view().renderedFrames(), covered + 1) << "only a frame begun before the cover came";
 
     delete cover;
     delete shade;
     EXPECT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
         return near(seen(left), 255, 0, 0) && near(seen(right), 255, 0, 0);
     })) << "left " << qPrintable(seen(left).name()) << ", right " << qPrintable(seen(right).name());
+}
+
+// A paused picture is drawn again when what lies on it changes: each subtitle change made while
+// paused shows on the screen without the clip playing on. The clip is one flat colour, so any
+// pixel far from it is subtitle text; the primary slot shows at the bottom unless moved, the
+// secondary one at the top.
+TEST(MPVEngineTest, SubtitleChangesShowOnAPausedPicture)
+{
+    const QColor colour(0x33, 0x66, 0xcc);
+    const QString path = fixture("solid-subtitled", [colour](const QString& dir) {
+        const QString folder = QDir(dir).filePath(QStringLiteral("subtitled"));
+        QDir().mkpath(folder);
+        const QString first = MediaFixtures::subtitleFile(folder, "first.srt", "MMMMMM");
+        const QString second = MediaFixtures::subtitleFile(folder, "second.srt", "WWWWWW");
+        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x%1:size=320x180:rate=25:duration=30").arg(colour.name().mid(1)),
+                         "-i", first, "-i", second, "-map", "0:v", "-map", "1:s", "-map", "2:s"};
+        args += MediaFixtures::h264();
+        args += {"-c:s", "srt"};
+        return MediaFixtures::ffmpeg(QDir(folder).filePath("subtitled.mkv"), args);
+    });
+    ASSERT_FALSE(path.isEmpty());
+    Player player;
+    QWidget* surface = player.engine->surface();
+    surface->resize(640, 360);
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntilSettled());
+    player.engine->setPaused(true);
+    ASSERT_TRUE(player.pollForState(PlaybackState::paused));
+    // Between key frames: the picture must stay where it is through every change.
+    const double pausedAt = 2.52;
+    player.engine->seek(pausedAt);
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::paused && std::abs(s.position - pausedAt) < 0.02;
+    }));
+
+    // Pixels of subtitle text in the top and the bottom third of the view, as the screen shows it.
+    struct Marks {
+        bool top = false;
+        bool bottom = false;
+    };
+    const auto seen = [&]() {
+        const QPoint origin = surface->mapToGlobal(QPoint(0, 0));
+        const QImage image =
+            surface->screen()->grabWindow(0, origin.x(), origin.y(), surface->width(), surface->height()).toImage();
+        const auto marked = [&](int fromY, int toY) {
+            int count = 0;
+            for (int y = fromY; y < toY; y += 2) {
+                for (int x = 0; x < image.width(); x += 2) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                                 + std::abs(c.blue() - colour.blue())
+                             > 120;
+                }
+            }
+            return count > 20;
+        };
+        return Marks{marked(0, image.height() / 3), marked(image.height() * 2 / 3, image.height())};
+    };
+    const auto shows = [&](const char* step, bool top, bool bottom) {
+        Marks marks;
+        const bool shown = player.pollUntil([&](const PlaybackSnapshot& s) {
+            marks = seen();
+            return !s.isUpdatingTracks && marks.top == top && marks.bottom == bottom;
+        });
+        EXPECT_TRUE(shown) << step << ": top " << marks.top << ", bottom " << marks.bottom;
+    };
+    player.engine->selectSubtitles(std::nullopt, std::nullopt);
+    shows("no subtitles", false, false);
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool top;
+        bool bottom;
+    } steps[] = {
+        {"primary chosen", [&] { player.engine->selectSubtitles(QString("1"), std::nullopt); }, false, true},
+        {"primary moved to the top", [&] { player.engine->setSubtitlePosition(0, SubtitleSlot::primary); }, true, false},
+        {"primary moved back", [&] { player.engine->setSubtitlePosition(100, SubtitleSlot::primary); }, false, true},
+        {"primary delayed past its cue", [&] { player.engine->setSubtitleDelay(60, SubtitleSlot::primary); }, false, false},
+        {"primary delay undone", [&] { player.engine->setSubtitleDelay(0, SubtitleSlot::primary); }, false, true},
+        {"secondary chosen", [&] { player.engine->selectSubtitles(QString("1"), QString("2")); }, true, true},
+        {"primary off", [&] { player.engine->selectSubtitles(std::nullopt, QString("2")); }, true, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        shows(step.step, step.top, step.bottom);
+    }
+    EXPECT_EQ(player.last.state, PlaybackState::paused);
+    EXPECT_NEAR(player.view().position(), pausedAt, 0.02);
+}
+
+// The video is drawn on a thread of the view's own: while the GUI thread is busy (here blocked
+// outright, as a long save or layout would), new frames still reach the screen.
+TEST(MPVEngineTest, FramesReachTheScreenWhileTheGuiThreadIsBusy)
+{
+    const QString path = silentClip("moving", "320x240", 20);
+    ASSERT_FALSE(path.isEmpty());
+    ScreenSampler screen;
+    ASSERT_TRUE(screen.valid()) << "no X display of the test's own";
+    Player player;
+    QWidget* surface = player.engine->surface();
+    surface->resize(320, 240);
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && player.view().renderedFrames() > 2;
+    }));
+    const QRect area(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+
+    // The GUI thread waits here, taking no events and polling nothing, until the screen has
+    // shown three new pictures (or the hang guard ends the wait).
+    std::future<int> changes = std::async(std::launch::async, [&screen, area] {
+        std::vector<unsigned long> last = screen.sample(area);
+        int seen = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangGuardMs);
+        while (seen < 3 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<unsigned long> now = screen.sample(area);
+            if (now != last) {
+                ++seen;
+                last = std::move(now);
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(changes.get(), 3) << "the picture stood still while the GUI thread was busy";
+    EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
 }
