@@ -4,7 +4,9 @@
 // sheet are the real dialogs, answered with keys.
 #include "app/downloads/DownloadWindowState.h"
 #include "app/kit/DesktopServices.h"
+#include "app/library/DownloadThumbnail.h"
 #include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryWindowController.h"
 #include "app/player/PlayerModel.h"
 #include "app/player/PlayerView.h"
@@ -77,6 +79,11 @@ protected:
             }
         }
         delegate.reset();
+        // A library card's cover grab that the closed windows cancelled ends its child on the next
+        // turns of the loop; ended before that, the grab would outlive the test.
+        EXPECT_TRUE(waitUntil([] {
+            return LibraryThumbnailFallback::running() == 0 && DownloadThumbnail::shared().requestsInFlight() == 0;
+        }));
         for (const auto& [name, value] : m_saved) {
             qputenv(name, value);
         }
