@@ -1,6 +1,7 @@
 /* Preloaded by scripts/test-sanitized. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <limits.h>
 #include <link.h>
 #include <stddef.h>
 #include <string.h>
@@ -21,12 +22,14 @@ int dlclose(void* handle)
    Weak: programs without the sanitizer's runtime (ffmpeg, Python) load this too. */
 extern void __lsan_ignore_object(const void* p) __attribute__((weak));
 
-static int findAvcodec(struct dl_phdr_info* info, size_t size, void* found)
+/* Only the name is taken here: the loader holds its lock on the module list while it calls this,
+   and a dlopen under that lock deadlocks against a thread that is opening a library (libmpv on
+   the thread pool while a cover frame is decoded). */
+static int findAvcodec(struct dl_phdr_info* info, size_t size, void* name)
 {
     (void)size;
-    if (info->dlpi_name && strstr(info->dlpi_name, "/libavcodec.so")) {
-        /* libmpv is opened at run time with its own scope, so the library is found by name. */
-        *(void**)found = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+    if (info->dlpi_name && strstr(info->dlpi_name, "/libavcodec.so") && strlen(info->dlpi_name) < PATH_MAX) {
+        strcpy((char*)name, info->dlpi_name);
         return 1;
     }
     return 0;
@@ -35,14 +38,18 @@ static int findAvcodec(struct dl_phdr_info* info, size_t size, void* found)
 void* avcodec_parameters_alloc(void)
 {
     static void* (*real)(void);
-    if (!real) {
-        void* library = NULL;
-        dl_iterate_phdr(findAvcodec, &library);
+    void* (*function)(void) = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
+    if (!function) {
+        /* libmpv is opened at run time with its own scope, so the library is found by name. */
+        char name[PATH_MAX] = "";
+        dl_iterate_phdr(findAvcodec, name);
+        void* library = name[0] ? dlopen(name, RTLD_LAZY | RTLD_NOLOAD) : NULL;
         if (library) {
-            real = (void* (*)(void))dlsym(library, "avcodec_parameters_alloc");
+            function = (void* (*)(void))dlsym(library, "avcodec_parameters_alloc");
+            __atomic_store_n(&real, function, __ATOMIC_RELEASE);
         }
     }
-    void* made = real ? real() : NULL;
+    void* made = function ? function() : NULL;
     Dl_info caller;
     if (made && __lsan_ignore_object && dladdr(__builtin_return_address(0), &caller) && caller.dli_fname
         && strstr(caller.dli_fname, "/libmpv.so")) {
