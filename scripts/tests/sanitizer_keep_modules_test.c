@@ -37,7 +37,8 @@ static int waitsOnFutex(pid_t thread)
     snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)thread);
     FILE* file = fopen(path, "r");
     if (!file) {
-        return 0;
+        fprintf(stderr, "cannot read %s: the test cannot see where the other thread waits\n", path);
+        _exit(2);
     }
     long number = -1;
     const int read = fscanf(file, "%ld", &number);
