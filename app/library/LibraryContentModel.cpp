@@ -401,20 +401,34 @@ bool LibraryContentModel::takeChangesInPlace()
         return false;
     }
     QList<std::pair<qsizetype, const MediaLibraryItem*>> changed;
-    for (const MediaLibraryItem& item : entries) {
+    const auto take = [&](const MediaLibraryItem& item) {
         const qsizetype at = m_sortedIndex.value(item.id, -1);
         if (at < 0) {
             return false;
         }
         const MediaLibraryItem& shown = std::as_const(m_sorted)[at];
         if (shown == item) {
-            continue;
+            return true;
         }
         if (shown.name != item.name || (key == MediaLibrarySort::added && shown.added != item.added)
             || (key == MediaLibrarySort::duration && shown.duration != item.duration)) {
             return false;
         }
         changed.append({at, &item});
+        return true;
+    };
+    // The service names the one entry a checkpoint replaced; any other change is found by
+    // comparing every entry.
+    if (const std::optional<qsizetype> replaced = m_service.replacedEntry()) {
+        if (*replaced < 0 || *replaced >= entries.size() || !take(entries[*replaced])) {
+            return false;
+        }
+    } else {
+        for (const MediaLibraryItem& item : entries) {
+            if (!take(item)) {
+                return false;
+            }
+        }
     }
     // The visible list shares the sorted one; it is filtered again from it.
     m_visible.clear();
