@@ -8,6 +8,7 @@
 
 #include "data/JsonDecodingError.h"
 #include "data/LibraryJson.h"
+#include "data/MediaContentFingerprint.h"
 #include "platform/AtomicFile.h"
 #include "platform/PersistedJson.h"
 #include "vault/FileIO.h"
@@ -18,8 +19,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,27 +35,6 @@ namespace {
 const QByteArray backupMagic = QByteArrayLiteral("SRKBAK01");
 constexpr qsizetype pieceSize = 1'048'576;
 constexpr quint64 manifestLimit = 16'777'216;
-
-class Sha256 {
-public:
-    Sha256() : m_ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
-        if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("SHA-256 is unavailable");
-        }
-    }
-    void add(const void* data, size_t size) { EVP_DigestUpdate(m_ctx.get(), data, size); }
-    QByteArray finish()
-    {
-        QByteArray digest(32, Qt::Uninitialized);
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(m_ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
-        return digest;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_ctx;
-};
 
 void checkCancel(const VaultCancellation& cancellation)
 {
@@ -186,7 +164,7 @@ void VaultStore::backupNow(const QString& destination, const VaultCancellation& 
             throw lastError("open");
         }
         checkCancel(cancellation);
-        Sha256 sha;
+        ContentHasher sha;
         quint64 size = 0;
         for (;;) {
             const size_t got = readFully(in.fd, reinterpret_cast<unsigned char*>(piece.data()), piece.size());
@@ -197,7 +175,7 @@ void VaultStore::backupNow(const QString& destination, const VaultCancellation& 
             size += got;
             checkCancel(cancellation);
         }
-        manifest.objects.append(BackupObject{id, size, sha.finish()});
+        manifest.objects.append(BackupObject{id, size, sha.finish().digest});
     }
     const QByteArray sealed =
         VaultCrypto::seal(PersistedJson::toBytes(manifest.toJson()), master, backupMagic + credentials);
@@ -306,7 +284,7 @@ void VaultStore::performRestore(const QString& source, const QString& secret, bo
             if (!out) {
                 fail(VaultError::io);
             }
-            Sha256 sha;
+            ContentHasher sha;
             quint64 left = object.size;
             while (left > 0) {
                 checkCancel(cancellation);
@@ -318,7 +296,7 @@ void VaultStore::performRestore(const QString& source, const QString& secret, bo
                 writeFully(out.fd, reinterpret_cast<const unsigned char*>(piece.data()), want);
                 left -= want;
             }
-            if (sha.finish() != object.digest) {
+            if (sha.finish().digest != object.digest) {
                 fail(VaultError::authentication);
             }
             syncAndClose(out);
