@@ -360,12 +360,16 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
 
 QList<QUuid> LibraryContentModel::visibleIDs() const
 {
+    if (m_visibleIDs) {
+        return *m_visibleIDs;
+    }
     QList<QUuid> ids;
     const QList<MediaLibraryItem>& items = visibleItems();
     ids.reserve(items.size());
     for (const MediaLibraryItem& item : items) {
         ids.append(item.id);
     }
+    m_visibleIDs = ids;
     return ids;
 }
 
@@ -383,7 +387,7 @@ QList<MediaLibraryItem> LibraryContentModel::visibleItems(const QSet<QUuid>& ids
 void LibraryContentModel::entriesChanged()
 {
     if (takeChangesInPlace()) {
-        invalidate();
+        invalidate(true);
     } else {
         invalidateOrder();
     }
@@ -445,9 +449,14 @@ void LibraryContentModel::invalidateOrder()
     invalidate();
 }
 
-void LibraryContentModel::invalidate()
+void LibraryContentModel::invalidate(bool keepsIDs)
 {
     m_dirty = true;
+    if (keepsIDs) {
+        emit visibleItemsChanged();
+        return;
+    }
+    m_visibleIDs.reset();
     const QList<QUuid> ids = visibleIDs();
     const bool idsChanged = ids != m_lastVisibleIDs;
     m_lastVisibleIDs = ids;

@@ -271,6 +271,7 @@ TEST_F(ContentModelTest, PlaybackProgressKeepsTheOrderAndTheVisibleVideosShowIt)
     EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip b", "Other", "Zebra"}));
     library.service->deleteItem(b.id);
     EXPECT_EQ(names(model->visibleItems()), (QStringList{"Other", "Zebra"}));
+    EXPECT_EQ(model->visibleIDs().size(), 2);
 }
 
 // A checkpoint that comes after another connection changed the file shows that change too.
