@@ -146,6 +146,9 @@ void MPVPlayerView::create()
         {"audio-display", "no"},
         {"sub-auto", "no"},
         {"audio-file-auto", "no"},
+        // A computer without an audio device still plays music (silently, at its own pace);
+        // libmpv would otherwise refuse every file without a picture as unplayable.
+        {"audio-fallback-to-null", "yes"},
         // The packets already read stay seekable, so the seek in place after a subtitle choice
         // while paused is served from them (see selectPrimarySubtitle).
         {"demuxer-seekable-cache", "yes"},

@@ -502,4 +502,42 @@ TEST_F(PlayerWindowRoutingTest, OpenMediaLibraryShowsTheLibraryPage)
     }
 }
 
+// ---- Full screen
+
+// A full-screen player shows the video alone, as the platform shows a full-screen window: no menu
+// bar above it. The menu keys (and the playback keys) still work there, and the bar comes back
+// with the window.
+TEST_F(PlayerWindowRoutingTest, FullScreenShowsTheVideoWithoutTheMenuBar)
+{
+    launch();
+    showEmptyPlayer();
+    delegate->openURLs({QUrl::fromLocalFile(clip)});
+    playing(QStringLiteral("clip.mp4"));
+    ASSERT_FALSE(HasFatalFailure());
+    QMainWindow* window = playerWindow();
+    QWidget* bar = window->menuWidget();
+    ASSERT_NE(bar, nullptr);
+    QWidget* column = window->findChild<PlayerView*>()->videoColumn();
+    const auto columnTop = [&] { return column->mapTo(window, QPoint(0, 0)).y(); };
+    ASSERT_TRUE(waitUntil([&] { return bar->height() > 0 && columnTop() >= bar->height(); }));
+
+    for (const char* way : {"menu key", "window manager"}) {
+        SCOPED_TRACE(way);
+        if (std::string(way) == "menu key") {
+            QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+        } else {
+            window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        }
+        ASSERT_TRUE(waitUntil([&] { return window->isFullScreen(); }));
+        EXPECT_TRUE(waitUntil([&] { return bar->height() == 0 && columnTop() == 0; })) << "the menu bar is still shown";
+        ASSERT_TRUE(activate(window));
+        const bool paused = session().snapshot().state == PlaybackState::paused;
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([&] { return (session().snapshot().state == PlaybackState::paused) != paused; }));
+        QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return !window->isFullScreen(); })) << "the menu key did not leave full screen";
+        EXPECT_TRUE(waitUntil([&] { return bar->height() > 0 && columnTop() >= bar->height(); }));
+    }
+}
+
 } // namespace
