@@ -101,6 +101,7 @@ MediaLibraryService::MediaLibraryService(const QString& directory, const QString
         throw LibraryFailure(storageError);
     }
     m_entries = m_store->items();
+    m_publishedRows = m_store->rowsRevision();
     if (!deferredRecovery) {
         recover();
     }
@@ -161,6 +162,18 @@ void MediaLibraryService::setReady(bool ready)
 void MediaLibraryService::reloadEntries()
 {
     m_entries = m_store->items();
+    const quint64 rows = m_store->rowsRevision();
+    // One change of the rows since the listeners last saw them, and it only replaced an item
+    // where it stands (a checkpoint's progress): they can take just that entry.
+    m_replacedEntry = m_publishedRows && rows == *m_publishedRows + 1 ? m_store->replacedRow() : std::nullopt;
+    m_publishedRows = rows;
+    emit entriesChanged();
+}
+
+void MediaLibraryService::publishUnknownEntries()
+{
+    m_replacedEntry.reset();
+    m_publishedRows.reset();
     emit entriesChanged();
 }
 
@@ -221,7 +234,7 @@ void MediaLibraryService::save(const MediaLibraryItem& item)
         try {
             m_entries = m_store->items();
         } catch (...) {
-            emit entriesChanged();
+            publishUnknownEntries();
         }
         throw;
     }
@@ -251,7 +264,7 @@ QFuture<void> MediaLibraryService::showWrittenLater(const std::function<QFuture<
         try {
             m_entries = m_store->items();
         } catch (...) {
-            emit entriesChanged();
+            publishUnknownEntries();
         }
         throw;
     }

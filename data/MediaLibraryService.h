@@ -57,6 +57,10 @@ public:
     static QString fileAddress(const QString& path);
 
     const QList<MediaLibraryItem>& entries() const { return m_entries; }
+    // Where the last `entriesChanged` replaced one entry, which kept its place, when that is all
+    // it changed (a playback checkpoint's progress); nothing when the change may be any. Lets the
+    // views take that entry instead of comparing every one.
+    std::optional<qsizetype> replacedEntry() const { return m_replacedEntry; }
     std::optional<QString> errorCode() const { return m_errorCode; }
     void setErrorCode(const std::optional<QString>& code);
     bool isReady() const { return m_isReady; }
@@ -143,6 +147,8 @@ private:
     void retryFailedRecovery();
     void setReady(bool ready);
     void reloadEntries();
+    // entriesChanged() for entries that may have changed in any way.
+    void publishUnknownEntries();
     // save() with the database written on the store's writer.
     QFuture<void> saveLater(const MediaLibraryItem& item);
     // Publishes the rows that `write` (a store's later save) shows at once, and shows the file
@@ -161,6 +167,9 @@ private:
     const MediaLibraryItem* entry(const QUuid& id) const;
 
     QList<MediaLibraryItem> m_entries;
+    // The store's rows revision that the listeners last saw (nothing: unknown).
+    std::optional<quint64> m_publishedRows;
+    std::optional<qsizetype> m_replacedEntry;
     std::optional<QString> m_errorCode;
     LibraryGroupStore* m_groups = nullptr;
     QString m_documents;

@@ -354,7 +354,7 @@ void MediaLibraryStore::settle()
 {
     m_writer->waitForWrites();
     if (m_cacheStale.exchange(false)) {
-        m_cache.reset();
+        dropRows();
     }
 }
 
@@ -402,9 +402,10 @@ const QList<MediaLibraryItem>& MediaLibraryStore::current()
     // cache up to date themselves.
     const qint64 version = dataVersion();
     if (!m_cache || version != m_cacheVersion) {
-        m_cache.reset();
+        dropRows();
         m_cache = readAll();
         m_cacheVersion = version;
+        rowsChanged(std::nullopt);
     }
     return *m_cache;
 }
@@ -423,12 +424,14 @@ void MediaLibraryStore::updateCached(const QUuid& id, const std::optional<MediaL
     if (written && at < cache.size() && (at == 0 || listedBefore(cache.at(at - 1), *written))
         && (at + 1 == cache.size() || listedBefore(*written, cache.at(at + 1)))) {
         cache[at] = *written;
+        rowsChanged(at);
         return;
     }
     cache.removeIf([&](const MediaLibraryItem& item) { return item.id == id; });
     if (written) {
         cache.insert(std::lower_bound(cache.cbegin(), cache.cend(), *written, listedBefore) - cache.cbegin(), *written);
     }
+    rowsChanged(std::nullopt);
 }
 
 void MediaLibraryStore::updateCachedRows(const QList<MediaLibraryItem>& written)
@@ -452,6 +455,21 @@ void MediaLibraryStore::updateCachedRows(const QList<MediaLibraryItem>& written)
     // The kept rows are in order already: only the new ones are sorted, then merged in place.
     std::sort(cache.begin() + kept, cache.end(), listedBefore);
     std::inplace_merge(cache.begin(), cache.begin() + kept, cache.end(), listedBefore);
+    rowsChanged(std::nullopt);
+}
+
+void MediaLibraryStore::dropRows()
+{
+    if (m_cache) {
+        m_cache.reset();
+        rowsChanged(std::nullopt);
+    }
+}
+
+void MediaLibraryStore::rowsChanged(std::optional<qsizetype> replacedAt)
+{
+    ++m_rowsRevision;
+    m_replacedRow = replacedAt;
 }
 
 QList<MediaLibraryItem> MediaLibraryStore::items()
@@ -591,7 +609,7 @@ QFuture<void> MediaLibraryStore::saveLater(const MediaLibraryItem& given)
     if (cached) {
         updateCached(next.id, cached);
     } else {
-        m_cache.reset();
+        dropRows();
     }
     return m_writer->write([this, given, bytes = row]() mutable {
         try {
@@ -734,7 +752,7 @@ void MediaLibraryStore::writeItems(const QList<MediaLibraryItem>& items)
             }
         });
     } catch (...) {
-        m_cache.reset(); // a failed COMMIT may leave the file in any state
+        dropRows(); // a failed COMMIT may leave the file in any state
         throw;
     }
     updateCachedAfter(items, rows);
@@ -754,7 +772,7 @@ void MediaLibraryStore::updateCachedAfter(const QList<MediaLibraryItem>& items, 
         }
     }
     if (cached.size() != items.size()) {
-        m_cache.reset();
+        dropRows();
     } else if (items.size() == 1) {
         updateCached(items[0].id, cached[0]);
     } else {
@@ -785,7 +803,7 @@ void MediaLibraryStore::remove(const QUuid& id)
             drop.run();
         });
     } catch (...) {
-        m_cache.reset();
+        dropRows();
         throw;
     }
     updateCached(id, std::nullopt);
@@ -804,7 +822,7 @@ void MediaLibraryStore::removeForPrivacy(const QUuid& id)
             tombstone.run();
         });
     } catch (...) {
-        m_cache.reset();
+        dropRows();
         throw;
     }
     updateCached(id, std::nullopt);
@@ -923,7 +941,7 @@ void MediaLibraryStore::applyMetadata(const PortableLibrarySnapshot& snapshot)
     for (const MediaLibraryItem& item : updated) {
         encoded.append(encodeItem(item));
     }
-    m_cache.reset(); // the next read decodes the rows as written
+    dropRows(); // the next read decodes the rows as written
     inTransaction([&] {
         for (qsizetype i = 0; i < updated.size(); ++i) {
             Statement upsert(m_database, upsertItem);

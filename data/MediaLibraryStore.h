@@ -102,6 +102,13 @@ public:
                                      const std::optional<QMap<QUuid, MediaRevisions>>& groupTombstones);
     void applyMetadata(const PortableLibrarySnapshot& snapshot);
 
+    // Moves with every change of the kept rows that items() answers: a read of the file, an
+    // item added, removed, moved or replaced where it stands.
+    quint64 rowsRevision() const { return m_rowsRevision; }
+    // Where the change that made the current revision replaced an item that kept its place;
+    // nothing when that change was of any other kind.
+    std::optional<qsizetype> replacedRow() const { return m_replacedRow; }
+
     // The store's own connection, for tests that ask it for its settings.
     sqlite3* connectionForTesting() const;
 
@@ -129,10 +136,15 @@ private:
     void updateCachedAfter(const QList<MediaLibraryItem>& items, const QList<QByteArray>& rows);
     // The kept rows of the items' ids.
     QHash<QUuid, MediaLibraryItem> keptRows(const QList<MediaLibraryItem>& items);
+    // Forgets the kept rows (the next read decodes the file again).
+    void dropRows();
+    void rowsChanged(std::optional<qsizetype> replacedAt);
 
     sqlite3* m_database = nullptr;
     std::optional<QList<MediaLibraryItem>> m_cache;
     qint64 m_cacheVersion = 0;
+    quint64 m_rowsRevision = 0;
+    std::optional<qsizetype> m_replacedRow;
     // Set by the writer; read and cleared on the GUI thread.
     std::atomic<bool> m_cacheStale = false;
     // Destroyed first: the queued writes finish while the connection is open.

@@ -41,12 +41,11 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
     finishLocalImport();
     MediaFileStorage(localImportsFolder(), &MediaFileStorage::volumeAvailableCapacity).cleanTemporaryFiles({});
     saveJournal();
-    m_items = m_catalog.items();
     if (m_service) {
-        m_items = m_service->entries();
-        m_catalogObservation = connect(m_service, &MediaLibraryService::entriesChanged, this, [this] {
-            publishItems(m_service->entries());
-        });
+        m_catalogObservation = connect(m_service, &MediaLibraryService::entriesChanged, this,
+                                       [this] { emit itemsChanged(); });
+    } else {
+        m_items = m_catalog.items();
     }
 }
 
@@ -105,13 +104,21 @@ void DownloadCoordinator::publishJobs()
     emit jobsChanged();
 }
 
+const QList<MediaLibraryItem>& DownloadCoordinator::items() const { return m_service ? m_service->entries() : m_items; }
+
 void DownloadCoordinator::publishItems(QList<MediaLibraryItem> items)
 {
-    m_items = std::move(items);
+    if (!m_service) {
+        m_items = std::move(items);
+    }
     emit itemsChanged();
 }
 
-void DownloadCoordinator::refreshItems() { publishItems(m_catalog.items()); }
+void DownloadCoordinator::refreshItems()
+{
+    // The service's entries already show its catalog's changes.
+    publishItems(m_service ? QList<MediaLibraryItem>() : m_catalog.items());
+}
 
 DownloadCoordinator::QueuedSave DownloadCoordinator::queueSave()
 {
@@ -302,9 +309,10 @@ QUuid DownloadCoordinator::enqueue(const DownloadVideo& given, qint64 quality, c
     for (const Origin& origin : std::as_const(m_journal.origins)) {
         if (origin.platform.value_or(Platform::youtube) == video.platform && origin.videoID == video.videoID
             && origin.quality == quality) {
-            const auto item = std::find_if(m_items.begin(), m_items.end(),
+            const QList<MediaLibraryItem>& listed = items();
+            const auto item = std::find_if(listed.cbegin(), listed.cend(),
                                            [&](const MediaLibraryItem& i) { return i.id == origin.id; });
-            if (item != m_items.end()) {
+            if (item != listed.cend()) {
                 try {
                     fileURL(*item);
                     return origin.id;

@@ -100,7 +100,9 @@ public:
 
     // Published state.
     const QList<DownloadJob>& jobs() const { return m_jobs; }
-    const QList<MediaLibraryItem>& items() const { return m_items; }
+    // Over the library service, its own entries (a copy kept here would make the library copy
+    // its whole list at every change, a playback checkpoint's progress too).
+    const QList<MediaLibraryItem>& items() const;
     const QHash<QUuid, double>& fractions() const { return m_fractions; }
     const QHash<QUuid, DownloadPreview>& previews() const { return m_previews; }
     QSet<QUuid> playingPreviews() const { return m_playingPreviews; }
@@ -281,6 +283,7 @@ private:
     std::optional<quint64> volumeOf(const QString& path) const;
 
     QList<DownloadJob> m_jobs;
+    // The catalog's items when it is not the library service.
     QList<MediaLibraryItem> m_items;
     QHash<QUuid, double> m_fractions;
     QHash<QUuid, DownloadPreview> m_previews;

@@ -102,7 +102,7 @@ void DownloadCoordinator::rename(const QUuid& id, const QString& name)
 void DownloadCoordinator::recordPlaybackProgress(const MediaRecord& record)
 {
     const MediaLibraryItem* match = nullptr;
-    for (const MediaLibraryItem& item : std::as_const(m_items)) {
+    for (const MediaLibraryItem& item : items()) {
         if ((item.historyID && *item.historyID == record.id) || uuidText(item.id) == record.id) {
             match = &item;
             break;
@@ -190,7 +190,7 @@ void DownloadCoordinator::adoptRestoredPrivateItem(const MediaLibraryItem& item)
 
 std::optional<PortableResumeState> DownloadCoordinator::previewResume(const QUuid& id) const
 {
-    for (const MediaLibraryItem& item : m_items) {
+    for (const MediaLibraryItem& item : items()) {
         if (item.id == id) {
             return item.resume;
         }
@@ -256,8 +256,9 @@ QCoro::Task<void> DownloadCoordinator::settlePreviewSave(QPointer<DownloadCoordi
 
 bool DownloadCoordinator::applyPreviewResume(const QUuid& id, const PortableResumeState& resume)
 {
-    const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const MediaLibraryItem& i) { return i.id == id; });
-    if (found == m_items.end()) {
+    const QList<MediaLibraryItem>& listed = items();
+    const auto found = std::find_if(listed.cbegin(), listed.cend(), [&](const MediaLibraryItem& i) { return i.id == id; });
+    if (found == listed.cend()) {
         return false;
     }
     const QDateTime incoming = resume.lastPlayed.value_or(distantPast());

@@ -360,12 +360,16 @@ const QList<MediaLibraryItem>& LibraryContentModel::visibleItems() const
 
 QList<QUuid> LibraryContentModel::visibleIDs() const
 {
+    if (m_visibleIDs) {
+        return *m_visibleIDs;
+    }
     QList<QUuid> ids;
     const QList<MediaLibraryItem>& items = visibleItems();
     ids.reserve(items.size());
     for (const MediaLibraryItem& item : items) {
         ids.append(item.id);
     }
+    m_visibleIDs = ids;
     return ids;
 }
 
@@ -383,7 +387,7 @@ QList<MediaLibraryItem> LibraryContentModel::visibleItems(const QSet<QUuid>& ids
 void LibraryContentModel::entriesChanged()
 {
     if (takeChangesInPlace()) {
-        invalidate();
+        invalidate(true);
     } else {
         invalidateOrder();
     }
@@ -401,20 +405,34 @@ bool LibraryContentModel::takeChangesInPlace()
         return false;
     }
     QList<std::pair<qsizetype, const MediaLibraryItem*>> changed;
-    for (const MediaLibraryItem& item : entries) {
+    const auto take = [&](const MediaLibraryItem& item) {
         const qsizetype at = m_sortedIndex.value(item.id, -1);
         if (at < 0) {
             return false;
         }
         const MediaLibraryItem& shown = std::as_const(m_sorted)[at];
         if (shown == item) {
-            continue;
+            return true;
         }
         if (shown.name != item.name || (key == MediaLibrarySort::added && shown.added != item.added)
             || (key == MediaLibrarySort::duration && shown.duration != item.duration)) {
             return false;
         }
         changed.append({at, &item});
+        return true;
+    };
+    // The service names the one entry a checkpoint replaced; any other change is found by
+    // comparing every entry.
+    if (const std::optional<qsizetype> replaced = m_service.replacedEntry()) {
+        if (*replaced < 0 || *replaced >= entries.size() || !take(entries[*replaced])) {
+            return false;
+        }
+    } else {
+        for (const MediaLibraryItem& item : entries) {
+            if (!take(item)) {
+                return false;
+            }
+        }
     }
     // The visible list shares the sorted one; it is filtered again from it.
     m_visible.clear();
@@ -431,9 +449,14 @@ void LibraryContentModel::invalidateOrder()
     invalidate();
 }
 
-void LibraryContentModel::invalidate()
+void LibraryContentModel::invalidate(bool keepsIDs)
 {
     m_dirty = true;
+    if (keepsIDs) {
+        emit visibleItemsChanged();
+        return;
+    }
+    m_visibleIDs.reset();
     const QList<QUuid> ids = visibleIDs();
     const bool idsChanged = ids != m_lastVisibleIDs;
     m_lastVisibleIDs = ids;

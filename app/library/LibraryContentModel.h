@@ -122,7 +122,8 @@ signals:
     void revealReady(const QUuid& id); // scroll to this item
 
 private:
-    void invalidate();
+    // `keepsIDs`: the same videos stay visible in the same order (only what they show changed).
+    void invalidate(bool keepsIDs = false);
     // The library or its order changed: sort again before the next filter.
     void invalidateOrder();
     void entriesChanged();
@@ -160,6 +161,8 @@ private:
     void foldNamesInBackground() const;
     mutable bool m_folding = false;
     QList<QUuid> m_lastVisibleIDs;
+    // visibleIDs() until the visible videos change: each view asks for them at every change.
+    mutable std::optional<QList<QUuid>> m_visibleIDs;
 };
 
 } // namespace quorvel

@@ -43,8 +43,12 @@ void LibraryHistoryModel::historyChanged()
 
 void LibraryHistoryModel::entriesChanged()
 {
-    // The lookup points into the entries that were just replaced.
-    m_lookup.reset();
+    // The lookup points into the entries that were just replaced, unless one entry was replaced
+    // where it stands (a playback checkpoint's progress, every 5 s): it then follows that one.
+    const std::optional<qsizetype> replaced = m_media.replacedEntry();
+    if (!m_lookup || !replaced || !m_lookup->takeReplaced(*replaced)) {
+        m_lookup.reset();
+    }
     m_entriesChanged = true;
     historyChanged();
 }

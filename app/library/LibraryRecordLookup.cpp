@@ -76,4 +76,27 @@ std::optional<QUrl> LibraryRecordLookup::managedURL(const MediaRecord& record, c
     return url;
 }
 
+bool LibraryRecordLookup::takeReplaced(qsizetype at)
+{
+    const QList<MediaLibraryItem>& entries = m_service.entries();
+    if (at < 0 || at >= entries.size() || m_byID.value(entries[at].id, -1) != at) {
+        return false;
+    }
+    const std::optional<QString>& historyID = entries[at].historyID;
+    // A history id the entry held before and no longer holds may belong to a later entry too:
+    // only a new build finds it.
+    for (auto it = m_byHistoryID.cbegin(); it != m_byHistoryID.cend(); ++it) {
+        if (it.value() == at && (!historyID || it.key() != *historyID)) {
+            return false;
+        }
+    }
+    if (historyID) {
+        const qsizetype held = m_byHistoryID.value(*historyID, -1);
+        if (held < 0 || held > at) {
+            m_byHistoryID.insert(*historyID, at);
+        }
+    }
+    return true;
+}
+
 } // namespace quorvel

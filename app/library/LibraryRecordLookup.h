@@ -39,6 +39,10 @@ public:
     std::optional<QUrl> managedURL(const MediaRecord& record) const { return managedURL(record, candidate(record)); }
     std::optional<QUrl> managedURL(const MediaRecord& record, const Candidate& candidate) const;
 
+    // Follows an entry replaced where it stands (the same item, a new history id or resume
+    // state); false when it cannot, and the lookup must be built again.
+    bool takeReplaced(qsizetype at);
+
 private:
     const MediaLibraryService& m_service;
     QHash<QUuid, qsizetype> m_byID;

@@ -5,6 +5,7 @@
 #include "data/JsonDecodingError.h"
 #include "data/LibraryFailure.h"
 #include "data/MediaLibraryService.h"
+#include "data/MediaRecord.h"
 #include "downloads/DownloadCoordinator.h"
 #include "downloads/tests/CoordinatorTestSupport.h"
 #include "downloads/tests/FakeDownloadEngine.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
@@ -701,6 +703,36 @@ TEST_F(CoordinatorTest, APreviewPositionReplacesTheLibrarysOnlyWhenLater)
         EXPECT_EQ(positionOf(finished), c.replaces ? 20 : 10);
         EXPECT_FALSE(job(finished).previewResume);
     }
+}
+
+// A playback checkpoint of a library video: the coordinator's items show its progress, and the
+// library changes its list in place (a copy kept here made it copy every item, each 5 s).
+TEST_F(CoordinatorTest, ItsItemsFollowACheckpointWithoutALibraryCopy)
+{
+    const QDateTime added = QDateTime::currentDateTimeUtc();
+    QList<QUuid> ids;
+    for (int n = 0; n < 3; ++n) {
+        ids.append(QUuid::createUuid());
+        library->save(MediaLibraryItem(ids.last(), QStringLiteral("Video %1").arg(n),
+                                       MediaLibraryItem::Source::file("Media/" + PersistedJson::uuidString(ids.last()) + ".mp4"),
+                                       added.addSecs(n)));
+    }
+    ASSERT_EQ(coordinator->items().size(), 3);
+    const MediaLibraryItem* listed = library->entries().constData();
+    QSignalSpy itemsChanged(coordinator.get(), &DownloadCoordinator::itemsChanged);
+
+    MediaRecord record(PersistedJson::uuidString(ids[1]), QStringLiteral("Video 1"), {});
+    record.position = 42;
+    record.duration = 100;
+    record.lastPlayed = added;
+    library->recordPlaybackProgress(record);
+    EXPECT_EQ(library->entries().constData(), listed);
+    EXPECT_EQ(itemsChanged.count(), 1);
+    const auto shown = std::find_if(coordinator->items().cbegin(), coordinator->items().cend(),
+                                    [&](const MediaLibraryItem& item) { return item.id == ids[1]; });
+    ASSERT_NE(shown, coordinator->items().cend());
+    ASSERT_TRUE(shown->resume.has_value());
+    EXPECT_EQ(shown->resume->position, 42);
 }
 
 // A "Media" folder that is a symbolic link takes no download, even when it points inside the

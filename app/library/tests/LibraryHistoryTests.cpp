@@ -168,6 +168,28 @@ TEST_F(HistoryTest, ManagedFilesOfRecords)
     EXPECT_EQ(model->managedURL(model->row(idOf(byID)))->toLocalFile(), library.pathOf(newer));
 }
 
+// A checkpoint that gives an item a new history id: the record it stood for before goes to the
+// next item in the library's order that has that id.
+TEST_F(HistoryTest, AnItemPlayedUnderAnotherRecordLeavesItsOldRecordToTheNext)
+{
+    MediaLibraryItem first = library.add("first", 100, {}, QDateTime::currentDateTimeUtc().addDays(1));
+    MediaLibraryItem second = library.add("second");
+    for (MediaLibraryItem* item : {&first, &second}) {
+        item->historyID = QStringLiteral("played-elsewhere");
+        library.service->save(*item);
+    }
+    startWithHistory({recordOf("played-elsewhere", "elsewhere"), recordOf(idOf(first), "first")});
+    auto model = makeModel();
+    model->setActive(true);
+    ASSERT_EQ(model->managedURL(model->row("played-elsewhere"))->toLocalFile(), library.pathOf(first));
+
+    MediaRecord own = recordOf(idOf(first), "first", 30, 600);
+    own.lastPlayed = clock.now();
+    library.service->recordPlaybackProgress(own);
+    EXPECT_EQ(model->managedURL(model->row("played-elsewhere"))->toLocalFile(), library.pathOf(second));
+    EXPECT_EQ(model->managedURL(model->row(idOf(first)))->toLocalFile(), library.pathOf(first));
+}
+
 TEST_F(HistoryTest, CheckpointsChangeRowsInPlaceAndLookFilesUpOncePerRecord)
 {
     QList<MediaLibraryItem> items;

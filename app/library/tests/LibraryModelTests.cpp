@@ -6,6 +6,7 @@
 #include "app/library/LibraryHooks.h"
 #include "app/library/LibraryWindowState.h"
 #include "data/JsonDecodingError.h"
+#include "data/MediaLibraryStore.h"
 #include "platform/Strings.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,9 @@ TEST_F(ContentModelTest, PlaybackProgressKeepsTheOrderAndTheVisibleVideosShowIt)
     record.position = 42;
     record.duration = 100;
     record.lastPlayed = t;
+    const MediaLibraryItem* listed = library.service->entries().constData();
     library.service->recordPlaybackProgress(record);
+    EXPECT_EQ(library.service->entries().constData(), listed); // changed in place, not copied
     EXPECT_EQ(changed.count(), 1);
     ASSERT_EQ(names(model->visibleItems()), (QStringList{"Clip a", "Clip b"}));
     ASSERT_TRUE(model->visibleItems()[1].resume.has_value());
@@ -268,6 +271,33 @@ TEST_F(ContentModelTest, PlaybackProgressKeepsTheOrderAndTheVisibleVideosShowIt)
     EXPECT_EQ(names(model->visibleItems()), (QStringList{"Clip b", "Other", "Zebra"}));
     library.service->deleteItem(b.id);
     EXPECT_EQ(names(model->visibleItems()), (QStringList{"Other", "Zebra"}));
+    EXPECT_EQ(model->visibleIDs().size(), 2);
+}
+
+// A checkpoint that comes after another connection changed the file shows that change too.
+TEST_F(ContentModelTest, ACheckpointAfterAnotherConnectionsChangeShowsBoth)
+{
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    const auto x = library.add(QStringLiteral("Clip x"), 100, {}, t.addSecs(1));
+    const auto y = library.add(QStringLiteral("Clip y"), 100, {}, t.addSecs(2));
+    makeModel();
+    model->setSort(MediaLibrarySort::name);
+    model->setSortAscending(true);
+    ASSERT_EQ(names(model->visibleItems()), (QStringList{"Clip x", "Clip y"}));
+    {
+        MediaLibraryStore other(library.temp.filePath("support") + "/media-library.sqlite");
+        MediaLibraryItem renamed = x;
+        renamed.name = QStringLiteral("Zed");
+        other.save(renamed);
+    }
+    MediaRecord record(y.id.toString(QUuid::WithoutBraces).toUpper(), "Clip y", {});
+    record.position = 42;
+    record.duration = 100;
+    record.lastPlayed = t;
+    library.service->recordPlaybackProgress(record);
+    ASSERT_EQ(names(model->visibleItems()), (QStringList{"Clip y", "Zed"}));
+    ASSERT_TRUE(model->visibleItems()[0].resume.has_value());
+    EXPECT_EQ(model->visibleItems()[0].resume->position, 42);
 }
 
 TEST_F(ContentModelTest, EmptyStatesAndTitles)
