@@ -75,14 +75,25 @@ QStringList LibraryThumbnailFallback::environment() const
 
 namespace {
 std::atomic<int> runningGrabs{0};
+std::atomic<bool> grabsStopped{false};
 } // namespace
 
 int LibraryThumbnailFallback::running() { return runningGrabs.load(); }
 
+QCoro::Task<void> LibraryThumbnailFallback::stopAll()
+{
+    grabsStopped = true;
+    while (runningGrabs.load() > 0) {
+        { auto pause = QCoro::sleepFor(20ms); co_await std::move(pause); }
+    }
+}
+
+void LibraryThumbnailFallback::allowAll() { grabsStopped = false; }
+
 QCoro::Task<std::optional<QImage>> LibraryThumbnailFallback::image(QUrl url, double time, CancellationToken token) const
 {
     token.throwIfCancelled();
-    if (!url.isLocalFile() || !std::isfinite(time) || time < 0 || m_executable.isEmpty()) {
+    if (grabsStopped || !url.isLocalFile() || !std::isfinite(time) || time < 0 || m_executable.isEmpty()) {
         co_return std::nullopt;
     }
     const QFileInfo program(m_executable);
@@ -110,7 +121,7 @@ QCoro::Task<std::optional<QImage>> LibraryThumbnailFallback::image(QUrl url, dou
     launched.start();
 
     while (process.isRunning()) {
-        if (token.isCancelled() || launched.elapsed() > m_deadline.count()) {
+        if (token.isCancelled() || grabsStopped || launched.elapsed() > m_deadline.count()) {
             process.terminate(std::chrono::hours(1));
             for (int check = 0; check < 10 && process.isRunning(); ++check) {
                 { auto pause = QCoro::sleepFor(50ms); co_await std::move(pause); }

@@ -55,6 +55,12 @@ public:
     // turns: whoever ends the loop (a test, at its end) waits for this to reach 0 first.
     static int running();
 
+    // For the application's quit: cancels every grab and refuses new ones (they give nothing and
+    // start no program) until `allowAll()`; ends once no grab runs, every child reaped and every
+    // temporary file removed. Nothing resumes a grab once the event loop has ended.
+    static QCoro::Task<void> stopAll();
+    static void allowAll();
+
 private:
     QString m_executable;
     QString m_temporaryFolder;

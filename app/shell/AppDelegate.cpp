@@ -3,6 +3,7 @@
 #include "app/kit/DesktopServices.h"
 #include "app/kit/FullScreen.h"
 #include "app/kit/Symbols.h"
+#include "app/library/LibraryThumbnailFallback.h"
 #include "app/player/PlayerModel.h"
 #include "app/home/HomeInstaller.h"
 #include "app/player/PlaybackKeyboardHandler.h"
@@ -45,6 +46,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <exception>
 
 namespace quorvel {
 
@@ -126,7 +129,7 @@ AppDelegate::AppDelegate(Environment environment)
     participants.libraryConfirmQuit = [this] { return mediaLibrary().confirmQuit(); };
     participants.downloadsConfirmQuit = [this] { return downloads().confirmQuit(); };
     participants.playerShutdown = [this] { return m_model->shutdown(); };
-    participants.libraryCancelOperations = [this] { return mediaLibrary().cancelOperations(); };
+    participants.libraryCancelOperations = [this] { return libraryOperationsEnded(); };
     participants.hasPrivateSpace = [this] { return privateLibrary().hasSpace(); };
     participants.privateReleaseFileGrants = [this] { privateLibrary().releaseFileGrants(); };
     participants.privateLock = [this] { privateLibrary().lock(); };
@@ -162,6 +165,8 @@ AppDelegate::~AppDelegate()
     m_privateLibrary.reset();
     m_downloads.reset();
     m_mediaLibrary.reset();
+    // The quit stopped the cover grabs for good; a process that goes on (a test) may grab again.
+    LibraryThumbnailFallback::allowAll();
 }
 
 QString AppDelegate::applicationName() const
@@ -542,6 +547,24 @@ QuitSequence::Reply AppDelegate::applicationShouldTerminate()
 bool AppDelegate::terminating() const
 {
     return m_quit->terminating();
+}
+
+// The library window's imports and exports, then every cover grab: the home page and the
+// downloads ask for covers too, and a grab's program would outlive the ended event loop.
+QCoro::Task<void> AppDelegate::libraryOperationsEnded()
+{
+    std::exception_ptr failed;
+    try {
+        auto cancelling = mediaLibrary().cancelOperations();
+        co_await std::move(cancelling);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    auto grabs = LibraryThumbnailFallback::stopAll();
+    co_await std::move(grabs);
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
 }
 
 // The playback checkpoint's saves run on the stores' own writers; the quit ends only once they

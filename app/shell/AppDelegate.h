@@ -125,6 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QCoro::Task<void> libraryOperationsEnded();
     QCoro::Task<void> savesWritten();
     void buildActions();
     void showHome();

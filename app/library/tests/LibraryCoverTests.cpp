@@ -156,6 +156,21 @@ TEST_F(CoverGrabTest, RefusalsStartNothing)
     EXPECT_TRUE(coverFiles(tmp()).isEmpty());
 }
 
+// After the quit's stop no grab tries its program (one that cannot start would throw), until grabs
+// are allowed again.
+TEST_F(CoverGrabTest, AfterStopAllNoGrabStartsUntilAllowed)
+{
+    const QString fake = writeScript(temp.filePath("ffmpeg"), QStringLiteral("#!/nonexistent/interpreter\n"));
+    const LibraryThumbnailFallback grab(fake, tmp(), QDir::homePath());
+    const QUrl file = QUrl::fromLocalFile(temp.filePath("x.mp4"));
+    EXPECT_TRUE(runTask(LibraryThumbnailFallback::stopAll()).has_value());
+    std::optional<QImage> image;
+    EXPECT_NO_THROW(image = await(grab.image(file, 1)));
+    EXPECT_FALSE(image.has_value());
+    LibraryThumbnailFallback::allowAll();
+    EXPECT_THROW(await(grab.image(file, 1)), CoverFrameLaunchError);
+}
+
 TEST_F(CoverGrabTest, ALaunchFailureThrowsAndLeavesNoFile)
 {
     const QString fake = writeScript(temp.filePath("ffmpeg"), QStringLiteral("#!/nonexistent/interpreter\n"));

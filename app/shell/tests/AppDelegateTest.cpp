@@ -5,7 +5,9 @@
 #include "app/player/PlayerView.h"
 #include "app/player/PlayerViewModel.h"
 #include "app/player/tests/FakePlayerEngine.h"
+#include "app/library/DownloadThumbnail.h"
 #include "app/library/LibraryHistoryView.h"
+#include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryWindowController.h"
 #include "app/shell/LibraryWindowAdapter.h"
 #include "app/shell/MenuBarController.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <signal.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -48,6 +51,15 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
+
+// The cover-frame grab with a program of the test's own, its temporary files in `folder`.
+QCoro::Task<std::optional<QImage>> grabWith(QString program, QString folder, QUrl url, double time,
+                                            CancellationToken token)
+{
+    const LibraryThumbnailFallback grab(program, folder, QDir::homePath());
+    auto task = grab.image(std::move(url), time, std::move(token));
+    co_return co_await std::move(task);
+}
 
 struct Log {
     QStringList calls;
@@ -198,6 +210,22 @@ protected:
         environment.openURL = [](const QUrl&) { return true; };
         delegate = std::make_unique<AppDelegate>(environment);
         delegate->applicationDidFinishLaunching();
+    }
+
+    // A library item "clip" whose managed file holds `bytes`; the file's path, empty when unwritten.
+    QString libraryItem(const QUuid& id, const QByteArray& bytes)
+    {
+        const QString relative = "Media/" + id.toString(QUuid::WithoutBraces).toUpper() + ".mp4";
+        const QString file = AppFolders::documents() + "/" + relative;
+        QDir().mkpath(QFileInfo(file).path());
+        QFile clip(file);
+        if (!clip.open(QIODevice::WriteOnly) || clip.write(bytes) != bytes.size()) {
+            return {};
+        }
+        clip.close();
+        MediaLibraryStore(AppFolders::applicationSupport() + "/media-library.sqlite")
+            .save(MediaLibraryItem(id, "clip", MediaLibraryItem::Source::file(relative), QDateTime::currentDateTimeUtc()));
+        return file;
     }
 
     // The real library window of launchWithRealWindows().
@@ -555,16 +583,8 @@ TEST_F(AppDelegateTest, QuitAgreesOnlyOnceTheCheckpointsAreOnDisk)
 {
     const QString support = AppFolders::applicationSupport();
     const QUuid id = QUuid::createUuid();
-    const QString relative = "Media/" + id.toString(QUuid::WithoutBraces).toUpper() + ".mp4";
-    const QString file = AppFolders::documents() + "/" + relative;
-    QDir().mkpath(QFileInfo(file).path());
-    {
-        QFile clip(file);
-        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
-        clip.write("x");
-    }
-    MediaLibraryStore(support + "/media-library.sqlite")
-        .save(MediaLibraryItem(id, "clip", MediaLibraryItem::Source::file(relative), QDateTime::currentDateTimeUtc()));
+    const QString file = libraryItem(id, "x");
+    ASSERT_FALSE(file.isEmpty());
     launchWithRealWindows();
     ContinuousPlayback* library = delegate->model().library();
     ASSERT_NE(library, nullptr);
@@ -595,6 +615,75 @@ TEST_F(AppDelegateTest, QuitAgreesOnlyOnceTheCheckpointsAreOnDisk)
     const std::optional<MediaLibraryItem> item = MediaLibraryStore(support + "/media-library.sqlite").item(id);
     ASSERT_TRUE(item && item->resume);
     EXPECT_EQ(item->resume->position, 42);
+}
+
+// A quit while a library card's cover is being grabbed by the frame-grab program (the in-process
+// decoder refuses the file) agrees only once that program is gone and its temporary file removed:
+// nothing would resume the grab after the event loop ends.
+TEST_F(AppDelegateTest, QuitEndsTheCoverGrabsFirst)
+{
+    ASSERT_FALSE(libraryItem(QUuid::createUuid(), "not a video").isEmpty());
+
+    // A grab program that starts its output and never ends.
+    const QString temporary = m_root.filePath("tmp");
+    const QString pidFile = m_root.filePath("grab.pid");
+    QDir().mkpath(temporary);
+    const QString program = m_root.filePath("ffmpeg");
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nfor last; do :; done\nprintf partial > \"$last\"\necho $$ > '%1'\nexec sleep 600\n")
+                         .arg(pidFile)
+                         .toUtf8());
+    }
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DownloadThumbnail::shared().setFallbackForTesting([=](QUrl url, double time, CancellationToken token) {
+        return grabWith(program, temporary, std::move(url), time, std::move(token));
+    });
+    struct BundledGrabAfterwards {
+        ~BundledGrabAfterwards()
+        {
+            DownloadThumbnail::shared().setFallbackForTesting([](QUrl url, double time, CancellationToken token) {
+                return coverFrameImage(std::move(url), time, std::move(token));
+            });
+        }
+    } bundledGrabAfterwards;
+    const auto coverFiles = [&] { return QDir(temporary).entryList({"quorvel-cover-*"}, QDir::Files); };
+
+    launchWithRealWindows();
+    // Its whole line written: the program runs and its output file exists.
+    pid_t grab = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile pidText(pidFile);
+        const QByteArray line = pidText.open(QIODevice::ReadOnly) ? pidText.readAll() : QByteArray();
+        grab = line.endsWith('\n') ? line.trimmed().toInt() : 0;
+        return grab > 0;
+    }));
+    EXPECT_EQ(LibraryThumbnailFallback::running(), 1);
+    ASSERT_EQ(coverFiles().size(), 1);
+
+    // What is left when the application ends, right after the quit agreed.
+    std::optional<bool> reply;
+    bool grabAlive = true;
+    int running = -1;
+    QStringList left;
+    QObject::connect(delegate.get(), &AppDelegate::terminationReplied, [&](bool terminate) {
+        reply = terminate;
+        grabAlive = ::kill(grab, 0) == 0;
+        running = LibraryThumbnailFallback::running();
+        left = coverFiles();
+    });
+    delegate->action("quit")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    EXPECT_TRUE(*reply);
+    EXPECT_FALSE(grabAlive) << "the grab's program outlives the quit";
+    EXPECT_EQ(running, 0);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+
+    delegate.reset();
+    EXPECT_TRUE(waitUntil([] {
+        return LibraryThumbnailFallback::running() == 0 && DownloadThumbnail::shared().requestsInFlight() == 0;
+    }));
 }
 
 TEST_F(AppDelegateTest, LibraryWindowHasTheMainMenu)
