@@ -226,11 +226,16 @@ void MediaLibraryService::save(const MediaLibraryItem& item)
     // list free) every item for each save, and a playback checkpoint saves every 5 s. Let go of
     // it first; `item` may be one of its elements.
     const MediaLibraryItem saved = item;
+    changeReleasingEntries([&] { m_store->save(saved); });
+}
+
+void MediaLibraryService::changeReleasingEntries(const std::function<void()>& change)
+{
     m_entries = QList<MediaLibraryItem>();
     try {
-        m_store->save(saved);
+        change();
     } catch (...) {
-        // As before the save, unless the store's list is gone with the failure.
+        // As before the change, unless the store's list is gone with the failure.
         try {
             m_entries = m_store->items();
         } catch (...) {
@@ -256,19 +261,9 @@ QFuture<void> MediaLibraryService::saveAllLater(const QList<MediaLibraryItem>& i
 
 QFuture<void> MediaLibraryService::showWrittenLater(const std::function<QFuture<void>()>& write)
 {
-    m_entries = QList<MediaLibraryItem>();
     QFuture<void> written;
-    try {
-        written = write();
-    } catch (...) {
-        try {
-            m_entries = m_store->items();
-        } catch (...) {
-            publishUnknownEntries();
-        }
-        throw;
-    }
-    reloadEntries(); // the store's kept rows, which show the item already
+    // The store's kept rows show the item at once.
+    changeReleasingEntries([&] { written = write(); });
     QPointer<MediaLibraryService> self(this);
     return written.onFailed(this, [self] {
         // The rows showed a save the file does not hold: show the file again, then pass the

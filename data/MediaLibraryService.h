@@ -149,6 +149,9 @@ private:
     void reloadEntries();
     // entriesChanged() for entries that may have changed in any way.
     void publishUnknownEntries();
+    // Runs `change` of the store with `entries` let go of (sharing the store's list, it would make
+    // the store copy it), then shows the store's rows; a failed change shows them as before it.
+    void changeReleasingEntries(const std::function<void()>& change);
     // save() with the database written on the store's writer.
     QFuture<void> saveLater(const MediaLibraryItem& item);
     // Publishes the rows that `write` (a store's later save) shows at once, and shows the file

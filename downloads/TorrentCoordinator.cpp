@@ -110,25 +110,14 @@ void TorrentCoordinator::settleSave(const QueuedSave& save, std::exception_ptr f
 void TorrentCoordinator::saveJournal()
 {
     const QueuedSave save = queueSave();
-    std::exception_ptr failure;
-    try {
-        SerialFileWriter::wait(save.written);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    settleSave(save, failure);
+    settleSave(save, SerialFileWriter::failureOf(save.written));
 }
 
 QCoro::Task<void> TorrentCoordinator::writeJournal()
 {
     QPointer<TorrentCoordinator> self(this);
     const QueuedSave save = queueSave();
-    std::exception_ptr failure;
-    try {
-        co_await QFuture<void>(save.written);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
     if (!self) {
         throw JobGone();
     }

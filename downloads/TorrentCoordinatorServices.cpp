@@ -100,12 +100,7 @@ QCoro::Task<void> TorrentCoordinator::settlePreviewSave(QPointer<TorrentCoordina
                                                         std::optional<PortableResumeState> previous,
                                                         PortableResumeState resume)
 {
-    std::exception_ptr failure;
-    try {
-        co_await QFuture<void>(save.written);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
     if (!self) {
         co_return;
     }

@@ -4,6 +4,8 @@
 
 #include <QPromise>
 
+#include <qcoro/qcorofuture.h>
+
 #include <cassert>
 
 namespace quorvel {
@@ -77,6 +79,26 @@ void SerialFileWriter::wait(const QFuture<void>& future)
 {
     QFuture<void> waited = future;
     waited.waitForFinished(); // rethrows the write's failure
+}
+
+std::exception_ptr SerialFileWriter::failureOf(const QFuture<void>& future)
+{
+    try {
+        wait(future);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+QCoro::Task<SerialFileWriter::Outcome> SerialFileWriter::outcomeWhenDone(QFuture<void> future)
+{
+    try {
+        co_await future;
+    } catch (...) {
+        co_return Outcome{std::current_exception()};
+    }
+    co_return Outcome{};
 }
 
 void SerialFileWriter::setWriterForTesting(Writer writer)
