@@ -155,7 +155,12 @@ QCoro::Task<void> DownloadCoordinator::writeJournal()
 {
     QPointer<DownloadCoordinator> self(this);
     const QueuedSave save = queueSave();
-    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self) {
         throw CancelledError();
     }

@@ -229,7 +229,12 @@ QCoro::Task<void> DownloadCoordinator::settlePreviewSave(QPointer<DownloadCoordi
                                                          std::optional<PortableResumeState> previous,
                                                          PortableResumeState resume)
 {
-    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self) {
         co_return;
     }

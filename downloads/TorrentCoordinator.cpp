@@ -117,7 +117,12 @@ QCoro::Task<void> TorrentCoordinator::writeJournal()
 {
     QPointer<TorrentCoordinator> self(this);
     const QueuedSave save = queueSave();
-    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self) {
         throw JobGone();
     }

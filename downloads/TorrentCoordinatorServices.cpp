@@ -100,7 +100,12 @@ QCoro::Task<void> TorrentCoordinator::settlePreviewSave(QPointer<TorrentCoordina
                                                         std::optional<PortableResumeState> previous,
                                                         PortableResumeState resume)
 {
-    const std::exception_ptr failure = (co_await SerialFileWriter::outcomeWhenDone(save.written)).failure;
+    std::exception_ptr failure;
+    try {
+        co_await QFuture<void>(save.written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self) {
         co_return;
     }

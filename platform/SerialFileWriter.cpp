@@ -4,8 +4,6 @@
 
 #include <QPromise>
 
-#include <qcoro/qcorofuture.h>
-
 #include <cassert>
 
 namespace quorvel {
@@ -89,16 +87,6 @@ std::exception_ptr SerialFileWriter::failureOf(const QFuture<void>& future)
         return std::current_exception();
     }
     return nullptr;
-}
-
-QCoro::Task<SerialFileWriter::Outcome> SerialFileWriter::outcomeWhenDone(QFuture<void> future)
-{
-    try {
-        co_await future;
-    } catch (...) {
-        co_return Outcome{std::current_exception()};
-    }
-    co_return Outcome{};
 }
 
 void SerialFileWriter::setWriterForTesting(Writer writer)

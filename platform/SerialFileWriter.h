@@ -12,8 +12,6 @@
 #include <QFuture>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
-
 #include <exception>
 
 #include <functional>
@@ -44,13 +42,9 @@ public:
     // Blocks the calling thread until `future` has finished and rethrows its failure: for callers
     // that must answer with the outcome at once. Never on the writer's own thread.
     static void wait(const QFuture<void>& future);
-    // The failure `future` finished with, or none: for callers that settle their state either
-    // way. The first blocks the calling thread, the second awaits.
-    struct Outcome {
-        std::exception_ptr failure;
-    };
+    // Blocks as wait() does and answers the failure `future` finished with, or none: for callers
+    // that settle their state either way.
     static std::exception_ptr failureOf(const QFuture<void>& future);
-    static QCoro::Task<Outcome> outcomeWhenDone(QFuture<void> future);
 
     const QString& path() const { return m_path; }
     void setWriterForTesting(Writer writer);
