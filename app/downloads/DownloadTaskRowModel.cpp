@@ -166,7 +166,9 @@ TorrentTaskRowPresentation presentTorrentRow(const TorrentTaskRowInputs& inputs)
     const TorrentJob& job = inputs.job;
     TorrentTaskRowPresentation out;
     out.title = job.metadata.name;
-    out.fileCount = text(QStringLiteral("torrent_file_count")).arg(job.files.size());
+    const qsizetype files = job.files.size();
+    out.fileCount = text(files == 1 ? QStringLiteral("torrent_file_count_one") : QStringLiteral("torrent_file_count"))
+                        .arg(files);
     out.state.text = text(QStringLiteral("torrent_state_") + TorrentJob::rawValue(job.state));
     out.state.color = job.state == State::completed ? ThemeColor::Green : ThemeColor::Secondary;
 

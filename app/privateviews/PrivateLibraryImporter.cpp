@@ -352,7 +352,7 @@ void PrivateLibraryImporter::refresh()
     m_empty->setText(localized(m_model.emptyKey()));
     m_rows->show(listed);
 
-    m_count->setText(localized(QStringLiteral("library_selected_count")).arg(m_model.selected().size()));
+    m_count->setText(m_model.selectedCountText());
     m_selectAll->setEnabled(m_model.selectAllEnabled());
     m_deselectAll->setVisible(!m_model.selected().isEmpty());
     m_move->setEnabled(m_model.moveEnabled());

@@ -67,6 +67,13 @@ QString PrivateLibraryImporterModel::rowHelp(const MediaLibraryItem& item) const
     return canMove(item.id) ? item.name : localized(QStringLiteral("private_item_busy"));
 }
 
+QString PrivateLibraryImporterModel::selectedCountText() const
+{
+    const qsizetype count = m_selected.size();
+    return localized(count == 1 ? QStringLiteral("library_selected_count_one") : QStringLiteral("library_selected_count"))
+        .arg(count);
+}
+
 void PrivateLibraryImporterModel::selectAll()
 {
     for (const MediaLibraryItem& item : listed()) {

@@ -26,6 +26,8 @@ public:
     const QString& search() const { return m_search; }
     void setSearch(const QString& text);
     const QSet<QUuid>& selected() const { return m_selected; }
+    // "1 video selected", "2 videos selected": hidden videos count too.
+    QString selectedCountText() const;
     bool confirmsMove() const { return m_confirmsMove; }
 
     // The library's entries in their order, those containing the search (not trimmed); kept

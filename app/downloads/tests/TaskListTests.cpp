@@ -8,6 +8,7 @@
 #include "platform/Strings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -536,6 +537,28 @@ TEST(TaskRowWidgetTest, ButtonsCallTheirClosuresAndTheEngineErrorOpensDetails)
     EXPECT_EQ(popover->findChild<QPushButton*>("download_failure_details"), nullptr);
     popover->findChild<QPushButton*>("download_ok")->click();
     EXPECT_FALSE(details.showsFailure());
+}
+
+TEST(TaskRowWidgetTest, TorrentRowCountsOneFileInTheSingular)
+{
+    const struct {
+        int files;
+        QString shown;
+    } cases[] = {{0, "0 files"}, {1, "1 file"}, {2, "2 files"}};
+    for (const auto& c : cases) {
+        TorrentTaskRowInputs inputs = torrentInputs(TState::paused);
+        inputs.job.files = inputs.job.files.mid(0, c.files);
+        TorrentTaskRow row(inputs);
+        const auto* count = row.findChild<QLabel*>("fileCount");
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(count->text().toStdString(), c.shown.toStdString()) << c.files << " files";
+        if (c.files == 1) {
+            row.resize(720, taskRowHeight);
+            const QString folder = QDir::current().filePath("artifacts/downloads");
+            QDir().mkpath(folder);
+            row.grab().save(QDir(folder).filePath("torrent-row-one-file.png"));
+        }
+    }
 }
 
 TEST(TaskRowWidgetTest, TorrentPreviewMenuListsTheFilesInOrder)

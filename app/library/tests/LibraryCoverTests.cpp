@@ -236,6 +236,8 @@ protected:
     std::chrono::milliseconds makeTime{0};
     // A grab that lasts until it is cancelled, however slowly the test itself runs.
     bool makeUntilCancelled = false;
+    // A grab that gives nothing.
+    bool failing = false;
 
     void SetUp() override
     {
@@ -248,6 +250,9 @@ protected:
             }
             while (makeUntilCancelled && !token.isCancelled()) {
                 { auto pause = QCoro::sleepFor(10ms); co_await std::move(pause); }
+            }
+            if (failing) {
+                co_return std::nullopt;
             }
             co_return solidImage();
         });
@@ -368,18 +373,42 @@ TEST_F(CoverCacheTest, CancelledRequestsYieldNothingAndStoreNothing)
 TEST_F(CoverCacheTest, TheGeneratorIsTriedBeforeTheFallback)
 {
     int generated = 0;
-    cache.setGeneratorForTesting([&](QUrl u, double, CancellationToken) -> QCoro::Task<std::optional<QImage>> {
+    cache.setGeneratorForTesting([&](QUrl u, double, CancellationToken) -> QCoro::Task<DownloadThumbnail::Decoded> {
         ++generated;
         if (u.path().endsWith("/1.mp4")) {
-            co_return solidImage(32, 18);
+            co_return DownloadThumbnail::Decoded{solidImage(32, 18)};
         }
-        co_return std::nullopt;
+        co_return DownloadThumbnail::Decoded{};
     });
     EXPECT_EQ(await(cache.image(url(1), 10))->size(), QSize(32, 18));
     EXPECT_EQ(made, 0);
     EXPECT_EQ(await(cache.image(url(2), 10))->size(), QSize(64, 36));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(generated, 2);
+}
+
+// A download still being written gives no frame at first: it is not grabbed again until it
+// changes, and then it is.
+TEST_F(CoverCacheTest, AFileThatGaveNoFrameIsGrabbedAgainOnlyOnceItChanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("growing.mp4");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+    write("partial");
+    const QUrl file = QUrl::fromLocalFile(path);
+    failing = true;
+    EXPECT_FALSE(await(cache.image(file, 10)).has_value());
+    EXPECT_FALSE(await(cache.image(file, 10)).has_value());
+    EXPECT_EQ(made, 1);
+
+    failing = false;
+    write(" and the rest");
+    EXPECT_TRUE(await(cache.image(file, 10)).has_value());
+    EXPECT_EQ(made, 2);
 }
 
 TEST(CoverCacheInProcess, RealClipsComeFromTheGeneratorAndOtherFilesFromTheFallback)

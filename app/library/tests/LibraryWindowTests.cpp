@@ -14,6 +14,7 @@
 #include "app/library/LibraryVideoView.h"
 #include "app/library/LibraryViewControls.h"
 #include "app/library/LibraryHooks.h"
+#include "app/library/LibraryThumbnailFallback.h"
 #include "app/library/LibraryWindowState.h"
 #include "app/library/LibraryView.h"
 #include "app/library/LibraryWindowController.h"
@@ -434,6 +435,72 @@ TEST_F(WindowTest, EmptyStatesAndTheImportStrip)
     EXPECT_TRUE(view()->dropOverlay()->isVisibleTo(view()));
     shoot("library-drop-overlay.png");
     state.setReceivingFiles(false);
+}
+
+// Cards that have no cover: an audio file never reaches the ffmpeg grab, and a file the grab
+// cannot read is grabbed once however often its card comes back into view.
+TEST_F(WindowTest, CardsWithoutACoverStartAtMostOneGrab)
+{
+    const QString song = MediaFixtures::ffmpeg(folder.filePath("song.mp3"),
+                                               {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame"});
+    ASSERT_FALSE(song.isEmpty());
+    const QString notVideo = folder.filePath("broken.mp4");
+    {
+        QFile file(notVideo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a video\n");
+    }
+    const MediaLibraryItem audio = library.addFile("Song", song, 2.0);
+    const MediaLibraryItem broken = library.addFile("Broken", notVideo, 2.0);
+
+    // The real grab, counted.
+    QStringList grabbed;
+    DownloadThumbnail::shared().setFallbackForTesting([&grabbed](QUrl url, double time, CancellationToken token) {
+        grabbed << url.toLocalFile();
+        return coverFrameImage(std::move(url), time, std::move(token));
+    });
+    struct BundledGrabAfterwards {
+        ~BundledGrabAfterwards()
+        {
+            waitUntil([] { return DownloadThumbnail::shared().requestsInFlight() == 0; });
+            DownloadThumbnail::shared().setFallbackForTesting([](QUrl url, double time, CancellationToken token) {
+                return coverFrameImage(std::move(url), time, std::move(token));
+            });
+        }
+    } bundledGrabAfterwards;
+
+    show();
+    LibraryVideoView* grid = view()->videoView();
+    QHash<QString, int> answered;
+    QObject::connect(grid->coverLoader(), &LibraryCoverLoader::coverReady,
+                     [&](const QUrl& url) { ++answered[url.toLocalFile()]; });
+    const QString audioPath = library.pathOf(audio);
+    const QString brokenPath = library.pathOf(broken);
+    // A card asks again when it comes back after a pass without it, as in scrolling: each search
+    // is painted at once, and by the last one both cards have been shown twice.
+    struct Round {
+        QString search;
+        int audioAnswers;
+        int brokenAnswers;
+    };
+    const Round rounds[] = {{"", 1, 1}, {"Song", 1, 1}, {"Broken", 1, 2}, {"", 2, 2}};
+    for (const Round& round : rounds) {
+        view()->model().setSearch(round.search);
+        grid->viewport()->repaint();
+        ASSERT_TRUE(waitUntil([&] {
+            QApplication::processEvents();
+            grid->viewport()->repaint();
+            return answered.value(audioPath) == round.audioAnswers && answered.value(brokenPath) == round.brokenAnswers;
+        })) << "search \"" << round.search.toStdString() << "\": covers answered " << answered.value(audioPath)
+            << " and " << answered.value(brokenPath) << " times";
+    }
+    EXPECT_EQ(grabbed.count(audioPath), 0) << "an audio file went to the ffmpeg grab";
+    EXPECT_EQ(grabbed.count(brokenPath), 1) << "the grab of an unreadable file was repeated";
+    // Both cards show the placeholder.
+    for (int row = 0; row < grid->listModel()->rowCount(); ++row) {
+        EXPECT_FALSE(grid->cardState(*grid->listModel()->item(row), row).image.has_value()) << row;
+    }
+    shoot("library-no-covers.png");
 }
 
 TEST_F(WindowTest, ScreenshotsOfARealLibrary)

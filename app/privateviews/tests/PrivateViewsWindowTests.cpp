@@ -316,6 +316,39 @@ TEST_F(PrivateViews, ImporterListsTheLibraryAndMovesTheConfirmedChoice)
     EXPECT_FALSE(importer.isVisible());
 }
 
+TEST_F(PrivateViews, ImporterCountsTheChoiceInTheSingularForOne)
+{
+    space.exists = true;
+    space.unlocked = true;
+    for (int n = 1; n <= 2; ++n) {
+        space.entries << MediaLibraryItem(uuid(n), QStringLiteral("Library clip %1").arg(n),
+                                          MediaLibraryItem::Source::file(QStringLiteral("Media/%1.mp4").arg(n)),
+                                          QDateTime::currentDateTimeUtc());
+    }
+    PrivateLibraryImporter importer(space.access());
+    importer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&importer));
+    auto* count = importer.findChild<QLabel*>(QStringLiteral("library_selected_count"));
+    ASSERT_NE(count, nullptr);
+    const struct {
+        QSet<QUuid> selected;
+        QString shown;
+    } cases[] = {
+        {{}, "0 videos selected"},
+        {{uuid(2)}, "1 video selected"},
+        {{uuid(1), uuid(2)}, "2 videos selected"},
+    };
+    for (const auto& c : cases) {
+        for (int n = 1; n <= 2; ++n) {
+            importer.model().setSelected(uuid(n), c.selected.contains(uuid(n)));
+        }
+        EXPECT_EQ(count->text().toStdString(), c.shown.toStdString());
+        if (c.selected.size() == 1) {
+            shoot(importer, "importer-one-selected.png");
+        }
+    }
+}
+
 TEST_F(PrivateViews, ImporterAsksOnlyAboutTheRowsOnScreen)
 {
     // Whether a video may move costs a look at the library and its file: a long library must
