@@ -120,6 +120,23 @@ TEST(LastFileWriterTest, SavesLandInOrderAndLoadsSeeThem)
     EXPECT_EQ(blocked.load(), std::nullopt);
 }
 
+// Forgetting the last file while the player's saves of it are still queued: once they have
+// landed there is no last file, for this writer nor for the next start.
+TEST(LastFileWriterTest, AClearRightAfterQueuedSavesLeavesNoLastFile)
+{
+    QTemporaryDir dir;
+    LastFileWriter writer(dir.filePath("support"));
+    for (int i = 0; i < 5; ++i) {
+        writer.save(QByteArray("bookmark ") + QByteArray::number(i));
+    }
+    writer.clear();
+    QFuture<void> written = writer.written();
+    written.waitForFinished();
+    EXPECT_FALSE(QFileInfo::exists(writer.file()));
+    EXPECT_EQ(writer.load(), std::nullopt);
+    EXPECT_EQ(LastFileWriter(dir.filePath("support")).load(), std::nullopt);
+}
+
 TEST(ReviewStateStoreTest, MissingFileGivesAFreshStateWithoutTouchingTheDisk)
 {
     QTemporaryDir dir;

@@ -161,6 +161,30 @@ TEST_F(WelcomeTest, RecentPlaybackListsTheNewestThreeWithResumeLines)
     EXPECT_EQ(historyShown, 1);
 }
 
+// The hour turns at exactly one hour: the row of a record stopped there reads "1:00:00", the
+// one a second before "59:59".
+TEST_F(WelcomeTest, RecentPlaybackTimesTurnToHoursAtExactlyOneHour)
+{
+    const struct {
+        double position;
+        const char* shown;
+    } cases[] = {{3599, "59:59"}, {3600, "1:00:00"}, {3600.9, "1:00:00"}};
+    QList<MediaRecord> history;
+    for (const auto& c : cases)
+        history << fileRecord(QStringLiteral("at-%1.mp4").arg(c.position), c.position, 7200);
+    seed(history);
+    PlayerModel& model = mainModel();
+    QWidget host;
+    WelcomeView welcome(model, *model.library(), QStringLiteral("Quorvel"), false, &host);
+    const QList<QWidget*> rows = welcome.recent()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto* time = rows[i]->findChild<QLabel*>("resumeTime");
+        ASSERT_NE(time, nullptr) << cases[i].position;
+        EXPECT_EQ(time->text().toStdString(), cases[i].shown) << cases[i].position;
+    }
+}
+
 TEST_F(WelcomeTest, FileRowReplacesTheQueueNetworkRowLeavesIt)
 {
     const MediaRecord file = fileRecord(QStringLiteral("movie.mp4"), 30, 600);

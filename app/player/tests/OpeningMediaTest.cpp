@@ -37,6 +37,36 @@ TEST_F(OpeningMediaTest, FiveHundredAndOneFilesQueueFiveHundredOpenTheFirstAndRe
     EXPECT_EQ(engine->fake.opened.first(), urls.first());
 }
 
+// The queue's limit at both ways in: five hundred files open without a complaint, and the
+// library window's "add to queue" takes a 500th record and refuses a 501st.
+TEST_F(OpeningMediaTest, TheQueueTakesItsFiveHundredthRecordAndRefusesTheFiveHundredAndFirst)
+{
+    PlayerModel& model = makeModel();
+    QList<QUrl> urls;
+    for (int i = 0; i < 500; ++i)
+        urls << QUrl::fromLocalFile(makeFile(QStringLiteral("files/clip-%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+    model.open(urls, false);
+    ContinuousPlayback& playback = *model.library();
+    ASSERT_EQ(playback.queue().size(), 500);
+    EXPECT_FALSE(model.errorKey().has_value()) << model.errorKey().value_or(QString()).toStdString();
+
+    const MediaRecord last = playback.queue().last();
+    playback.removeFromQueue(last.id);
+    ASSERT_EQ(playback.queue().size(), 499);
+    EXPECT_TRUE(playback.enqueue({last}, ContinuousPlayback::QueuePlacement::end));
+    ASSERT_EQ(playback.queue().size(), 500);
+    EXPECT_EQ(playback.queue().last().id, last.id);
+    EXPECT_FALSE(model.errorKey().has_value()) << model.errorKey().value_or(QString()).toStdString();
+
+    const QString extra = makeFile(QStringLiteral("files/extra.mp4"));
+    const MediaRecord refused(id(extra), QStringLiteral("extra.mp4"), *Bookmark::create(extra));
+    EXPECT_FALSE(playback.enqueue({refused}, ContinuousPlayback::QueuePlacement::end));
+    EXPECT_EQ(model.errorKey(), QStringLiteral("queue_limit"));
+    ASSERT_EQ(playback.queue().size(), 500);
+    EXPECT_EQ(playback.queue().last().id, last.id);
+    EXPECT_EQ(PlaybackLibraryStore(supportFile(QStringLiteral("playback.sqlite"))).queue().size(), 500);
+}
+
 TEST_F(OpeningMediaTest, AMissingFileIsSkippedAndTheRestAreQueued)
 {
     PlayerModel& model = makeModel();
