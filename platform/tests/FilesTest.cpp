@@ -124,10 +124,10 @@ TEST(AtomicReplace, WhatAKilledReplaceLeftGoesAtTheNextOpenAndNothingElse)
     expected.sort();
     QStringList kept = entries(dir.path());
     kept.sort();
-    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(kept.join(u' ').toStdString(), expected.join(u' ').toStdString());
     EXPECT_EQ(readFile(path), "old");
     for (const char* name : alike) {
-        EXPECT_EQ(readFile(dir.filePath(name)), name);
+        EXPECT_EQ(readFile(dir.filePath(name)), QByteArray(name)) << name;
     }
     EXPECT_EQ(readFile(elsewhere.filePath("target")), "kept");
 }
