@@ -446,10 +446,9 @@ TEST(QuorvelProgram, AStartRemovesWhatKilledRewritesAndExportsLeftAndNothingElse
         EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == path.toUtf8())
             << "gone or changed: " << path.mid(root.path().size()).toStdString();
     }
-
-    ::kill(pid_t(quorvel.processId()), SIGTERM);
+    // Only the start is checked here; the quit has tests of its own.
+    quorvel.kill();
     ASSERT_TRUE(quorvel.waitForFinished(30000));
-    EXPECT_EQ(quorvel.exitCode(), 0);
 }
 
 TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
