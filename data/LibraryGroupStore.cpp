@@ -107,6 +107,7 @@ LibraryGroupStore::LibraryGroupStore(const QString& url, QObject* parent)
     : QObject(parent), m_url(url),
       m_writer(std::make_unique<SerialFileWriter>(url, QStringLiteral("library-groups.json writer")))
 {
+    removeReplaceLeftovers(url); // before the writer's first rewrite
     if (!QFileInfo::exists(url)) {
         return; // the first save creates the file
     }

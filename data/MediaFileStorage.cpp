@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -60,6 +61,44 @@ QString resolvingSymlinks(const QString& path)
         existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
     }
     return QDir::cleanPath(path);
+}
+
+const QString exportPrefix = QStringLiteral(".export-");
+const QString probePrefix = QStringLiteral(".probe-");
+const QString probeSuffix = QStringLiteral(".json");
+
+// A UUID as QUuid writes it without braces, in upper case.
+bool isUpperCaseUuid(QStringView text)
+{
+    if (text.size() != 36) {
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') {
+                return false;
+            }
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isNamed(const QString& name, const QString& prefix, const QString& suffix)
+{
+    return name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix) && name.endsWith(suffix)
+        && isUpperCaseUuid(QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+std::optional<mode_t> typeAt(int dir, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return st.st_mode & S_IFMT;
 }
 
 struct Fd {
@@ -162,6 +201,55 @@ void MediaFileStorage::cleanTemporaryFiles(const QSet<QString>& keeping) const
             continue;
         }
         std::filesystem::remove_all(QFile::encodeName(media + QLatin1Char('/') + name).toStdString());
+    }
+}
+
+QString MediaFileStorage::newExportWorkPath(const QString& mediaFolder)
+{
+    return QDir(mediaFolder).filePath(exportPrefix
+                                      + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+void MediaFileStorage::removeExportLeftovers(const QString& mediaFolder)
+{
+    const QStringList names =
+        QDir(mediaFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    Fd media{::open(QFile::encodeName(mediaFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (media.fd < 0) {
+        return;
+    }
+    for (const QString& name : names) {
+        if (!isNamed(name, exportPrefix, QString())) {
+            continue;
+        }
+        const QByteArray entry = QFile::encodeName(name);
+        const std::optional<mode_t> type = typeAt(media.fd, entry);
+        if (type == S_IFREG) {
+            ::unlinkat(media.fd, entry.constData(), 0); // a video's copy
+            continue;
+        }
+        if (type != S_IFDIR) {
+            continue;
+        }
+        // An audio export's folder: its output and the probe's answer, files both. A folder
+        // holding anything else is not ours and stays whole.
+        Fd work{::openat(media.fd, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (work.fd < 0) {
+            continue;
+        }
+        const QStringList inside = QDir(mediaFolder + QLatin1Char('/') + name)
+                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const bool ours = std::all_of(inside.cbegin(), inside.cend(), [&](const QString& inner) {
+            return (inner == QLatin1String("media.m4a") || isNamed(inner, probePrefix, probeSuffix))
+                && typeAt(work.fd, QFile::encodeName(inner)) == S_IFREG;
+        });
+        if (!ours) {
+            continue;
+        }
+        for (const QString& inner : inside) {
+            ::unlinkat(work.fd, QFile::encodeName(inner).constData(), 0);
+        }
+        ::unlinkat(media.fd, entry.constData(), AT_REMOVEDIR);
     }
 }
 

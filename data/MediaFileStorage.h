@@ -52,6 +52,14 @@ public:
     // Empties the scratch folder and deletes every UUID-named entry of "Media" that no kept
     // path refers to.
     void cleanTemporaryFiles(const QSet<QString>& keeping) const;
+    // A new path for an export's work beside the managed files of `mediaFolder`:
+    // ".export-<UUID>", a folder for an audio export (its "media.m4a" and ffprobe's
+    // ".probe-<UUID>.json") or the copy of a video.
+    static QString newExportWorkPath(const QString& mediaFolder);
+    // Removes what exports cut short by a kill left in `mediaFolder`: exactly the names and
+    // contents an export makes, with well-formed upper-case UUIDs; anything else stays, and
+    // so does a work folder holding anything else. Call it before the run's first export.
+    static void removeExportLeftovers(const QString& mediaFolder);
     // Copies `source` to "Media/<id>/<source name>" and returns that relative path. Blocks; run
     // it off the main thread. Throws FileError, std::system_error (EEXIST when the target
     // folder exists), CancelledError, or what `progress` throws.

@@ -95,6 +95,7 @@ MediaLibraryService::MediaLibraryService(const QString& directory, const QString
     m_store = std::make_unique<MediaLibraryStore>(directory + QStringLiteral("/media-library.sqlite"));
     m_groups = new LibraryGroupStore(directory + QStringLiteral("/library-groups.json"), this);
     m_journalURL = directory + QStringLiteral("/library-operations.json");
+    removeReplaceLeftovers(m_journalURL); // written only on this thread, later
     m_staging = documents + QStringLiteral("/.LibraryImports");
     m_journal = LibraryOperationJournal::load(m_journalURL);
     if (m_journal.version != 1) {

@@ -23,6 +23,7 @@ DownloadCoordinator::DownloadCoordinator(const QString& directory, const QString
     createFolder(m_directory);
     createFolder(m_documents + QStringLiteral("/Media"));
     const QString journalPath = m_directory + QStringLiteral("/downloads.json");
+    removeReplaceLeftovers(journalPath); // before the writer's first rewrite below
     if (existsAt(journalPath)) {
         QFile file(journalPath);
         if (!file.open(QIODevice::ReadOnly)) {

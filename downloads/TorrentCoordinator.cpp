@@ -12,6 +12,7 @@ TorrentCoordinator::TorrentCoordinator(const QString& directory, DownloadCoordin
 {
     std::filesystem::create_directories(fsPath(directory));
     m_directory = realPath(directory);
+    removeReplaceLeftovers(m_directory + QStringLiteral("/torrents.json")); // before the first rewrite
     m_writer = std::make_unique<SerialFileWriter>(m_directory + QStringLiteral("/torrents.json"),
                                                   QStringLiteral("torrents.json writer"));
     loadJournal();

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,21 @@ namespace {
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
+}
+
+// The temporary file beside `name` is "." + name + temporaryMark + the six characters below.
+constexpr char temporaryMark[] = ".tmp-";
+constexpr char mkstempPattern[] = "XXXXXX";
+
+bool isMkstempSuffix(const char* suffix)
+{
+    for (std::size_t i = 0; i < sizeof(mkstempPattern) - 1; ++i) {
+        const char c = suffix[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return suffix[sizeof(mkstempPattern) - 1] == '\0';
 }
 
 } // namespace
@@ -43,7 +60,7 @@ std::error_code atomicReplace(const QString& path, const QByteArray& bytes, unsi
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temp = folder + "/." + QFile::encodeName(info.fileName()) + ".tmp-XXXXXX";
+    QByteArray temp = folder + "/." + QFile::encodeName(info.fileName()) + temporaryMark + mkstempPattern;
 
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -75,6 +92,40 @@ std::error_code atomicReplace(const QString& path, const QByteArray& bytes, unsi
         ::close(dir);
     }
     return {};
+}
+
+void removeReplaceLeftovers(const QString& path)
+{
+    const QFileInfo info(path);
+    const QByteArray prefix = "." + QFile::encodeName(info.fileName()) + temporaryMark;
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return; // no folder yet: nothing was ever written there
+    }
+    DIR* stream = ::fdopendir(dir);
+    if (!stream) {
+        ::close(dir);
+        return;
+    }
+    bool removed = false;
+    while (const dirent* entry = ::readdir(stream)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.constData(), std::size_t(prefix.size())) != 0
+            || !isMkstempSuffix(name + prefix.size())) {
+            continue;
+        }
+        // mkstemp makes a regular file; a link or a folder of that name is someone else's.
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && ::unlinkat(dir, name, 0) == 0) {
+            removed = true;
+        }
+    }
+    if (removed) {
+        ::fsync(dir);
+    }
+    ::closedir(stream);
 }
 
 std::error_code moveNoReplace(const QString& from, const QString& to)

@@ -183,6 +183,11 @@ VaultStore::VaultStore(const QString& root, CapacityFunction availableCapacity)
       m_context(catalogLabel()), m_executor(QStringLiteral("VaultStore"))
 {
     makeFolders(m_root);
+    // What a rewrite cut short by a kill left (an older catalog, sealed with a key a password
+    // change does not replace); nothing of this store writes before it is made.
+    for (const char* name : {"catalog", "credentials", "recovery-pending"}) {
+        removeReplaceLeftovers(m_root + u'/' + QLatin1String(name));
+    }
     // Excluded from backups: nothing to mark on Linux.
     makeFolders(m_root + QStringLiteral("/objects"));
     makeFolders(m_root + QStringLiteral("/staging"));

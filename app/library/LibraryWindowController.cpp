@@ -148,6 +148,8 @@ LibraryWindowController::LibraryWindowController(LibraryWindowState& state, Medi
       m_audioExporter([] { return BundledAudioExporter::bundled(); })
 {
     if (m_service) {
+        // What a killed export left beside the managed files; no export of this run has begun.
+        MediaFileStorage::removeExportLeftovers(QDir(m_service->documents()).filePath(MediaFileStorage::mediaFolderName));
         connect(m_service, &MediaLibraryService::isReadyChanged, this, &LibraryWindowController::updateImportButton);
         connect(&m_state, &LibraryWindowState::importStatusChanged, this,
                 &LibraryWindowController::updateImportButton);
@@ -860,8 +862,7 @@ void LibraryWindowController::startExport(const MediaLibraryItem& item, bool aud
         return;
     }
     const bool access = SecurityScope::startAccessing(target);
-    const QString temporary = QFileInfo(source).dir().filePath(
-        QStringLiteral(".export-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    const QString temporary = MediaFileStorage::newExportWorkPath(QFileInfo(source).path());
     const QString output = audioOnly ? QDir(temporary).filePath(QStringLiteral("media.m4a")) : temporary;
     QSet<QUuid> exporting = m_state.exporting();
     exporting.insert(item.id);

@@ -4,11 +4,13 @@
 #include "app/player/SelectedFileLease.h"
 #include "app/player/ScreenshotSettings.h"
 #include "core/ScreenshotWriter.h"
+#include "data/LastFileStore.h"
 #include "data/PlaybackLibraryStore.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/PlayerSession.h"
 #include "playback/ReviewCoordinator.h"
 #include "platform/AppFolders.h"
+#include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/IdleSleepInhibitor.h"
@@ -68,6 +70,8 @@ PlayerModel::PlayerModel(bool isPrivate, bool isDownloadPreview, std::shared_ptr
     });
 
     if (!isPrivate && !isDownloadPreview) {
+        // Only the main player writes the last file, and not before it opens one.
+        removeReplaceLeftovers(LastFileStore(supportFolder()).file());
         try {
             setCanReopen(m_store.load().has_value());
         } catch (const std::exception&) {

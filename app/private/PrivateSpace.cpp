@@ -10,6 +10,7 @@
 #include "data/LibraryFailure.h"
 #include "data/MediaFileStorage.h"
 #include "data/MediaLibraryService.h"
+#include "platform/AtomicFile.h"
 #include "platform/SessionLockMonitor.h"
 #include "platform/Strings.h"
 #include "platform/ThreadCheck.h"
@@ -82,6 +83,7 @@ PrivateSpace::PrivateSpace(const QString& vaultFolder, const QString& documents,
     m_documents = documents;
     // Plain bytes of an export that a crash cut short go at the next start (and unlock).
     m_exportRecord = QFileInfo(QDir::cleanPath(vaultFolder)).absolutePath() + QStringLiteral("/private-exports.json");
+    removeReplaceLeftovers(m_exportRecord); // no export of this run has begun
     PrivateMoves::removeLeftoverExports(m_exportRecord);
 
     // 5.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -65,6 +67,69 @@ TEST(AtomicReplace, FailureLeavesTargetAndNoTempFile)
     // A missing folder: nothing is created.
     EXPECT_EQ(atomicReplace(dir.filePath("missing/file.json"), "x"), std::errc::no_such_file_or_directory);
     EXPECT_EQ(entries(dir.path()), QStringList{"catalog"});
+}
+
+// A rewrite killed inside its write leaves its temporary file beside the old one; the owner's
+// next open removes it, and nothing else: not the file, not a name that only looks alike.
+TEST(AtomicReplace, WhatAKilledReplaceLeftGoesAtTheNextOpenAndNothingElse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("torrents.json");
+    ASSERT_FALSE(atomicReplace(path, "old"));
+
+    const QString helper = QCoreApplication::applicationDirPath() + "/atomic_replace_crash_helper";
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    QProcess process;
+    process.start(helper, {path});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    QByteArray output;
+    while (!output.contains('\n') && process.state() == QProcess::Running) {
+        process.waitForReadyRead(30000);
+        output += process.readAllStandardOutput();
+    }
+    output += process.readAllStandardOutput();
+    ASSERT_EQ(output, "writing\n") << "the helper never stopped inside the write";
+    process.kill(); // SIGKILL
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitStatus(), QProcess::CrashExit);
+    const QStringList left = entries(dir.path()).filter(QRegularExpression("^\\.torrents\\.json\\.tmp-[A-Za-z0-9]{6}$"));
+    ASSERT_EQ(left.size(), 1) << "a kill inside the write leaves the temporary file: "
+                              << entries(dir.path()).join(' ').toStdString();
+
+    // Names the program never makes for this file, each a user's or another file's.
+    const char* const alike[] = {
+        ".torrents.json.tmp-abc12",   // five characters
+        ".torrents.json.tmp-abc1234", // seven
+        ".torrents.json.tmp-ab-12c",  // not all letters or digits
+        ".torrents.json.TMP-abc123",  // another mark
+        "torrents.json.tmp-abc123",   // not hidden
+        ".downloads.json.tmp-abc123", // another file's
+    };
+    for (const char* name : alike) {
+        ASSERT_TRUE(writeFile(dir.filePath(name), name));
+    }
+    // Of the right form but no regular file: a folder, and a link to a file elsewhere.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(".torrents.json.tmp-Folder")));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(writeFile(elsewhere.filePath("target"), "kept"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("target"), dir.filePath(".torrents.json.tmp-Link12")));
+
+    removeReplaceLeftovers(path);
+
+    QStringList expected{"torrents.json", ".torrents.json.tmp-Folder", ".torrents.json.tmp-Link12"};
+    for (const char* name : alike) {
+        expected << name;
+    }
+    expected.sort();
+    QStringList kept = entries(dir.path());
+    kept.sort();
+    EXPECT_EQ(kept.join(u' ').toStdString(), expected.join(u' ').toStdString());
+    EXPECT_EQ(readFile(path), "old");
+    for (const char* name : alike) {
+        EXPECT_EQ(readFile(dir.filePath(name)), QByteArray(name)) << name;
+    }
+    EXPECT_EQ(readFile(elsewhere.filePath("target")), "kept");
 }
 
 TEST(MoveNoReplace, MovesOnlyToAFreeName)

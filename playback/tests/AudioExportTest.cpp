@@ -1,3 +1,4 @@
+#include "data/MediaFileStorage.h"
 #include "platform/Cancellation.h"
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
@@ -5,10 +6,12 @@
 #include "playback/AudioExportFailure.h"
 #include "playback/BundledAudioExporter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -378,6 +381,87 @@ TEST(BundledAudioExporterTest, UsesTheProgramsOfTheResourceFolder)
                                 60000);
     ASSERT_TRUE(output.has_value());
     EXPECT_GT(QFileInfo(output->toLocalFile()).size(), 0);
+}
+
+// An export killed while ffprobe or ffmpeg runs leaves its work folder beside the library's
+// files; what the next start removes is exactly that folder, and nothing that only looks alike.
+TEST_F(AudioExportTest, WhatAKilledExportLeftGoesAtTheNextStartAndNothingElse)
+{
+    const QString helper = QCoreApplication::applicationDirPath() + "/audio_export_crash_helper";
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    // The stand-in holding the export: says it is there, then lives as long as its parent.
+    const QString reached = QDir(scratch.path()).filePath("reached");
+    const QString hold = QStringLiteral("echo $$ > '%1.new' && mv '%1.new' '%1'\n"
+                                        "while kill -0 $PPID 2>/dev/null; do sleep 0.05; done")
+                             .arg(reached);
+    const QString answer = R"(printf '{"streams":[{"channels":2}]}')";
+    const QString encode = R"(for last; do :; done; printf 'partial' > "$last")";
+    struct Case {
+        const char* stage;
+        QString ffprobe, ffmpeg;
+        QString left; // the work folder's entries, as a pattern
+    };
+    const QString probeName = R"(\.probe-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.json)";
+    const Case cases[] = {
+        {"probing", answer + "\n" + hold, encode, "^" + probeName + "$"},
+        {"encoding", answer, encode + "\n" + hold, "^" + probeName + " media\\.m4a$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        QTemporaryDir documents;
+        const QString media = documents.filePath("Media");
+        const QString source = media + "/6F1C2B3A-4D5E-4F60-8172-93A4B5C6D7E8.mp4";
+        const QString foreign = media + "/.export-2D3E4F5A-6B7C-4D8E-9F0A-1B2C3D4E5F6A";
+        // The library's own file, and names alike that no export makes.
+        const QStringList kept{
+            source,
+            media + "/.export-1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", // a UUID as the program never writes it
+            media + "/export-3E4F5A6B-7C8D-4E9F-8A1B-2C3D4E5F6A7B",  // not hidden
+            foreign + "/media.m4a",                                 // beside something no export makes
+            foreign + "/notes.txt",
+        };
+        for (const QString& path : kept) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(path.toUtf8()) == path.toUtf8().size());
+        }
+        program("ffprobe", c.ffprobe);
+        program("ffmpeg", c.ffmpeg);
+        QFile::remove(reached);
+
+        QProcess process;
+        process.start(helper, {media, source, binaries});
+        ASSERT_TRUE(process.waitForStarted(30000));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(reached) || process.state() != QProcess::Running; }));
+        ASSERT_TRUE(QFileInfo::exists(reached)) << "the export ended first: " << process.readAll().toStdString();
+        process.kill(); // SIGKILL
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitStatus(), QProcess::CrashExit);
+        const QString standIn = lines(reached).value(0);
+        ASSERT_FALSE(standIn.isEmpty());
+        // Gone, or a zombie left for whoever adopted it to reap.
+        EXPECT_TRUE(waitUntil([&] {
+            QFile stat("/proc/" + standIn + "/stat");
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        })) << "the stand-in lives on";
+
+        QStringList work = entries(media).filter(QRegularExpression(
+            "^\\.export-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        work.removeAll(QFileInfo(foreign).fileName());
+        ASSERT_EQ(work.size(), 1) << entries(media).join(u' ').toStdString();
+        const QString killed = work.first();
+        EXPECT_TRUE(entries(media + "/" + killed).join(u' ').contains(QRegularExpression(c.left)))
+            << entries(media + "/" + killed).join(u' ').toStdString();
+
+        MediaFileStorage::removeExportLeftovers(media);
+
+        EXPECT_FALSE(QFileInfo::exists(media + "/" + killed)) << "left for good: " << killed.toStdString();
+        for (const QString& path : kept) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == path.toUtf8())
+                << "gone or changed: " << path.mid(documents.path().size()).toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real Quorvel program: a SIGTERM while a clip plays ends it cleanly, through the quit
 // sequence, with the resume position stored; its windows carry the desktop entry's class; a
 // second launch never runs beside a busy instance; what the desktop entry hands over is opened;
-// under a window manager the player window comes forward when a file opens.
+// under a window manager the player window comes forward when a file opens; a start removes what
+// killed rewrites and exports left.
 #include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -364,6 +366,89 @@ TEST(QuorvelProgram, ItsWindowsCarryTheDesktopEntrysClass)
     ::kill(pid_t(quorvel.processId()), SIGTERM);
     ASSERT_TRUE(quorvel.waitForFinished(30000));
     EXPECT_EQ(quorvel.exitCode(), 0);
+}
+
+// A kill in the middle of a rewrite or an export leaves hidden files beside the stores (see the
+// kill test of atomicReplace for how they come about); the next start removes every one of
+// them, and nothing that only looks alike.
+TEST(QuorvelProgram, AStartRemovesWhatKilledRewritesAndExportsLeftAndNothingElse)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    }
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString data = root.filePath("data/com.ploxa.quorvel");
+    const QString media = root.filePath("home/Documents/Media");
+    const QString audioWork = media + "/.export-0F8E2D4C-1A3B-4C5D-8E9F-A0B1C2D3E4F5";
+    const QString foreignWork = media + "/.export-2D3E4F5A-6B7C-4D8E-9F0A-1B2C3D4E5F6A";
+    // The temporary file of every file the program rewrites, an audio export's work folder
+    // (ffprobe's answer, ffmpeg's output) and a video export's copy.
+    const QStringList leftovers{
+        data + "/.library-groups.json.tmp-a1B2c3",
+        data + "/.library-operations.json.tmp-D4e5F6",
+        data + "/.last-file.bookmark.tmp-g7H8i9",
+        data + "/.private-exports.json.tmp-J0k1L2",
+        data + "/PrivateVault/.catalog.tmp-m3N4o5",
+        data + "/PrivateVault/.credentials.tmp-P6q7R8",
+        data + "/PrivateVault/.recovery-pending.tmp-s9T0u1",
+        data + "/Downloads/.downloads.json.tmp-V2w3X4",
+        data + "/Torrents/.torrents.json.tmp-y5Z6a7",
+        audioWork + "/.probe-6B7C8D9E-0F1A-4B2C-9D3E-4F5A6B7C8D9E.json",
+        audioWork + "/media.m4a",
+        media + "/.export-1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F",
+    };
+    // Names alike that the program never makes, the user's.
+    const QStringList alike{
+        data + "/.playback.sqlite.tmp-a1B2c3",                 // a file never rewritten whole
+        data + "/PrivateVault/.catalog.tmp-m3N4o",             // five characters
+        data + "/Downloads/downloads.json.tmp-V2w3X4",         // not hidden
+        media + "/.export-1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", // a UUID as the program never writes it
+        media + "/export-3E4F5A6B-7C8D-4E9F-8A1B-2C3D4E5F6A7B",  // not hidden
+        foreignWork + "/media.m4a",                            // beside something no export makes
+        foreignWork + "/notes.txt",
+    };
+    for (const QString& path : leftovers + alike) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(path.toUtf8()) == path.toUtf8().size());
+    }
+
+    QProcess quorvel;
+    startQuorvel(quorvel, root, {});
+    ASSERT_TRUE(quorvel.waitForStarted(10000));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The stores open before the home window shows.
+    EXPECT_TRUE(waitUntil([&] {
+        QThread::msleep(50);
+        return !windowClassesOf(display, quorvel.processId()).isEmpty() || quorvel.state() != QProcess::Running;
+    }, 60000));
+    XCloseDisplay(display);
+    ASSERT_EQ(quorvel.state(), QProcess::Running);
+    ASSERT_TRUE(QFileInfo(media).isDir()) << "the library's media folder is elsewhere";
+    const auto remaining = [&] {
+        QStringList left;
+        for (const QString& path : leftovers) {
+            if (QFileInfo(path).exists()) {
+                left << path.mid(root.path().size());
+            }
+        }
+        return left;
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        QThread::msleep(20);
+        return remaining().isEmpty();
+    })) << "left for good: " << remaining().join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(audioWork)) << "the audio export's work folder";
+    for (const QString& path : alike) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == path.toUtf8())
+            << "gone or changed: " << path.mid(root.path().size()).toStdString();
+    }
+    // Only the start is checked here; the quit has tests of its own.
+    quorvel.kill();
+    ASSERT_TRUE(quorvel.waitForFinished(30000));
 }
 
 TEST(QuorvelProgram, SigtermWhilePlayingQuitsCleanlyAndKeepsThePosition)
