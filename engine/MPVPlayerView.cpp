@@ -224,6 +224,7 @@ void MPVPlayerView::create()
     mpv_free(positionType);
     mpv_observe_property(m_handle, 0, "width", MPV_FORMAT_INT64);
     mpv_observe_property(m_handle, 0, "height", MPV_FORMAT_INT64);
+    m_benchFrameCounters = BenchFrameCounters::startIfAsked(m_handle);
     m_createdOK = true;
 }
 

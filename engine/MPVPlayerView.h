@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BenchFrameCounters.h"
 #include "engine/MPVVideoOverlay.h"
 
 #include <QList>
@@ -222,6 +223,8 @@ private:
     bool m_secondarySubtitleTiming = false;
     // Whether "sub-pos" only takes whole numbers (0.35: an integer option).
     bool m_integerSubtitlePosition = false;
+    // The smoothness benchmark's log of libmpv's frame counters; none outside it.
+    std::unique_ptr<BenchFrameCounters> m_benchFrameCounters;
 };
 
 } // namespace quorvel

@@ -169,6 +169,9 @@ void MPVPlayerView::handlePropertyChange(const mpv_event& event)
     if (!property || !property->data || property->format == MPV_FORMAT_NONE) {
         return;
     }
+    if (m_benchFrameCounters) {
+        m_benchFrameCounters->propertyChanged(m_handle, *property);
+    }
     const QLatin1String name(property->name);
     switch (property->format) {
     case MPV_FORMAT_FLAG: {

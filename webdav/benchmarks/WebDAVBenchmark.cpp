@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -36,8 +37,8 @@ QByteArray curl(const QStringList& arguments, double* seconds)
     process.waitForFinished(-1);
     *seconds = timer.nsecsElapsed() / 1e9;
     if (process.exitCode() != 0) {
-        std::fprintf(stderr, "curl failed: %s\n", process.readAllStandardError().constData());
-        std::exit(1);
+        // Thrown, not exited: the server is ended as main unwinds.
+        throw std::runtime_error("curl failed: " + process.readAllStandardError().toStdString());
     }
     return process.readAllStandardOutput();
 }
@@ -76,6 +77,9 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The rounds and their figures.
+int measure(const ApacheServer& server, int rounds, qint64 downloadBytes);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +93,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "apache: %s\n", qPrintable(server.failure()));
         return 1;
     }
+    // Every failure comes back here, so the server is ended on the way out; an exception leaving
+    // main would end the program without ending it.
+    try {
+        return measure(server, rounds, downloadBytes);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "failed\n");
+    }
+    return 1;
+}
+
+namespace {
+
+int measure(const ApacheServer& server, int rounds, qint64 downloadBytes)
+{
     QDir dav(server.davFolder());
     dav.mkpath(QStringLiteral("big"));
     QFile::setPermissions(dav.filePath(QStringLiteral("big")), QFileDevice::Permissions(0x7777));
@@ -162,3 +182,5 @@ int main(int argc, char** argv)
                 mib / median(download), median(curlDownload), mib / median(curlDownload), median(curlDownload) / median(download));
     return 0;
 }
+
+} // namespace
