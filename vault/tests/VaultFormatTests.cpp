@@ -441,15 +441,11 @@ TEST_F(VaultFormat, WriterFailuresLeaveNoFile)
 
     // An existing destination or a link is never touched.
     writeBytes(path("exists"), "keep");
-    EXPECT_EQ(vaultCode([&] {
-                  awaitCall([&] { VaultFile::encrypt(path("src"), path("exists"), wrapping, QUuid::createUuid(), never); });
-              }),
+    EXPECT_EQ(vaultCode([&] { VaultFile::encrypt(path("src"), path("exists"), wrapping, QUuid::createUuid(), never); }),
               VaultError::io);
     EXPECT_EQ(readBytes(path("exists")), QByteArray("keep"));
     ASSERT_TRUE(QFile::link(path("elsewhere"), path("link")));
-    EXPECT_EQ(vaultCode([&] {
-                  awaitCall([&] { VaultFile::encrypt(path("src"), path("link"), wrapping, QUuid::createUuid(), never); });
-              }),
+    EXPECT_EQ(vaultCode([&] { VaultFile::encrypt(path("src"), path("link"), wrapping, QUuid::createUuid(), never); }),
               VaultError::io);
     EXPECT_FALSE(QFile::exists(path("elsewhere")));
 
