@@ -261,7 +261,16 @@ void DesktopServices::clearSecretText()
 
 int DesktopServices::secretLifetimeMs() { return secretLifetime; }
 
-void DesktopServices::setSecretLifetimeForTesting(int milliseconds) { secretLifetime = milliseconds; }
+void DesktopServices::setSecretLifetimeForTesting(int milliseconds)
+{
+    secretLifetime = milliseconds;
+    // A secret already out goes the new lifetime from now, so a test can read it first.
+    for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+        const QPointer<QTimer>& timer = secretOnClipboard(mode).timer;
+        if (timer && timer->isActive())
+            timer->start(milliseconds);
+    }
+}
 
 void DesktopServices::reveal(const QStringList& paths)
 {

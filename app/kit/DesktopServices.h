@@ -72,6 +72,7 @@ public:
     // The text with the secret hint, as copySecretText puts it on the clipboard.
     static QMimeData* secretMimeData(const QString& text);
     static int secretLifetimeMs();
+    // Tests: the lifetime of later secrets, and of those out now counted from now.
     static void setSecretLifetimeForTesting(int milliseconds);
     // Selects the items in the file manager, else opens the folder of the first one.
     virtual void reveal(const QStringList& paths);

@@ -3,6 +3,8 @@
 #include "data/MediaLibraryItem.h"
 #include "data/MediaLibraryStore.h"
 #include "data/PortableLibrarySnapshot.h"
+#include "data/StoreWriter.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 using namespace quorvel;
@@ -63,6 +69,54 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+};
+
+// Holds every store writer's queued writes back until `release()`, so that what a store shows
+// at once is read before its write runs (and can fail). A write still held when the hang guard
+// passes goes on by itself and is counted: a read that waited for it did not answer at once.
+class HeldWrites {
+public:
+    HeldWrites()
+    {
+        StoreWriter::setBeforeWriteForTesting([state = m_state] {
+            std::unique_lock lock(state->mutex);
+            if (!state->released.wait_for(lock, std::chrono::milliseconds(test::hangGuardMs),
+                                          [&] { return state->isReleased; })) {
+                state->overran = true;
+            }
+        });
+    }
+    ~HeldWrites()
+    {
+        release();
+        StoreWriter::setBeforeWriteForTesting({});
+    }
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->isReleased = true;
+        }
+        m_state->released.notify_all();
+    }
+    // Whether a write went on without `release()`.
+    bool overran() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->overran;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool isReleased = false;
+        bool overran = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 QString upper(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
@@ -476,10 +530,19 @@ TEST_F(MediaLibraryStoreTest, SaveAllIsOneSaveAfterTheOtherInOneTransaction)
                     return error.kind();
                 }
             }
+            // The write waits until the rows were read: a batch that fails must still have
+            // been shown until then.
+            HeldWrites held;
             QFuture<void> written = batch.saveAllLater(items);
             for (const MediaLibraryItem& item : items) {
-                EXPECT_EQ(batch.item(item.id)->name, item.name) << "shown at once";
+                const std::optional<MediaLibraryItem> shown = batch.item(item.id);
+                EXPECT_TRUE(shown) << qPrintable(item.name) << " is not shown at once";
+                if (shown) {
+                    EXPECT_EQ(shown->name.toStdString(), item.name.toStdString()) << "shown at once";
+                }
             }
+            held.release();
+            EXPECT_FALSE(held.overran()) << "the rows waited for the batch's write instead of showing it at once";
             try {
                 written.waitForFinished();
                 return std::nullopt;
@@ -507,8 +570,10 @@ TEST_F(MediaLibraryStoreTest, SaveAllIsOneSaveAfterTheOtherInOneTransaction)
         }
         EXPECT_EQ(batch.items(), single.items());
         EXPECT_EQ(batch.items(), MediaLibraryStore(batchPath).items()) << "the store's answers follow the batch";
-        EXPECT_EQ(*batch.item(renamed.id)->revisions, MediaRevisions(1, 1, 0));
-        EXPECT_EQ(*batch.item(twice.id)->revisions, MediaRevisions(1, 0, 1));
+        ASSERT_TRUE(batch.item(renamed.id)) << "the renamed item is stored";
+        ASSERT_TRUE(batch.item(twice.id)) << "the item saved twice is stored";
+        EXPECT_EQ(batch.item(renamed.id)->revisions, MediaRevisions(1, 1, 0));
+        EXPECT_EQ(batch.item(twice.id)->revisions, MediaRevisions(1, 0, 1));
         EXPECT_EQ(RawDb(batchPath).rows("SELECT count(*) FROM tombstones"), QStringList{"0"});
 
         // The last item's write fails: none of the batch is stored.

@@ -264,13 +264,13 @@ TEST_F(VaultStoreTest, RestoreFromAFifoIsRefusedWithoutHoldingTheStore)
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     QFuture<void> restore = target->restore(path("fifo"), vaultA->password, false, VaultCancellation());
     QFuture<void> locked = target->lock();
-    if (!finishesWithin(locked, std::chrono::seconds(60))) {
+    if (const std::optional<std::string> why = whyUnfinished(locked)) {
         // Let the waiting open go, so the test ends instead of hanging.
         const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) {
             ::close(writer);
         }
-        ADD_FAILURE() << "the restore held the store";
+        ADD_FAILURE() << "the restore held the store: the lock did not finish: " << *why;
     }
     EXPECT_EQ(vaultCode([&] { await(restore); }), VaultError::invalidFormat);
     EXPECT_EQ(vaultCode([&] { await(target->items()); }), VaultError::locked);

@@ -50,7 +50,7 @@ protected:
     QString writeVault(const QByteArray& plain, const QString& name, const QUuid& id = QUuid::createUuid())
     {
         writeBytes(path(name + ".plain"), plain);
-        VaultFile::encrypt(path(name + ".plain"), path(name), wrapping, id, never);
+        awaitCall([&] { VaultFile::encrypt(path(name + ".plain"), path(name), wrapping, id, never); });
         return path(name);
     }
 };
@@ -409,13 +409,15 @@ TEST_F(VaultFormat, WriterFailuresLeaveNoFile)
     // A source that grows while it is encrypted (the check is asked on several threads).
     std::atomic<int> calls = 0;
     EXPECT_EQ(vaultCode([&] {
-                  VaultFile::encrypt(path("src"), path("grown"), wrapping, QUuid::createUuid(), [&] {
-                      if (++calls == 2) {
-                          QFile f(path("src"));
-                          f.open(QIODevice::Append);
-                          f.write("more");
-                      }
-                      return false;
+                  awaitCall([&] {
+                      VaultFile::encrypt(path("src"), path("grown"), wrapping, QUuid::createUuid(), [&] {
+                          if (++calls == 2) {
+                              QFile f(path("src"));
+                              f.open(QIODevice::Append);
+                              f.write("more");
+                          }
+                          return false;
+                      });
                   });
               }),
               VaultError::io);
@@ -427,8 +429,10 @@ TEST_F(VaultFormat, WriterFailuresLeaveNoFile)
     for (const int at : {3, 7}) {
         std::atomic<int> n = 0;
         EXPECT_EQ(vaultCode([&] {
-                      VaultFile::encrypt(path("src"), path("cancelled"), wrapping, QUuid::createUuid(),
-                                         [&] { return ++n >= at; });
+                      awaitCall([&] {
+                          VaultFile::encrypt(path("src"), path("cancelled"), wrapping, QUuid::createUuid(),
+                                             [&] { return ++n >= at; });
+                      });
                   }),
                   VaultError::cancelled)
             << at;
@@ -456,7 +460,7 @@ TEST_F(VaultFormat, ReencryptMovesContentUnderAnotherKey)
     VaultReader source(writeVault(plain, "src"), wrapping, std::nullopt);
     const VaultKey other = VaultKey::random();
     const QUuid id = QUuid::createUuid();
-    VaultFile::reencrypt(source, path("re"), other, id, never);
+    awaitCall([&] { VaultFile::reencrypt(source, path("re"), other, id, never); });
     VaultReader again(path("re"), other, id);
     EXPECT_EQ(again.read(0, VaultFile::chunkSize) + again.read(VaultFile::chunkSize, 100), plain);
     EXPECT_EQ(vaultCode([&] { VaultReader(path("re"), wrapping, std::nullopt); }), VaultError::authentication);

@@ -478,7 +478,12 @@ TEST_F(VaultStoreTest, AFailingStageStopsTheOthersAndLeavesNothing)
                               file.seek(offset);
                               const char byte = file.read(1).at(0);
                               file.seek(offset);
-                              file.write(QByteArray(1, char(byte ^ 1)));
+                              EXPECT_EQ(file.write(QByteArray(1, char(byte ^ 1))), 1);
+                              // In the file before the read-back goes on (QFile buffers writes).
+                              file.close();
+                              EXPECT_EQ(file.error(), QFileDevice::NoError) << "the chunk is damaged";
+                          } else {
+                              ADD_FAILURE() << "the staged file opens for the damage";
                           }
                           // Released in any case, so that a failure here cannot hang the test.
                           {

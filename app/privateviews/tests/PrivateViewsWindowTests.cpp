@@ -483,10 +483,12 @@ TEST(PrivateRecoveryCode, TheCodeSelectedWithTheMouseLeavesTheXSelectionAsTheCli
     })) << "marked as a secret for clipboard managers";
     EXPECT_EQ(primarySelection(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
 
-    // A lock takes the code away.
+    // A lock takes the code away. Given up here at once, so a selection left in place fails
+    // without waiting for the other program.
     space.recoveryCode.reset();
     view.recoveryCodeChanged();
     view.refresh();
+    ASSERT_FALSE(QApplication::clipboard()->ownsSelection()) << "the selection is still the code's after the lock";
     EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared at the lock";
 
     // A new code replaces it.
@@ -494,23 +496,27 @@ TEST(PrivateRecoveryCode, TheCodeSelectedWithTheMouseLeavesTheXSelectionAsTheCli
     view.recoveryCodeChanged();
     view.refresh();
     select();
-    ASSERT_TRUE(waitUntil(selectedCode));
+    ASSERT_TRUE(waitUntil(selectedCode)) << "the selection holds the new code";
     space.recoveryCode = QStringLiteral("QU5PVEhFUkNPREVBTk9USEVSQ09ERUFOT1RIRVI=");
     view.recoveryCodeChanged();
     view.refresh();
+    ASSERT_FALSE(QApplication::clipboard()->ownsSelection()) << "the selection is still the old code's after a new code";
     EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared at a new code";
 
-    // Left alone, it goes after its lifetime (shortened here).
+    // Left alone, it goes after its lifetime: read by the other program while the lifetime is
+    // still the long one (however slow that is), then cut short from there.
     const int lifetime = DesktopServices::secretLifetimeMs();
-    DesktopServices::setSecretLifetimeForTesting(200);
     select();
-    ASSERT_TRUE(waitUntil(selectedCode));
-    EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared after its lifetime";
+    ASSERT_TRUE(waitUntil(selectedCode)) << "the selection holds the code";
+    DesktopServices::setSecretLifetimeForTesting(50);
+    const bool given = waitUntil([] { return !QApplication::clipboard()->ownsSelection(); });
     DesktopServices::setSecretLifetimeForTesting(lifetime);
+    ASSERT_TRUE(given) << "the selection is still the code's after its lifetime";
+    EXPECT_TRUE(waitUntil([] { return !primarySelection(); })) << "the selection is cleared after its lifetime";
 
     // Text selected elsewhere afterwards is the user's, and a lock leaves it.
     select();
-    ASSERT_TRUE(waitUntil(selectedCode));
+    ASSERT_TRUE(waitUntil(selectedCode)) << "the selection holds the code";
     QApplication::clipboard()->setText(QStringLiteral("a note"), QClipboard::Selection);
     space.recoveryCode.reset();
     view.recoveryCodeChanged();
