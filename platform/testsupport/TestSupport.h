@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 
@@ -22,6 +23,9 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = hangGua
             return done();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents returns at once when nothing is pending: without a pause, every waiting
+        // test would take a whole CPU from the threads it waits for on a loaded machine.
+        QThread::usleep(500);
     }
     return true;
 }
