@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -977,4 +978,52 @@ TEST(MPVEngineTest, FramesReachTheScreenWhileTheGuiThreadIsBusy)
     });
     EXPECT_EQ(changes.get(), 3) << "the picture stood still while the GUI thread was busy";
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
+}
+
+// This program's silent device takes samples as fast as they come, so the floating window's
+// player, clocked by its audio, would play as fast as the encoder fed it; the encoder followed
+// that player, and in about 5 s the segment store refused its 33rd segment (32 held, none old
+// enough to drop) and picture-in-picture ended with a failure. At twice the speed, past the
+// 33rd segment (fragments of 0.8 s here): it plays on, no faster than real time allows.
+TEST(MPVEngineTest, PictureInPictureOnADeviceThatTakesSamplesAtOnceKeepsToRealTime)
+{
+    const QString path = fixture("pip-forty", [](const QString& dir) {
+        return MediaFixtures::videoWithAudio(dir, 40, {320, 240}, 30, "forty.mp4");
+    });
+    ASSERT_FALSE(path.isEmpty());
+    MPVPictureInPicture::setStepDeadlineForTesting(hangGuardMs / 1000.0);
+    Player player;
+    MPVPictureInPicture* pip = player.engine->pip();
+    pip->setShowWindow([] {});
+    player.engine->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
+        return s.state == PlaybackState::playing && player.engine->canStartPictureInPicture();
+    }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    player.engine->togglePictureInPicture();
+    const double entered = pip->position();
+    player.engine->setRate(2.0);
+    const double rate = 2.0 * 1.05;
+    const double lead = 4.25;
+
+    double furthest = entered;
+    double fastest = 0;
+    player.onSnapshot = [&](const PlaybackSnapshot& s) {
+        if (pip->ownsPlayback() && s.state == PlaybackState::playing) {
+            furthest = std::max(furthest, s.position);
+            // How far past real time at its rate the copy has got: never more than the encoder's
+            // lead (and the segment being cut when it stopped).
+            fastest = std::max(fastest, s.position - entered - rate * double(elapsed.elapsed()) / 1000.0);
+        }
+    };
+    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+        return furthest > entered + 27.0 || pip->failureID() != 0 || !pip->ownsPlayback();
+    }));
+    EXPECT_EQ(pip->failureID(), 0u) << "picture-in-picture failed at " << furthest;
+    EXPECT_TRUE(pip->ownsPlayback());
+    EXPECT_GT(furthest, entered + 27.0);
+    EXPECT_LT(fastest, lead + 1.0) << "the floating window's player ran ahead of real time";
+    player.engine->stop();
+    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
 }
