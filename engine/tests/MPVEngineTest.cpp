@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPalette>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -128,6 +130,26 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The body of a GET on the loopback server at `address` (it closes every connection after one
+// answer), or nothing.
+QByteArray loopbackBody(const QString& address)
+{
+    const QUrl url(address);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    if (!socket.waitForConnected(hangGuardMs)) {
+        return {};
+    }
+    socket.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray response;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(hangGuardMs)) {
+        response += socket.readAll();
+    }
+    response += socket.readAll();
+    const qsizetype body = response.indexOf("\r\n\r\n");
+    return response.startsWith("HTTP/1.1 200") && body >= 0 ? response.mid(body + 4) : QByteArray();
 }
 
 class EngineEnvironment : public ::testing::Environment {
@@ -984,11 +1006,13 @@ TEST(MPVEngineTest, FramesReachTheScreenWhileTheGuiThreadIsBusy)
 // player, clocked by its audio, would play as fast as the encoder fed it; the encoder followed
 // that player, and in about 5 s the segment store refused its 33rd segment (32 held, none old
 // enough to drop) and picture-in-picture ended with a failure. At twice the speed, past the
-// 33rd segment (fragments of 0.8 s here): it plays on, no faster than real time allows.
+// 33rd segment: it plays on, no faster than real time allows.
 TEST(MPVEngineTest, PictureInPictureOnADeviceThatTakesSamplesAtOnceKeepsToRealTime)
 {
+    // Fifteen frames a second: a keyframe every 12 frames makes fragments of 0.8 s from few
+    // frames, which a busy machine encodes quickly enough.
     const QString path = fixture("pip-forty", [](const QString& dir) {
-        return MediaFixtures::videoWithAudio(dir, 40, {320, 240}, 30, "forty.mp4");
+        return MediaFixtures::videoWithAudio(dir, 40, {160, 120}, 15, "forty.mp4");
     });
     ASSERT_FALSE(path.isEmpty());
     MPVPictureInPicture::setStepDeadlineForTesting(hangGuardMs / 1000.0);
@@ -1019,10 +1043,17 @@ TEST(MPVEngineTest, PictureInPictureOnADeviceThatTakesSamplesAtOnceKeepsToRealTi
     };
     ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
         return furthest > entered + 27.0 || pip->failureID() != 0 || !pip->ownsPlayback();
-    }));
+    })) << "reached " << furthest - entered << " s of the copy in " << elapsed.elapsed() << " ms; now at "
+        << player.last.position - entered << " state " << int(player.last.state);
     EXPECT_EQ(pip->failureID(), 0u) << "picture-in-picture failed at " << furthest;
-    EXPECT_TRUE(pip->ownsPlayback());
+    ASSERT_TRUE(pip->ownsPlayback());
     EXPECT_GT(furthest, entered + 27.0);
+    // The store has taken more than the 32 segments it holds at most.
+    const QByteArray playlist = loopbackBody(pip->currentPlaylistURL());
+    const QRegularExpressionMatch last =
+        QRegularExpression(QStringLiteral("segment-([0-9]+)\\.m4s\\n$")).match(QString::fromUtf8(playlist));
+    ASSERT_TRUE(last.hasMatch()) << playlist.constData();
+    EXPECT_GE(last.captured(1).toInt(), 32) << playlist.constData();
     EXPECT_LT(fastest, lead + 1.0) << "the floating window's player ran ahead of real time";
     player.engine->stop();
     ASSERT_TRUE(player.pollForState(PlaybackState::idle));
