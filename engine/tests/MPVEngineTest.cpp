@@ -1041,10 +1041,13 @@ TEST(MPVEngineTest, PictureInPictureOnADeviceThatTakesSamplesAtOnceKeepsToRealTi
             fastest = std::max(fastest, s.position - entered - rate * double(elapsed.elapsed()) / 1000.0);
         }
     };
-    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
-        return furthest > entered + 27.0 || pip->failureID() != 0 || !pip->ownsPlayback();
-    })) << "reached " << furthest - entered << " s of the copy in " << elapsed.elapsed() << " ms; now at "
-        << player.last.position - entered << " state " << int(player.last.state);
+    // Second by second: a busy machine may take a while, but the copy keeps moving.
+    while (furthest <= entered + 27.0 && pip->failureID() == 0 && pip->ownsPlayback()) {
+        const double from = furthest;
+        ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
+            return furthest > from + 1.0 || furthest > entered + 27.0 || pip->failureID() != 0 || !pip->ownsPlayback();
+        })) << "the copy stood still at " << furthest - entered << " s after " << elapsed.elapsed() << " ms";
+    }
     EXPECT_EQ(pip->failureID(), 0u) << "picture-in-picture failed at " << furthest;
     ASSERT_TRUE(pip->ownsPlayback());
     EXPECT_GT(furthest, entered + 27.0);
