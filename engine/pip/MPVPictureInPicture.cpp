@@ -165,7 +165,7 @@ void MPVPictureInPicture::beginSource()
     _deadline = now() + stepDeadline;
     _source = std::make_unique<MPVProductPiPSource>(_url, _offset, _subtitles, _options);
     if (_source->start()) {
-        _source->followPlaybackTime(0, false);
+        _source->followPlaybackTime(0, false, _playbackRate);
     } else {
         fail();
     }
@@ -296,7 +296,7 @@ void MPVPictureInPicture::tickWithDirectPlayerPaused(bool directPlayerPaused)
             }
         }
         if (_source) {
-            _source->followPlaybackTime(_attached ? mediaTime() : 0, _seekReady && _paused);
+            _source->followPlaybackTime(_attached ? mediaTime() : 0, _seekReady && _paused, _playbackRate);
         }
         if (_seekReady && _everStarted) {
             return;
@@ -319,7 +319,7 @@ void MPVPictureInPicture::setPlaybackPaused(bool paused)
             _player->pause();
         }
         if (_source) {
-            _source->followPlaybackTime(mediaTime(), true);
+            _source->followPlaybackTime(mediaTime(), true, _playbackRate);
         }
     } else {
         _paused = false;
@@ -407,7 +407,7 @@ void MPVPictureInPicture::itemPlayedToEnd(PiPSystemPlayer* sender)
     _ended = true;
     _player->pause();
     if (_source) {
-        _source->followPlaybackTime(mediaTime(), true);
+        _source->followPlaybackTime(mediaTime(), true, _playbackRate);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,10 @@ namespace quorvel {
 namespace {
 
 constexpr double kLead = 4.25;
+// How much faster than its rate the player may play before the encoder stops following it: a
+// real device's clock may run a little fast; one that takes samples as fast as they come (ALSA's
+// null plugin) would otherwise let player and encoder drive each other far past real time.
+constexpr double kPaceSlack = 1.05;
 
 // Options libmpv 0.35 does not know: the loaders it does not have, and the secondary subtitle's
 // own delay and position (0.35 has neither).
@@ -74,13 +79,26 @@ struct MPVProductPiPSource::Shared {
     bool finished = true;
     bool workerPaused = false;
     bool eof = false;
-    double goal = 0;
+    // The player's last reported time (seconds into the stream), and how far real time lets it
+    // have come: `allowed` at uptime `allowedAt`, growing at `allowedRate` seconds per second.
+    double played = 0;
+    double allowed = 0;
+    double allowedAt = 0;
+    double allowedRate = kPaceSlack;
     double position = 0;
     QVariantMap decoding;
     QString failure;
     quint64 selected = 0;
     qint64 actualSecondaryIndex = -1;
     bool cleanupFinished = false;
+
+    // The media position up to which the producer may encode: 4.25 s past where the player is,
+    // and never past where a player at real time could be (caller holds the lock).
+    double goal(double now) const
+    {
+        const double paced = allowed + std::max(now - allowedAt, 0.0) * allowedRate;
+        return offset + std::min(played, paced) + kLead;
+    }
 
     void fail(const QString& identifier)
     {
@@ -99,7 +117,7 @@ MPVProductPiPSource::MPVProductPiPSource(const QUrl& input, double position, con
     _shared->input = input;
     _shared->subtitles = subtitles;
     _shared->offset = std::max(position, 0.0);
-    _shared->goal = _shared->offset + kLead;
+    _shared->allowedAt = SystemClock::shared().uptime();
 
     QList<QPair<QString, QString>> table;
     for (const auto& option : mpvIsolationOptions) {
@@ -261,7 +279,7 @@ void MPVProductPiPSource::produce(const std::shared_ptr<Shared>& shared)
                 std::lock_guard locker(shared->mutex);
                 cancelled = shared->cancel;
                 workerPaused = shared->workerPaused;
-                goal = shared->goal;
+                goal = shared->goal(SystemClock::shared().uptime());
             }
             if (cancelled) {
                 return;
@@ -351,12 +369,19 @@ void MPVProductPiPSource::produce(const std::shared_ptr<Shared>& shared)
     shared->condition.notify_all();
 }
 
-void MPVProductPiPSource::followPlaybackTime(double time, bool paused)
+void MPVProductPiPSource::followPlaybackTime(double time, bool paused, double rate)
 {
     _paused = paused;
+    const double now = SystemClock::shared().uptime();
     std::lock_guard locker(_shared->mutex);
-    _shared->goal = std::max(time, 0.0) + _shared->offset + kLead;
-    _shared->workerPaused = paused;
+    Shared& shared = *_shared;
+    const double played = std::max(time, 0.0);
+    // No time is banked: a player that fell behind may catch up with real time, not run past it.
+    shared.allowed = std::min(shared.allowed + std::max(now - shared.allowedAt, 0.0) * shared.allowedRate, played);
+    shared.allowedAt = now;
+    shared.allowedRate = paused ? 0.0 : std::clamp(std::isfinite(rate) ? rate : 1.0, 0.25, 2.0) * kPaceSlack;
+    shared.played = played;
+    shared.workerPaused = paused;
 }
 
 void MPVProductPiPSource::fail(const QString& identifier)

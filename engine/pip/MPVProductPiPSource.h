@@ -28,7 +28,10 @@ public:
     // Starts server, pipe, producer and drain; false (with `error` set to an errno when one
     // applies) when stopped, already started or the server or the pipe cannot start.
     bool start(int* error = nullptr);
-    void followPlaybackTime(double time, bool paused);
+    // The player's position in the stream, whether it is paused and its rate. The encoder keeps
+    // 4.25 s ahead of that position, but no further ahead of real time at that rate: a player
+    // whose clock runs fast (an audio device that takes samples at once) cannot pull it along.
+    void followPlaybackTime(double time, bool paused, double rate = 1.0);
     void requestStop();
     bool released() const;
     QString playlistURL() const;

@@ -163,7 +163,7 @@ TEST_F(SourceFixture, EncodesAClipIntoAPlaylistThatFfprobeReads)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] {
-        source.followPlaybackTime(std::min(clock.elapsed() / 500.0, fetches.fetchedSeconds()), false);
+        source.followPlaybackTime(std::min(clock.elapsed() / 500.0, fetches.fetchedSeconds()), false, 2.0);
         return ffprobe.state() == QProcess::NotRunning;
     }));
     EXPECT_EQ(failure(source), QString());
@@ -270,4 +270,28 @@ TEST_F(SourceFixture, PausesWithThePlayerAndReleasesEverythingOnStop)
     EXPECT_EQ(source.metrics().value("retainedBytes").toULongLong(), 0u);
     EXPECT_EQ(source.metrics().value("transport").toMap().value("closed").toBool(), true);
     EXPECT_FALSE(source.start());
+}
+
+// A player whose clock runs ahead (an audio device that takes samples at once) reports positions
+// far past real time; the encoder keeps to real time at the player's rate, 4.25 s ahead at most,
+// so the segment store never fills faster than the floating window could really play.
+TEST_F(SourceFixture, FollowsAPlayerNoFasterThanRealTime)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    MPVProductPiPSource source(QUrl::fromLocalFile(clip()), 0, {}, {});
+    ASSERT_TRUE(source.start());
+    double furthest = 0;
+    double ahead = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        source.followPlaybackTime(1000, false, 1.0);
+        const double position = decoder(source).value("position").toDouble();
+        furthest = std::max(furthest, position);
+        ahead = std::max(ahead, position - 1.05 * double(elapsed.elapsed()) / 1000.0);
+        return furthest >= 9.0 || !failure(source).isEmpty();
+    }));
+    EXPECT_EQ(failure(source), QString());
+    // Past the first 4.25 s only as real time goes by (a frame or two over where it pauses).
+    EXPECT_LT(ahead, 4.25 + 0.5) << "the encoder ran ahead of real time with its player";
+    stopAndRelease(source);
 }
