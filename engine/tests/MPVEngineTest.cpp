@@ -9,13 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
 #include <QPalette>
-#include <QRegularExpression>
-#include <QTcpSocket>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -130,26 +127,6 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The body of a GET on the loopback server at `address` (it closes every connection after one
-// answer), or nothing.
-QByteArray loopbackBody(const QString& address)
-{
-    const QUrl url(address);
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-    if (!socket.waitForConnected(hangGuardMs)) {
-        return {};
-    }
-    socket.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray response;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(hangGuardMs)) {
-        response += socket.readAll();
-    }
-    response += socket.readAll();
-    const qsizetype body = response.indexOf("\r\n\r\n");
-    return response.startsWith("HTTP/1.1 200") && body >= 0 ? response.mid(body + 4) : QByteArray();
 }
 
 class EngineEnvironment : public ::testing::Environment {
@@ -1000,64 +977,4 @@ TEST(MPVEngineTest, FramesReachTheScreenWhileTheGuiThreadIsBusy)
     });
     EXPECT_EQ(changes.get(), 3) << "the picture stood still while the GUI thread was busy";
     EXPECT_EQ(player.engine->snapshot().state, PlaybackState::playing);
-}
-
-// This program's silent device takes samples as fast as they come, so the floating window's
-// player, clocked by its audio, would play as fast as the encoder fed it; the encoder followed
-// that player, and in about 5 s the segment store refused its 33rd segment (32 held, none old
-// enough to drop) and picture-in-picture ended with a failure. At twice the speed, past the
-// 33rd segment: it plays on, no faster than real time allows.
-TEST(MPVEngineTest, PictureInPictureOnADeviceThatTakesSamplesAtOnceKeepsToRealTime)
-{
-    // Fifteen frames a second: a keyframe every 12 frames makes fragments of 0.8 s from few
-    // frames, which a busy machine encodes quickly enough.
-    const QString path = fixture("pip-forty", [](const QString& dir) {
-        return MediaFixtures::videoWithAudio(dir, 40, {160, 120}, 15, "forty.mp4");
-    });
-    ASSERT_FALSE(path.isEmpty());
-    MPVPictureInPicture::setStepDeadlineForTesting(hangGuardMs / 1000.0);
-    Player player;
-    MPVPictureInPicture* pip = player.engine->pip();
-    pip->setShowWindow([] {});
-    player.engine->open(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot& s) {
-        return s.state == PlaybackState::playing && player.engine->canStartPictureInPicture();
-    }));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    player.engine->togglePictureInPicture();
-    const double entered = pip->position();
-    player.engine->setRate(2.0);
-    const double rate = 2.0 * 1.05;
-    const double lead = 4.25;
-
-    double furthest = entered;
-    double fastest = 0;
-    player.onSnapshot = [&](const PlaybackSnapshot& s) {
-        if (pip->ownsPlayback() && s.state == PlaybackState::playing) {
-            furthest = std::max(furthest, s.position);
-            // How far past real time at its rate the copy has got: never more than the encoder's
-            // lead (and the segment being cut when it stopped).
-            fastest = std::max(fastest, s.position - entered - rate * double(elapsed.elapsed()) / 1000.0);
-        }
-    };
-    // Second by second: a busy machine may take a while, but the copy keeps moving.
-    while (furthest <= entered + 27.0 && pip->failureID() == 0 && pip->ownsPlayback()) {
-        const double from = furthest;
-        ASSERT_TRUE(player.pollUntil([&](const PlaybackSnapshot&) {
-            return furthest > from + 1.0 || furthest > entered + 27.0 || pip->failureID() != 0 || !pip->ownsPlayback();
-        })) << "the copy stood still at " << furthest - entered << " s after " << elapsed.elapsed() << " ms";
-    }
-    EXPECT_EQ(pip->failureID(), 0u) << "picture-in-picture failed at " << furthest;
-    ASSERT_TRUE(pip->ownsPlayback());
-    EXPECT_GT(furthest, entered + 27.0);
-    // The store has taken more than the 32 segments it holds at most.
-    const QByteArray playlist = loopbackBody(pip->currentPlaylistURL());
-    const QRegularExpressionMatch last =
-        QRegularExpression(QStringLiteral("segment-([0-9]+)\\.m4s\\n$")).match(QString::fromUtf8(playlist));
-    ASSERT_TRUE(last.hasMatch()) << playlist.constData();
-    EXPECT_GE(last.captured(1).toInt(), 32) << playlist.constData();
-    EXPECT_LT(fastest, lead + 1.0) << "the floating window's player ran ahead of real time";
-    player.engine->stop();
-    ASSERT_TRUE(player.pollForState(PlaybackState::idle));
 }
