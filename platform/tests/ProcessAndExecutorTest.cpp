@@ -319,8 +319,9 @@ TEST(ChildProcess, NoChildOutlivesAKilledParent)
     }
     const QJsonArray recipe{
         QJsonObject{{"program", ffmpeg},
-                    {"arguments", QJsonArray{"-nostdin", "-y", "-v", "error", "-i", listFile.fileName(), "-vn", "-c:a",
-                                             "aac", dir.filePath("export/media.m4a")}},
+                    // At the pace of playback, so that it leaves the one CPU to the others.
+                    {"arguments", QJsonArray{"-nostdin", "-y", "-v", "error", "-re", "-i", listFile.fileName(), "-vn",
+                                             "-c:a", "aac", dir.filePath("export/media.m4a")}},
                     {"directory", dir.filePath("export")}},
         QJsonObject{{"program", python},
                     {"arguments", QJsonArray{"-I", "-B", "-u", script}},
