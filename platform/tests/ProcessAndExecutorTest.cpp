@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -86,19 +87,28 @@ bool stillRunning(const ProcessEntry& process)
     return now && now->started == process.started && now->state != 'Z';
 }
 
+// The children that the process's main thread started.
 std::vector<ProcessEntry> childrenOf(qint64 parent)
 {
     std::vector<ProcessEntry> found;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = name.toLongLong(&number);
-        if (number) {
-            if (const auto entry = processEntry(pid); entry && entry->parent == parent && entry->state != 'Z') {
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : list.readAll().split(' ')) {
+            if (const auto entry = processEntry(pid.toLongLong()); entry && entry->state != 'Z') {
                 found.push_back(*entry);
             }
         }
     }
     return found;
+}
+
+// Checks `done` every 10 ms, asleep in between: the processes watched share the one CPU.
+bool pollUntil(const std::function<bool()>& done)
+{
+    return test::waitUntil([&] {
+        QThread::msleep(10);
+        return done();
+    });
 }
 
 QByteArray contentsOf(const QString& path)
@@ -339,7 +349,7 @@ TEST(ChildProcess, NoChildOutlivesAKilledParent)
     parent.setStandardErrorCaptured(true);
     ASSERT_TRUE(parent.start()) << parent.errorString().toStdString();
     std::optional<QByteArray> line;
-    ASSERT_TRUE(test::waitUntil([&] { return (line = parent.readLine()).has_value() || !parent.isRunning(); }))
+    ASSERT_TRUE(pollUntil([&] { return (line = parent.readLine()).has_value() || !parent.isRunning(); }))
         << "the helper never started its children";
     ASSERT_TRUE(line) << "the helper ended: " << parent.readAllStandardError().toStdString();
     const QList<QByteArray> pids = line->split(' ');
@@ -353,14 +363,20 @@ TEST(ChildProcess, NoChildOutlivesAKilledParent)
     }
     // The script's own ffmpeg, once its probe is done.
     std::optional<ProcessEntry> grandchild;
-    ASSERT_TRUE(test::waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         for (const ProcessEntry& child : childrenOf(watched[1].pid)) {
             if (child.name == "ffmpeg") {
                 grandchild = child;
             }
         }
         return grandchild.has_value() || !stillRunning(watched[1]);
-    })) << "the site script never started ffmpeg";
+    })) << "the site script never started ffmpeg; its children:" << [&] {
+        std::string names;
+        for (const ProcessEntry& child : childrenOf(watched[1].pid)) {
+            names += " " + child.name.toStdString() + " (state " + child.state + ")";
+        }
+        return names;
+    }();
     ASSERT_TRUE(grandchild) << "the site script ended before it started ffmpeg";
     watched.push_back(*grandchild);
 
@@ -378,7 +394,7 @@ TEST(ChildProcess, NoChildOutlivesAKilledParent)
         }
         return names;
     };
-    const bool allGone = test::waitUntil([&] { return survivors().empty(); });
+    const bool allGone = pollUntil([&] { return survivors().empty(); });
     const std::string left = survivors();
     for (const ProcessEntry& process : watched) {
         if (stillRunning(process)) {
