@@ -6,6 +6,7 @@
 
 #include <coroutine>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -124,17 +125,23 @@ bool ChildProcess::start()
     }
     const bool ownGroup = m_state->ownGroup;
     const int descriptor = m_state->stdoutDescriptor;
-    if (ownGroup || descriptor >= 0) {
-        // Runs in the child after Qt has set up its channels, just before exec.
-        process.setChildProcessModifier([ownGroup, descriptor] {
-            if (ownGroup) {
-                ::setpgid(0, 0);
-            }
-            if (descriptor >= 0 && ::dup2(descriptor, STDOUT_FILENO) < 0) {
-                ::_exit(127);
-            }
-        });
-    }
+    // No child may outlive us, however we end (a crash or SIGKILL runs no destructor). A group
+    // leader gets SIGTERM so that it can take its group along; anything else gets SIGKILL.
+    const int deathSignal = ownGroup ? SIGTERM : SIGKILL;
+    const pid_t parent = ::getpid();
+    // Runs in the child after Qt has set up its channels, just before exec.
+    process.setChildProcessModifier([ownGroup, descriptor, deathSignal, parent] {
+        if (ownGroup) {
+            ::setpgid(0, 0);
+        }
+        // A parent already gone by now would never send the signal: then go at once.
+        if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0 || ::getppid() != parent) {
+            ::_exit(127);
+        }
+        if (descriptor >= 0 && ::dup2(descriptor, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+    });
     process.setReadChannel(QProcess::StandardOutput);
     process.start(QIODevice::ReadWrite);
     // fork and exec report back at once; this does not wait for the program to do anything.

@@ -2,6 +2,10 @@
 // A child process as the application starts them: a fixed program and argument list (never a
 // shell), exactly the environment given, optionally in a process group of its own; standard
 // output read without blocking; stopped with SIGTERM and, after a grace period, SIGKILL.
+// A child never outlives the application: when it ends in any way (a crash, SIGKILL), the child
+// gets SIGKILL, or SIGTERM when it leads its own process group; such a child must then end its
+// whole group itself. The kernel ties that signal to the thread that forked: start children on
+// the main thread only, as everything here does.
 // Lives on the main thread; awaitable with QCoro.
 
 #include "platform/Cancellation.h"
@@ -36,7 +40,8 @@ public:
     // "NAME=value" entries: the child sees these and nothing else (an empty list: no variables).
     void setEnvironment(const QStringList& entries);
     void setWorkingDirectory(const QString& folder);
-    // The child calls setpgid(0, 0): signals then go to its whole group.
+    // The child calls setpgid(0, 0): signals then go to its whole group. Its parent-death signal
+    // is SIGTERM, which it must answer by ending its group.
     void setOwnProcessGroup(bool own);
     // Standard output into this file instead of the pipe (created or truncated).
     void setStandardOutputFile(const QString& path);

@@ -15,6 +15,7 @@ import ipaddress
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -234,6 +235,21 @@ def ffmpeg_arguments(arguments):
             result += whitelist
         result.append(argument)
     return result
+
+
+def end_group_on_stop():
+    """The application runs the script as the leader of a process group of its own and stops it
+    with SIGTERM, which also comes when the application itself has gone. The script then ends
+    its whole group at once, so that no program it started (ffmpeg, ffprobe) outlives it. Outside
+    a group of its own the default stays: that group is not the script's to end."""
+    if os.getpgrp() != os.getpid():
+        return False
+
+    def stop(signum, frame):
+        os.killpg(0, signal.SIGKILL)
+
+    signal.signal(signal.SIGTERM, stop)
+    return True
 
 
 def install_guards(state, environ):
@@ -714,6 +730,7 @@ def export_audio(events, source):
 
 
 def main():
+    end_group_on_stop()  # before anything is started
     # Event lines keep the original standard output; anything else that writes there (yt-dlp,
     # a child program) goes to the null device.
     events = Events(os.dup(1))

@@ -1,6 +1,7 @@
 #include "JobFolder.h"
 
 #include "Failure.h"
+#include "StopSignal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/write_resume_data.hpp>
 #include <memory>
+#include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -176,6 +179,52 @@ void save_resume_on_stop(lt::session& session, const lt::torrent_handle& handle)
         }
     }
     fail_with_code(kTorrentFailed);
+}
+
+namespace {
+constexpr const char* lockName = "worker.lock";
+}
+
+JobFolderLock::~JobFolderLock()
+{
+    // The folder is left as the run found it; a worker waiting on the removed file sees that
+    // the name no longer leads to it and starts over.
+    if (m_fd >= 0) {
+        ::unlink(lockName);
+        ::close(m_fd);
+    }
+}
+
+bool JobFolderLock::acquire()
+{
+    const char* name = lockName;
+    for (;;) {
+        FileDescriptor file(::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (file.fd < 0)
+            fail_with_code(errno == ENOSPC ? kDiskFull : errno == ELOOP ? kInvalidMetadata : kTorrentFailed);
+        struct stat opened {};
+        if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink > 1)
+            fail_with_code(kInvalidMetadata);
+        if (opened.st_nlink == 0)
+            continue; // removed by the worker that just released it
+        // Another worker on this folder (one whose application was killed, say) is waited
+        // for; the kernel drops its lock when it ends, however it ends.
+        while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                fail_with_code(kTorrentFailed);
+            if (stop_requested)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The lock counts only on the file the name still leads to: one removed or replaced
+        // while we waited would let the next worker lock another file.
+        struct stat current {};
+        if (::lstat(name, &current) == 0 && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino) {
+            m_fd = file.fd;
+            file.fd = -1;
+            return true;
+        }
+    }
 }
 
 std::string working_directory()

@@ -30,6 +30,24 @@ EntryKind examine_entry(int folder, const char* name);
 // Pauses the torrent and rewrites "resume.dat" from fresh resume data within 8 seconds.
 void save_resume_on_stop(libtorrent::session& session, const libtorrent::torrent_handle& handle);
 
+// An exclusive lock on the job folder ("worker.lock" in it, removed again when released), held
+// until destroyed: no job folder is worked by two workers at once.
+class JobFolderLock {
+public:
+    JobFolderLock() = default;
+    ~JobFolderLock();
+    JobFolderLock(const JobFolderLock&) = delete;
+    JobFolderLock& operator=(const JobFolderLock&) = delete;
+
+    // Takes the lock, waiting as long as another worker holds it. False when a stop was
+    // requested first. Fails with kInvalidMetadata when the name is not a single-link regular
+    // file, with kDiskFull or kTorrentFailed when it cannot be made.
+    bool acquire();
+
+private:
+    int m_fd = -1;
+};
+
 // The working directory's absolute path.
 std::string working_directory();
 

@@ -3,6 +3,7 @@
 
 #include "EventOutput.h"
 #include "Failure.h"
+#include "JobFolder.h"
 #include "Operations.h"
 #include "Request.h"
 #include "StopSignal.h"
@@ -15,17 +16,19 @@ namespace {
 
 Outcome dispatch(const nlohmann::json& request)
 {
+    // Held for the whole operation; a stop while another worker holds it ends the run quietly.
+    JobFolderLock lock;
     const auto operation = request.find("operation");
     const auto source = request.find("source");
     const bool hasOperation = operation != request.end() && operation->is_string();
     const bool hasSource = source != request.end() && source->is_string();
     if (hasOperation && *operation == "inspect" && hasSource
         && utf16_length(source->get_ref<const std::string&>()) <= 16384)
-        return run_inspect(source->get<std::string>());
+        return lock.acquire() ? run_inspect(source->get<std::string>()) : Outcome::stopped;
     if (hasOperation && *operation == "download") {
         if (!hasSource || *source != "metadata.torrent")
             fail_with_code(kInvalidSource);
-        return run_download(request);
+        return lock.acquire() ? run_download(request) : Outcome::stopped;
     }
     fail_with_code(kInvalidSource);
 }

@@ -3,13 +3,19 @@
 #include "platform/SerialExecutor.h"
 #include "platform/AtomicFile.h"
 #include "platform/SerialFileWriter.h"
+#include "platform/testsupport/MediaFixtures.h"
 #include "platform/testsupport/TaskSupport.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -19,8 +25,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +49,66 @@ bool processGone(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// One process as /proc shows it; the start time tells it from a later one with the same id.
+struct ProcessEntry {
+    qint64 pid = 0;
+    QByteArray name;
+    char state = 0;
+    qint64 parent = 0;
+    QByteArray started;
+};
+
+std::optional<ProcessEntry> processEntry(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open) {
+        return std::nullopt;
+    }
+    // After the name: state, parent, ... the start time is the 22nd field of the line.
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20) {
+        return std::nullopt;
+    }
+    return ProcessEntry{pid, text.mid(open + 1, close - open - 1), fields[0].at(0), fields[1].toLongLong(), fields[19]};
+}
+
+// Whether that very process still runs (a zombie nobody reaps counts as gone).
+bool stillRunning(const ProcessEntry& process)
+{
+    const auto now = processEntry(process.pid);
+    return now && now->started == process.started && now->state != 'Z';
+}
+
+// The children that the process's main thread started.
+std::vector<ProcessEntry> childrenOf(qint64 parent)
+{
+    std::vector<ProcessEntry> found;
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : list.readAll().split(' ')) {
+            if (const auto entry = processEntry(pid.toLongLong()); entry && entry->state != 'Z') {
+                found.push_back(*entry);
+            }
+        }
+    }
+    return found;
+}
+
+// Checks `done` every 10 ms, asleep in between: the processes watched share the one CPU.
+bool pollUntil(const std::function<bool()>& done)
+{
+    return test::waitUntil([&] {
+        QThread::msleep(10);
+        return done();
+    });
 }
 
 QByteArray contentsOf(const QString& path)
@@ -231,6 +301,107 @@ TEST(ChildProcess, DestroyingKillsTheChildAndEndsTheWait)
     ASSERT_TRUE(task->has_value());
     EXPECT_TRUE((*task)->crashed);
     EXPECT_TRUE(processGone(pid));
+}
+
+// The application killed outright (SIGKILL, a crash) while an export's ffmpeg runs on its own and
+// the site script, leading its own group, runs ffmpeg in turn: none of them is left.
+TEST(ChildProcess, NoChildOutlivesAKilledParent)
+{
+    QTemporaryDir dir;
+    const QString clip = test::MediaFixtures::ffmpeg(dir.filePath("tone.wav"), {"-f", "lavfi", "-i", "sine=duration=10"});
+    ASSERT_FALSE(clip.isEmpty());
+    // Hours of sound made of that clip, so that every ffmpeg is still busy when the kill comes.
+    QByteArray list = "ffconcat version 1.0\n";
+    for (int i = 0; i < 3000; ++i) {
+        list += "file tone.wav\n";
+    }
+    QFile listFile(dir.filePath("long.ffconcat"));
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly) && listFile.write(list) == list.size());
+    listFile.close();
+    ASSERT_TRUE(QDir(dir.path()).mkpath("export") && QDir(dir.path()).mkpath("script"));
+
+    const QString resources = test::resourcesDir();
+    const QString ffmpeg = resources + "/AudioExportRuntime/x86_64/bin/ffmpeg";
+    const QString python = resources + "/DownloadRuntime/x86_64/python/bin/python3.13";
+    const QString script = resources + "/DownloadRuntime/sitegrab.py";
+    for (const QString& path : {ffmpeg, python, script}) {
+        ASSERT_TRUE(QFileInfo(path).isFile()) << "missing " << path.toStdString() << " (QUORVEL_RESOURCES_DIR)";
+    }
+    const QJsonArray recipe{
+        QJsonObject{{"program", ffmpeg},
+                    // At the pace of playback, so that it leaves the one CPU to the others.
+                    {"arguments", QJsonArray{"-nostdin", "-y", "-v", "error", "-re", "-i", listFile.fileName(), "-vn",
+                                             "-c:a", "aac", dir.filePath("export/media.m4a")}},
+                    {"directory", dir.filePath("export")}},
+        QJsonObject{{"program", python},
+                    {"arguments", QJsonArray{"-I", "-B", "-u", script}},
+                    {"input", QString::fromUtf8(QJsonDocument(QJsonObject{{"operation", "export_audio"},
+                                                                          {"url", listFile.fileName()}})
+                                                    .toJson(QJsonDocument::Compact))
+                                  + "\n"},
+                    {"directory", dir.filePath("script")},
+                    {"ownGroup", true}},
+    };
+    ChildProcess parent;
+    parent.setProgram(CHILD_PROCESS_PARENT);
+    parent.setArguments({QString::fromUtf8(QJsonDocument(recipe).toJson(QJsonDocument::Compact))});
+    parent.setEnvironment({});
+    parent.setStandardErrorCaptured(true);
+    ASSERT_TRUE(parent.start()) << parent.errorString().toStdString();
+    std::optional<QByteArray> line;
+    ASSERT_TRUE(pollUntil([&] { return (line = parent.readLine()).has_value() || !parent.isRunning(); }))
+        << "the helper never started its children";
+    ASSERT_TRUE(line) << "the helper ended: " << parent.readAllStandardError().toStdString();
+    const QList<QByteArray> pids = line->split(' ');
+    ASSERT_EQ(pids.size(), 2) << line->toStdString();
+
+    std::vector<ProcessEntry> watched;
+    for (const QByteArray& pid : pids) {
+        const auto entry = processEntry(pid.toLongLong());
+        ASSERT_TRUE(entry && stillRunning(*entry)) << "child " << pid.toStdString() << " ended early";
+        watched.push_back(*entry);
+    }
+    // The script's own ffmpeg, once its probe is done.
+    std::optional<ProcessEntry> grandchild;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const ProcessEntry& child : childrenOf(watched[1].pid)) {
+            if (child.name == "ffmpeg") {
+                grandchild = child;
+            }
+        }
+        return grandchild.has_value() || !stillRunning(watched[1]);
+    })) << "the site script never started ffmpeg; its children:" << [&] {
+        std::string names;
+        for (const ProcessEntry& child : childrenOf(watched[1].pid)) {
+            names += " " + child.name.toStdString() + " (state " + child.state + ")";
+        }
+        return names;
+    }();
+    ASSERT_TRUE(grandchild) << "the site script ended before it started ffmpeg";
+    watched.push_back(*grandchild);
+
+    ASSERT_EQ(::kill(pid_t(parent.processId()), SIGKILL), 0);
+    auto exitTask = test::runTask(parent.waitForExit());
+    ASSERT_TRUE(exitTask);
+    const auto survivors = [&] {
+        std::string names;
+        for (const ProcessEntry& process : watched) {
+            if (stillRunning(process)) {
+                const auto now = processEntry(process.pid);
+                names += " " + process.name.toStdString() + " (pid " + std::to_string(process.pid) + ", parent now "
+                         + std::to_string(now ? now->parent : 0) + ")";
+            }
+        }
+        return names;
+    };
+    const bool allGone = pollUntil([&] { return survivors().empty(); });
+    const std::string left = survivors();
+    for (const ProcessEntry& process : watched) {
+        if (stillRunning(process)) {
+            ::kill(pid_t(process.pid), SIGKILL);
+        }
+    }
+    EXPECT_TRUE(allGone) << "still running after the application was killed:" << left;
 }
 
 TEST(SerialExecutor, RunsOneAtATimeInOrderAndPassesErrorsOn)

@@ -216,6 +216,50 @@ TEST_F(DownloadTest, DemandSteersAThrottledDownloadAndAStopResumesLater)
     EXPECT_EQ(readFile(job / "preview.bits"), std::string(32, '\xFF'));
 }
 
+// Whether the process has the file open (a worker waiting for the folder's lock has).
+bool holdsOpen(pid_t pid, const fs::path& file)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == file)
+            return true;
+    }
+    return false;
+}
+
+// No job folder is worked by two workers at once: one started while another still works the
+// folder (left running by a killed application, say) waits, and takes over once it has gone.
+TEST_F(DownloadTest, ASecondWorkerWaitsUntilTheFirstHasLeftTheJobFolder)
+{
+    const int piece = 16384;
+    const MadeTorrent held = seeded("held.mp4", {{"held.mp4", patternBytes(32 * piece, 61)}}, TorrentVersion::v1);
+    TempDir job;
+    inspectInto(job.path(), held);
+    json throttled = downloadRequest({0});
+    throttled["downloadLimit"] = piece; // about 32 s for the file: the first is still at it below
+    WorkerProcess first(job.path(), throttled.dump() + "\n");
+    ASSERT_TRUE(first.waitForEvent([](const json& e) { return e["event"] == "progress"; }, 30s));
+
+    WorkerProcess second(job.path(), downloadRequest({0}).dump() + "\n");
+    const fs::path lock = fs::canonical(job.path()) / "worker.lock";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!holdsOpen(second.pid(), lock)) {
+        if (const auto line = second.nextLine(20ms))
+            FAIL() << "a second worker worked the job folder while the first held it: " << *line;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second worker never reached the job folder";
+    }
+    EXPECT_EQ(second.nextLine(0ms), std::nullopt);
+
+    // The first stops (as when its job is paused); the second then downloads the rest.
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.finish(30s), 0);
+    EXPECT_NE(first.events().back()["event"], "completed") << first.rawOutput();
+    ASSERT_EQ(second.finish(60s), 0) << second.rawOutput();
+    EXPECT_EQ(second.events().back()["event"], "completed") << second.rawOutput();
+    EXPECT_EQ(readFile(job / "payload/0.mp4"), held.contentOf(0));
+    EXPECT_FALSE(fs::exists(job / "worker.lock"));
+}
+
 TEST_F(DownloadTest, FolderAndResumeDataMustBelongToTheJob)
 {
     const MadeTorrent one = makeTorrent(m_content.path(), "one.mp4", {{"one.mp4", patternBytes(20000, 51)}}, TorrentVersion::v1);
