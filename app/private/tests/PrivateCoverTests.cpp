@@ -50,7 +50,7 @@ TEST_F(PrivateCoverTest, DecryptsAFrameAndCachesIt)
     EXPECT_FALSE(covers.isGenerating());
 
     // The second answer comes from the cache: the vault may be locked by now.
-    vault.store->lock().waitForFinished();
+    test::await(vault.store->lock());
     const std::optional<QImage> second = cover(item);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->size(), first->size());
@@ -187,7 +187,7 @@ TEST_F(PrivateCoverTest, LoaderServesRangesAndFailsWithItsOwnError)
         file.write(bytes);
     }
     const VaultItem item = vault.add(plain, QStringLiteral("bytes.bin"));
-    const VaultStore::Descriptor descriptor = vault.store->descriptor(item.id).result();
+    const VaultStore::Descriptor descriptor = test::await(vault.store->descriptor(item.id));
     auto reader = VaultReader::open(descriptor.url, descriptor.key, descriptor.identifier);
     PrivateCoverLoader loader(reader, QStringLiteral("video/mp4"));
 

@@ -45,10 +45,8 @@ protected:
         f.setUp();
         for (const char* name : {"One.mp4", "Two.mp4", "Three.mp4"}) {
             const QString path = f.writeFile(QString::fromLatin1(name), QByteArray(2000, 'v'));
-            videos << f.space->store()
-                          .importFile(path, QString::fromLatin1(name), std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, {})
-                          .result();
+            videos << test::await(f.space->store().importFile(path, QString::fromLatin1(name), std::nullopt,
+                                                              std::nullopt, std::nullopt, std::nullopt, {}));
         }
         // Any operation republishes the vault when it ends.
         f.space->perform([](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
@@ -56,7 +54,7 @@ protected:
         ASSERT_EQ(f.space->items().size(), 3);
     }
 
-    VaultLibraryState stored() { return f.space->store().libraryState().result(); }
+    VaultLibraryState stored() { return test::await(f.space->store().libraryState()); }
 
     QUuid create(const QString& name, LibraryGroup::Icon icon = LibraryGroup::Icon::folder)
     {

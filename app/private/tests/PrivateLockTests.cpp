@@ -41,9 +41,9 @@ TEST_F(PrivateLockTest, LockClearsWhatTheSpaceShowedAndKeepsWaitingFiles)
     const QString file = f.writeFile(QStringLiteral("clip.mp4"), QByteArray(3000, 'v'));
     auto import = space.store().importFile(file, QStringLiteral("clip"), std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, VaultCancellation());
-    const VaultItem item = import.result();
+    const VaultItem item = await(import);
     auto describing = space.store().descriptor(item.id);
-    const VaultStore::Descriptor descriptor = describing.result();
+    const VaultStore::Descriptor descriptor = await(describing);
     const QUrl address = space.streams()->registerStream(descriptor.url, descriptor.key, descriptor.identifier,
                                                          QStringLiteral("mp4"));
     std::shared_ptr<MPVReadStream> open = space.streams()->openStream(address.toString(QUrl::FullyEncoded));
@@ -76,7 +76,7 @@ TEST_F(PrivateLockTest, LockClearsWhatTheSpaceShowedAndKeepsWaitingFiles)
     EXPECT_TRUE(space.exists());
     EXPECT_FALSE(space.cancellation().isCancelled());
     auto reading = space.store().items();
-    EXPECT_THROW(reading.waitForFinished(), VaultError) << "the store forgot its key";
+    EXPECT_THROW(await(reading), VaultError) << "the store forgot its key";
 }
 
 TEST_F(PrivateLockTest, SecondLockWhileLockingOnlyCancelsTheAutoLock)

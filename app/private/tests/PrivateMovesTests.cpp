@@ -64,8 +64,7 @@ protected:
         PlayerFixture::SetUp();
         vaultFolder = path(QStringLiteral("vault"));
         openVault();
-        auto created = vault->create(password);
-        created.waitForFinished();
+        await(vault->create(password));
         masterKey = await(vault->keyForBiometrics());
         openLibrary();
     }

@@ -50,9 +50,8 @@ protected:
     VaultItem add(const QString& name, const QByteArray& bytes)
     {
         const QString path = f.writeFile(name, bytes);
-        return f.space->store()
-            .importFile(path, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {})
-            .result();
+        return test::await(
+            f.space->store().importFile(path, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}));
     }
 
     void republish()
@@ -70,7 +69,7 @@ protected:
         ASSERT_FALSE(f.space->error()) << f.space->error()->toStdString();
     }
 
-    VaultItem stored(const QUuid& id) { return *f.space->store().item(id).result(); }
+    VaultItem stored(const QUuid& id) { return *test::await(f.space->store().item(id)); }
 
     // After a lock: the vault open again, to read what the lock stored.
     void unlockAgain()
@@ -103,12 +102,14 @@ TEST_F(PrivatePlaybackTest, PlaysFromTheVaultAndRestoresRateAndSubtitles)
 {
     const QByteArray video(300'000, 'v');
     VaultItem item = add(QStringLiteral("Evening.MOV"), video);
-    f.space->store().addSubtitle(f.writeFile(QStringLiteral("first.srt"), "1"), item.id, std::nullopt, std::nullopt, {}).waitForFinished();
-    f.space->store().addSubtitle(f.writeFile(QStringLiteral("second.ass"), "2"), item.id, std::nullopt, std::nullopt, {}).waitForFinished();
+    test::await(f.space->store().addSubtitle(f.writeFile(QStringLiteral("first.srt"), "1"), item.id, std::nullopt,
+                                             std::nullopt, {}));
+    test::await(f.space->store().addSubtitle(f.writeFile(QStringLiteral("second.ass"), "2"), item.id, std::nullopt,
+                                             std::nullopt, {}));
     item = stored(item.id);
     item.rate = 1.5;
     item.position = 12;
-    f.space->store().update(item).waitForFinished();
+    test::await(f.space->store().update(item));
     republish();
     item = stored(item.id);
 
@@ -163,7 +164,7 @@ TEST_F(PrivatePlaybackTest, ASecondVideoStoresTheFirstAndReusesTheWindow)
     VaultItem second = add(QStringLiteral("Second"), QByteArray(50'000, 'b'));
     second.publicItem = MediaLibraryItem(second.id, QStringLiteral("Second"),
                                          MediaLibraryItem::Source::file(QStringLiteral("Media/old.mkv")), QDateTime());
-    f.space->store().update(second).waitForFinished();
+    test::await(f.space->store().update(second));
     republish();
 
     play(first);
@@ -283,7 +284,7 @@ TEST_F(PrivatePlaybackLockTest, APlayerWithNoFileOpenGivesNoCheckpoint)
         const std::optional<VaultItem> checkpoint = f.space->checkpointPlayback();
         return checkpoint && checkpoint->position == 45;
     }));
-    f.space->store().update(*f.space->checkpointPlayback()).waitForFinished();
+    test::await(f.space->store().update(*f.space->checkpointPlayback()));
 
     // The player closes its file (as the former player does while the next video opens).
     f.space->player()->session().close();

@@ -170,7 +170,7 @@ TEST_F(PrivateSpaceMovesTest, AnInterruptedMoveIsFinishedByTheNextUnlock)
     // The vault copy is committed, then the space locks before anything else.
     auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name, item.id,
                                              item.id, std::nullopt, std::nullopt, VaultCancellation());
-    imported.waitForFinished();
+    await(imported);
     space.lock();
     ASSERT_TRUE(f.settle());
 
@@ -193,7 +193,7 @@ TEST_F(PrivateSpaceMovesTest, ARetryFinishesWhatItCanAndKeepsTheJournalOfWhatFai
     for (const MediaLibraryItem& item : {orphan, escaping}) {
         auto imported = space.store().importFile(f.documents() + QLatin1Char('/') + item.source.value, item.name,
                                                  item.id, item.id, std::nullopt, std::nullopt, VaultCancellation());
-        imported.waitForFinished();
+        await(imported);
     }
     f.service->deleteItem(orphan.id);
     escaping.subtitles = QList<MediaSubtitleReference>{

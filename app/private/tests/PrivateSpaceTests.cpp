@@ -30,7 +30,7 @@ TEST_F(PrivateSpaceTest, RequestsDuringTheStartupCheckAreIgnored)
 {
     {
         VaultStore existing(f.vaultFolder(), nullptr);
-        existing.create(QStringLiteral("secret-password")).waitForFinished();
+        await(existing.create(QStringLiteral("secret-password")));
     }
     PrivateSpace::Environment environment = f.environment();
     environment.makeStore = [](const QString& root) {
@@ -200,10 +200,10 @@ TEST_F(PrivateSpaceTest, RefreshKeepsItemsWithOpenMovesOutOfTheList)
     const QString file = f.writeFile(QStringLiteral("clip.mp4"), QByteArray(5000, 'v'));
     auto settledImport = space.store().importFile(file, QStringLiteral("settled"), std::nullopt, std::nullopt,
                                                   std::nullopt, std::nullopt, VaultCancellation());
-    const VaultItem settled = settledImport.result();
+    const VaultItem settled = await(settledImport);
     auto pendingImport = space.store().importFile(file, QStringLiteral("pending"), QUuid::createUuid(), std::nullopt,
                                                   std::nullopt, std::nullopt, VaultCancellation());
-    pendingImport.waitForFinished();
+    await(pendingImport);
 
     space.perform([](PrivateSpace&, QUuid, VaultCancellation) -> QCoro::Task<void> { co_return; });
     ASSERT_TRUE(f.settle());

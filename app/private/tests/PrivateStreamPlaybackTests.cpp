@@ -6,6 +6,7 @@
 #include "engine/tests/EngineTestSupport.h"
 #include "platform/testsupport/MediaFixtures.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -89,12 +90,11 @@ TEST(PrivateStreamPlaybackTest, PlaysAnEncryptedClipAndStopsAtTheRevoke)
     ASSERT_GT(plainSize, 2 * 1'048'576);
 
     VaultStore store(dir.filePath(QStringLiteral("vault")), nullptr);
-    store.create(QStringLiteral("secret-password")).waitForFinished();
-    const VaultItem item = store.importFile(clip, QStringLiteral("noise"), std::nullopt, std::nullopt, std::nullopt,
-                                            std::nullopt, VaultCancellation())
-                               .result();
+    await(store.create(QStringLiteral("secret-password")));
+    const VaultItem item = await(store.importFile(clip, QStringLiteral("noise"), std::nullopt, std::nullopt,
+                                                  std::nullopt, std::nullopt, VaultCancellation()));
     QFile::remove(clip);
-    const VaultStore::Descriptor descriptor = store.descriptor(item.id).result();
+    const VaultStore::Descriptor descriptor = await(store.descriptor(item.id));
 
     auto bridge = std::make_shared<VaultStreams>();
     auto provider = std::make_shared<CountingProvider>(bridge);

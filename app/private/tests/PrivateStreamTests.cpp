@@ -5,6 +5,7 @@
 
 #include "platform/testsupport/TestSupport.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         store = std::make_unique<VaultStore>(temp.filePath(QStringLiteral("vault")), nullptr);
-        store->create(QStringLiteral("secret-password")).waitForFinished();
+        test::await(store->create(QStringLiteral("secret-password")));
         // Three chunks and a bit, so reads cross chunk borders.
         plain.resize(3 * 1'048'576 + 12'345);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(plain.data()), plain.size() / 4);
@@ -40,10 +41,9 @@ protected:
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(plain);
         out.close();
-        item = store->importFile(file, QStringLiteral("clip"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                 VaultCancellation())
-                   .result();
-        descriptor = store->descriptor(item.id).result();
+        item = test::await(store->importFile(file, QStringLiteral("clip"), std::nullopt, std::nullopt, std::nullopt,
+                                             std::nullopt, VaultCancellation()));
+        descriptor = test::await(store->descriptor(item.id));
     }
 
     QUrl registered(const QString& extension = QStringLiteral("mp4"))

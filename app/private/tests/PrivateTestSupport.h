@@ -14,6 +14,7 @@
 #include "platform/testsupport/TaskSupport.h"
 #include "platform/testsupport/TestSupport.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QDir>
 #include <QMainWindow>

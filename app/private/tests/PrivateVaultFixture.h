@@ -3,6 +3,7 @@
 
 #include "platform/testsupport/MediaFixtures.h"
 #include "vault/VaultStore.h"
+#include "vault/tests/VaultTestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,14 +19,14 @@ struct OpenVault {
     OpenVault()
     {
         store = std::make_unique<VaultStore>(QDir(dir.path()).filePath(QStringLiteral("PrivateVault")), nullptr);
-        store->create(QStringLiteral("secret-password")).result();
+        await(store->create(QStringLiteral("secret-password")));
     }
 
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
 
     VaultItem add(const QString& file, const QString& name)
     {
-        return store->importFile(file, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}).result();
+        return await(store->importFile(file, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}));
     }
 };
 
