@@ -67,29 +67,17 @@ const QString exportPrefix = QStringLiteral(".export-");
 const QString probePrefix = QStringLiteral(".probe-");
 const QString probeSuffix = QStringLiteral(".json");
 
-// A UUID as QUuid writes it without braces, in upper case.
-bool isUpperCaseUuid(QStringView text)
+// A UUID in the upper-case form the program writes (`PersistedJson::uuidString`), nothing else.
+bool isWrittenUuid(const QString& text)
 {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-') {
-                return false;
-            }
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) {
-            return false;
-        }
-    }
-    return true;
+    const std::optional<QUuid> id = PersistedJson::parseUuid(text);
+    return id && PersistedJson::uuidString(*id) == text;
 }
 
 bool isNamed(const QString& name, const QString& prefix, const QString& suffix)
 {
     return name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix) && name.endsWith(suffix)
-        && isUpperCaseUuid(QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
+        && isWrittenUuid(name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 std::optional<mode_t> typeAt(int dir, const QByteArray& name)
@@ -206,8 +194,7 @@ void MediaFileStorage::cleanTemporaryFiles(const QSet<QString>& keeping) const
 
 QString MediaFileStorage::newExportWorkPath(const QString& mediaFolder)
 {
-    return QDir(mediaFolder).filePath(exportPrefix
-                                      + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    return QDir(mediaFolder).filePath(exportPrefix + PersistedJson::uuidString(QUuid::createUuid()));
 }
 
 void MediaFileStorage::removeExportLeftovers(const QString& mediaFolder)
